@@ -1,0 +1,35 @@
+# One GoogleTest program per folder under tests/ (tests/<area>/*.cpp -> velmora_tests_<area>).
+# Linux: each test case is its own ctest entry. Windows lane: each program is one ctest entry,
+# run under Wine through CMAKE_CROSSCOMPILING_EMULATOR (one Wine start per program).
+include(GoogleTest)
+
+set(VELMORA_TEST_FIXTURES "${CMAKE_SOURCE_DIR}/tests/fixtures")
+
+# Shared helpers for tests (fixture machines, temporary folders), in tests/support.
+file(GLOB VELMORA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(velmora_test_support STATIC ${VELMORA_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
+target_include_directories(velmora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(velmora_test_support PUBLIC velmora_core GTest::gtest)
+
+file(GLOB VELMORA_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(area_dir ${VELMORA_TEST_AREAS})
+  if(NOT IS_DIRECTORY ${area_dir} OR area_dir MATCHES "/(support|fixtures)$")
+    continue()
+  endif()
+  get_filename_component(area ${area_dir} NAME)
+  file(GLOB area_sources CONFIGURE_DEPENDS ${area_dir}/*_test.cpp)
+  if(NOT area_sources)
+    continue()
+  endif()
+  set(target velmora_tests_${area})
+  file(GLOB area_helpers CONFIGURE_DEPENDS ${area_dir}/*_support.cpp)
+  add_executable(${target} ${area_sources} ${area_helpers})
+  target_link_libraries(${target} PRIVATE velmora_core velmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}")
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 1200)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
+endforeach()

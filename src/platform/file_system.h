@@ -1,0 +1,91 @@
+// The file facility: every file-system access of the core goes through here, with Windows
+// paths ("C:\Users\x\AppData\Local") in UTF-8. Walks and type checks report reparse points and
+// never follow them unless the call says it follows links.
+//
+// win32: the wide Win32 file API. posix: the simulated machine under VELMORA_SIM_ROOT.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace velmora::platform {
+
+// Seconds and nanoseconds since the Unix epoch (UTC).
+struct FileTime {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    friend auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
+struct FileAttributes {
+    bool is_directory = false;
+    bool is_reparse_point = false;  // a junction or symbolic link (a host symlink in the stand-in)
+    bool is_readonly = false;
+    bool is_hidden = false;
+    bool is_system = false;
+    uint32_t raw = 0;  // the Windows FILE_ATTRIBUTE_* bits, as the stand-in would report them
+};
+
+struct FileInfo {
+    FileAttributes attributes;
+    uint64_t size = 0;  // 0 for folders
+    FileTime modified;
+    FileTime created;
+    FileTime accessed;
+};
+
+struct DirEntry {
+    std::string name;  // the entry's own name
+    std::string path;  // the folder's path joined with the name, with a backslash
+    FileInfo info;     // the entry's own metadata (a link is not followed)
+};
+
+// Creates the folder and every missing parent. Success when it exists already as a folder.
+Status create_directories(std::string_view path);
+
+// Writes `bytes` to the file, creating it or truncating an existing one, in one call.
+Status write_file(std::string_view path, std::string_view bytes);
+
+// Reads the whole file.
+Result<std::string> read_file(std::string_view path);
+
+// A file opened for appending. Writes go to the end of the file; closed at scope end.
+class AppendFile {
+public:
+    virtual ~AppendFile() = default;
+    virtual Status write(std::string_view bytes) = 0;
+    virtual Status flush() = 0;
+};
+
+// Opens the file for appending, creating it when missing.
+Result<std::unique_ptr<AppendFile>> open_append(std::string_view path);
+
+// Lists a folder (without "." and ".."), in the order the file system returns entries.
+// A failure part-way through the listing is an error: no partial list is returned.
+Result<std::vector<DirEntry>> list_directory(std::string_view path);
+
+// Metadata through the path, following links.
+Result<FileInfo> metadata(std::string_view path);
+
+// Metadata of the entry itself; a reparse point is reported, not followed.
+Result<FileInfo> symlink_metadata(std::string_view path);
+
+// True when the path names an existing entry (without following a final link).
+bool exists(std::string_view path);
+
+// Deletes one file. Fails on a folder.
+Status remove_file(std::string_view path);
+
+// Removes an empty folder.
+Status remove_directory(std::string_view path);
+
+// Renames, replacing an existing target file.
+Status rename_replace(std::string_view from, std::string_view to);
+
+}  // namespace velmora::platform
