@@ -1,6 +1,5 @@
 #include "app/arg_decode.h"
 
-
 namespace velmora::app {
 
 std::string describe_json_value(const Json& value) {

@@ -61,14 +61,22 @@ struct JsonDecoder<Json> {
 namespace detail {
 template <typename I>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<I, uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<I, uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 }  // namespace detail
 

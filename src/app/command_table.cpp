@@ -27,7 +27,9 @@ void run_body(const CommandEntry& entry, CommandContext& ctx) {
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() {
+    return kCommands;
+}
 
 std::string not_found_message(std::string_view name) {
     std::string out = "Command ";
@@ -54,10 +56,9 @@ bool dispatch_in_table(std::span<const CommandEntry> table, std::string_view nam
 
     CommandEntry entry = *found;
     // The task handle is dropped at once: nothing tracks running commands.
-    shell_runtime().commands.spawn([entry, ctx = CommandContext(std::string(name), std::move(args),
-                                                                std::move(responder), app)]() mutable {
-        run_body(entry, ctx);
-    });
+    shell_runtime().commands.spawn(
+        [entry, ctx = CommandContext(std::string(name), std::move(args), std::move(responder),
+                                     app)]() mutable { run_body(entry, ctx); });
     return true;
 }
 

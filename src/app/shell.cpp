@@ -20,7 +20,9 @@ struct Responder::State {
     }
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+    state_->sink = std::move(sink);
+}
 
 void Responder::resolve(Json value) const {
     if (state_->claim()) state_->sink(Answer{true, std::move(value)});
@@ -30,6 +32,8 @@ void Responder::reject(std::string message) const {
     if (state_->claim()) state_->sink(Answer{false, Json(std::move(message))});
 }
 
-bool Responder::answered() const { return state_->answered.load(std::memory_order_acquire); }
+bool Responder::answered() const {
+    return state_->answered.load(std::memory_order_acquire);
+}
 
 }  // namespace velmora::app

@@ -84,11 +84,13 @@ TEST(ArgDecode, RequiredArguments) {
     Json args = Json::parse(R"({"path": "C:\\Temp", "key_name": "x", "drive": 3, "nothing": null})");
     EXPECT_EQ(read_required_arg<std::string>(args, "open_folder", "path").value(), "C:\\Temp");
     // A snake_case key does not stand in for the camelCase one.
-    EXPECT_EQ(read_required_arg<std::string>(args, "uninstall_app", "keyName").error().message(),
-              "invalid args `keyName` for command `uninstall_app`: command uninstall_app missing required key "
-              "keyName");
-    EXPECT_EQ(read_required_arg<std::string>(args, "get_disk_info", "drive").error().message(),
-              "invalid args `drive` for command `get_disk_info`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(
+        read_required_arg<std::string>(args, "uninstall_app", "keyName").error().message(),
+        "invalid args `keyName` for command `uninstall_app`: command uninstall_app missing required key "
+        "keyName");
+    EXPECT_EQ(
+        read_required_arg<std::string>(args, "get_disk_info", "drive").error().message(),
+        "invalid args `drive` for command `get_disk_info`: invalid type: integer `3`, expected a string");
     EXPECT_EQ(read_required_arg<std::string>(args, "open_folder", "nothing").error().message(),
               "invalid args `nothing` for command `open_folder`: invalid type: null, expected a string");
     // An argument object that is not an object has no keys.
@@ -101,8 +103,9 @@ TEST(ArgDecode, OptionalArguments) {
     EXPECT_FALSE(read_optional_arg<std::string>(args, "get_disk_info", "drive").value().has_value());
     EXPECT_FALSE(read_optional_arg<std::string>(args, "get_disk_info", "absent").value().has_value());
     EXPECT_EQ(read_optional_arg<bool>(args, "open_folder", "isDirectory").value(), std::optional<bool>(true));
-    EXPECT_EQ(read_optional_arg<bool>(args, "open_folder", "bad").error().message(),
-              "invalid args `bad` for command `open_folder`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(
+        read_optional_arg<bool>(args, "open_folder", "bad").error().message(),
+        "invalid args `bad` for command `open_folder`: invalid type: string \"yes\", expected a boolean");
     EXPECT_FALSE(read_optional_arg<bool>(Json(nullptr), "open_folder", "isDirectory").value().has_value());
 }
 

@@ -68,8 +68,12 @@ void emits_then_answers(CommandContext& ctx) {
     for (uint32_t i = 0; i < n; ++i) ctx.app().emit("tick", i);
     ctx.resolve(n);
 }
-void crashes(CommandContext&) { fatal("body broke"); }
-void throws(CommandContext&) { throw std::logic_error("body threw"); }
+void crashes(CommandContext&) {
+    fatal("body broke");
+}
+void throws(CommandContext&) {
+    throw std::logic_error("body threw");
+}
 void forgets_to_answer(CommandContext&) {}
 void answers_twice(CommandContext& ctx) {
     ctx.resolve(1);
@@ -77,7 +81,7 @@ void answers_twice(CommandContext& ctx) {
 }
 
 const CommandEntry kTestTable[] = {
-    {"emits", &emits_then_answers}, {"crashes", &crashes},         {"throws", &throws},
+    {"emits", &emits_then_answers},  {"crashes", &crashes},     {"throws", &throws},
     {"forgets", &forgets_to_answer}, {"twice", &answers_twice},
 };
 

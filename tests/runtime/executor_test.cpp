@@ -82,11 +82,12 @@ TEST(Executor, TaskWaitingOnAnotherExecutorDoesNotStarveIt) {
     std::condition_variable cv;
     bool released = false;
     auto scan = commands.spawn([&] {
-        return blocking.run_and_wait([&] {
-                            std::unique_lock lock(m);
-                            cv.wait(lock, [&] { return released; });
-                            return 7;
-                        })
+        return blocking
+            .run_and_wait([&] {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return released; });
+                return 7;
+            })
             .value();
     });
     auto cancel = commands.spawn([&] {
