@@ -12,15 +12,22 @@
 #include <string>
 #include <string_view>
 
+#include "utils/event_emitter.h"
 #include "utils/json.h"
+#include "utils/result.h"
 
 namespace velmora::app {
 
-class AppHandle {
+// The application handle lives as long as the process; command bodies and the engine emit
+// through it from any thread.
+class AppHandle : public EventEmitter {
 public:
-    virtual ~AppHandle() = default;
-    // Sends a named event to the page. Safe from any thread.
-    virtual void emit(std::string_view event, Json payload) = 0;
+    // Sends a named event to the page. Safe from any thread. Fails only when the page can no
+    // longer receive events (the window is gone).
+    Status emit(std::string_view event, const Json& payload) override = 0;
+
+    // The handle as the engine holds it (shared, not owning: the handle outlives every holder).
+    EmitterRef emitter() { return EmitterRef(std::shared_ptr<void>(), this); }
 };
 
 // One answer of a call: a JSON result, or an error message.

@@ -25,11 +25,12 @@ namespace {
 // window's ordered channel to the page.
 class LineShell : public app::AppHandle {
 public:
-    void emit(std::string_view event, Json payload) override {
+    Status emit(std::string_view event, const Json& payload) override {
         Json line = Json::object();
         line["event"] = std::string(event);
-        line["payload"] = std::move(payload);
+        line["payload"] = payload;
         write(line);
+        return ok_status();
     }
 
     void answer(const Json& id, app::Answer answer) {

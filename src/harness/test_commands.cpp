@@ -47,7 +47,7 @@ void emit(CommandContext& ctx) {
     std::string event;
     uint64_t count = 0;
     if (!ctx.arg("event", event) || !ctx.arg("count", count)) return;
-    for (uint64_t i = 0; i < count; ++i) ctx.app().emit(event, Json{{"n", i}});
+    for (uint64_t i = 0; i < count; ++i) (void)ctx.app().emit(event, Json{{"n", i}});
     ctx.resolve(count);
 }
 

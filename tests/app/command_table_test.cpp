@@ -16,10 +16,11 @@ namespace {
 // Records events and answers in the order they arrive, as the page would see them.
 class RecordingApp : public AppHandle {
 public:
-    void emit(std::string_view event, Json payload) override {
+    Status emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(mutex_);
-        log_.push_back(Json{{"event", std::string(event)}, {"payload", std::move(payload)}});
+        log_.push_back(Json{{"event", std::string(event)}, {"payload", payload}});
         cv_.notify_all();
+        return ok_status();
     }
     Responder responder(int id) {
         return Responder([this, id](Answer a) {
