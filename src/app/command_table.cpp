@@ -3,6 +3,8 @@
 #include <array>
 
 #include "app/app_info.h"
+#include "commands/analytics.h"
+#include "commands/scan.h"
 #include "utils/executor.h"
 #include "utils/log.h"
 
@@ -14,7 +16,10 @@ namespace {
 
 // One line per command, in table order. Commands not built yet are absent.
 constexpr std::array kCommands = {
+    CommandEntry{"start_scan", &commands::start_scan},
+    CommandEntry{"cancel_scan", &commands::cancel_scan},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
+    CommandEntry{"report_event", &commands::report_event},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {
