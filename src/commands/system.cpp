@@ -105,7 +105,8 @@ std::string app_version() {
 }
 
 Status open_folder(const std::string& path, std::optional<bool> is_directory) {
-    const std::string flag = is_directory ? std::string("Some(") + (*is_directory ? "true" : "false") + ")" : "None";
+    const std::string flag =
+        is_directory ? std::string("Some(") + (*is_directory ? "true" : "false") + ")" : "None";
     VLOG_INFO("[open_folder] 被调用, path=" + path + ", is_directory=" + flag);
     bool directory = false;
     if (is_directory) {
@@ -131,7 +132,9 @@ Status open_folder(const std::string& path, std::optional<bool> is_directory) {
     return ok_status();
 }
 
-void get_available_drives_command(app::CommandContext& ctx) { ctx.resolve(available_drives()); }
+void get_available_drives_command(app::CommandContext& ctx) {
+    ctx.resolve(available_drives());
+}
 
 void get_disk_info_command(app::CommandContext& ctx) {
     std::optional<std::string> drive;
@@ -147,7 +150,9 @@ void check_admin_privileges_command(app::CommandContext& ctx) {
     ctx.resolve(*elevated);
 }
 
-void get_app_version_command(app::CommandContext& ctx) { ctx.resolve(app_version()); }
+void get_app_version_command(app::CommandContext& ctx) {
+    ctx.resolve(app_version());
+}
 
 void open_folder_command(app::CommandContext& ctx) {
     std::string path;

@@ -45,7 +45,8 @@ struct StreamCase {
 
 TEST_F(RunCommandCapture, CombinesStreamsAndReportsExitCode) {
     const StreamCase cases[] = {
-        {"stderr appended after a line feed", "out\r\n", "\xb4\xed\xce\xf3\r\n", 0, true, "out\r\n\n错误\r\n"},
+        {"stderr appended after a line feed", "out\r\n", "\xb4\xed\xce\xf3\r\n", 0, true,
+         "out\r\n\n错误\r\n"},
         {"blank stderr is left out", "out", " \r\n\t", 0, true, "out"},
         {"only stderr", "", "err", 0, true, "\nerr"},
         {"non-zero exit is no failure", "x", "", 3, false, "x"},
