@@ -4,12 +4,37 @@
 include(GoogleTest)
 
 set(VELMORA_TEST_FIXTURES "${CMAKE_SOURCE_DIR}/tests/fixtures")
+if(CMAKE_CROSSCOMPILING)
+  # Under Wine the host's root is drive Z:, so the Windows programs get a Windows path.
+  string(REPLACE "/" "\\\\" VELMORA_TEST_FIXTURES "Z:${VELMORA_TEST_FIXTURES}")
+endif()
 
 # Shared helpers for tests (fixture machines, temporary folders), in tests/support.
+# Files ending in _posix.cpp / _posix_test.cpp (or _win32…) belong to that lane only.
 file(GLOB VELMORA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+if(WIN32)
+  set(VELMORA_OTHER_LANE posix)
+else()
+  set(VELMORA_OTHER_LANE win32)
+endif()
+list(FILTER VELMORA_TEST_SUPPORT_SOURCES EXCLUDE REGEX "_${VELMORA_OTHER_LANE}\\.cpp$")
 add_library(velmora_test_support STATIC ${VELMORA_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
 target_include_directories(velmora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(velmora_test_support PUBLIC velmora_core GTest::gtest)
+
+# A stand-in for Windows' console tools (tools/canned_tool.cpp). Linked statically, so that a copy
+# in Wine's system folder runs without the MinGW runtime DLLs beside it.
+add_executable(velmora_canned_tool ${CMAKE_SOURCE_DIR}/tools/canned_tool.cpp)
+if(WIN32)
+  target_link_libraries(velmora_canned_tool PRIVATE shell32)
+  target_link_options(velmora_canned_tool PRIVATE -static)
+  # Under Wine the host's files are on drive Z:.
+  set(VELMORA_CANNED_TOOL_PATH "Z:$<TARGET_FILE:velmora_canned_tool>")
+else()
+  set(VELMORA_CANNED_TOOL_PATH "$<TARGET_FILE:velmora_canned_tool>")
+endif()
+target_compile_definitions(velmora_test_support PRIVATE VELMORA_CANNED_TOOL="${VELMORA_CANNED_TOOL_PATH}")
+add_dependencies(velmora_test_support velmora_canned_tool)
 
 file(GLOB VELMORA_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${VELMORA_TEST_AREAS})
@@ -18,6 +43,7 @@ foreach(area_dir ${VELMORA_TEST_AREAS})
   endif()
   get_filename_component(area ${area_dir} NAME)
   file(GLOB area_sources CONFIGURE_DEPENDS ${area_dir}/*_test.cpp)
+  list(FILTER area_sources EXCLUDE REGEX "_${VELMORA_OTHER_LANE}_test\\.cpp$")
   if(NOT area_sources)
     continue()
   endif()
@@ -25,7 +51,9 @@ foreach(area_dir ${VELMORA_TEST_AREAS})
   file(GLOB area_helpers CONFIGURE_DEPENDS ${area_dir}/*_support.cpp)
   add_executable(${target} ${area_sources} ${area_helpers})
   target_link_libraries(${target} PRIVATE velmora_core velmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}")
+  target_compile_definitions(${target} PRIVATE VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}"
+    VELMORA_EXE_PATH="$<TARGET_FILE:velmora>")
+  add_dependencies(${target} velmora)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 1200)
