@@ -16,8 +16,12 @@ else()
   find_package(SQLite3 REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+  pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+  find_package(tomlplusplus REQUIRED)
+  find_package(CURL REQUIRED)
   target_link_libraries(velmora_deps INTERFACE
-    nlohmann_json::nlohmann_json yaml-cpp SQLite::SQLite3 PkgConfig::SODIUM PkgConfig::BROTLI)
+    nlohmann_json::nlohmann_json yaml-cpp SQLite::SQLite3 PkgConfig::SODIUM PkgConfig::BROTLI
+    PkgConfig::UTF8PROC tomlplusplus::tomlplusplus CURL::libcurl)
   if(VELMORA_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()

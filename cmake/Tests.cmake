@@ -4,6 +4,10 @@
 include(GoogleTest)
 
 set(VELMORA_TEST_FIXTURES "${CMAKE_SOURCE_DIR}/tests/fixtures")
+if(CMAKE_CROSSCOMPILING)
+  # Under Wine the host's root is drive Z:, so the Windows programs get a Windows path.
+  string(REPLACE "/" "\\\\" VELMORA_TEST_FIXTURES "Z:${VELMORA_TEST_FIXTURES}")
+endif()
 
 # Shared helpers for tests (fixture machines, temporary folders), in tests/support.
 file(GLOB VELMORA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)

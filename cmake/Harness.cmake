@@ -1,0 +1,32 @@
+# velmora-harness: the command table over JSON lines, for integration tests (not shipped).
+add_executable(velmora-harness src/harness/main.cpp src/harness/test_commands.cpp)
+target_link_libraries(velmora-harness PRIVATE velmora_core)
+target_compile_options(velmora-harness PRIVATE -Wall -Wextra)
+
+if(VELMORA_BUILD_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # Integration tests drive the harness as the page would; in the Windows lane through the
+  # cross-compiling emulator (Wine).
+  file(GLOB VELMORA_HARNESS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/harness/*_test.py)
+  foreach(script ${VELMORA_HARNESS_TESTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME harness.${name}
+      COMMAND ${Python3_EXECUTABLE} ${script} --harness $<TARGET_FILE:velmora-harness>
+              --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set_tests_properties(harness.${name} PROPERTIES TIMEOUT 300)
+  endforeach()
+
+  # The executor under ThreadSanitizer (native Linux builds only).
+  if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+    add_executable(velmora_tests_executor_tsan
+      ${CMAKE_SOURCE_DIR}/tests/runtime/executor_test.cpp
+      ${CMAKE_SOURCE_DIR}/src/utils/executor.cpp
+      ${CMAKE_SOURCE_DIR}/src/utils/fatal.cpp)
+    target_include_directories(velmora_tests_executor_tsan PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_compile_options(velmora_tests_executor_tsan PRIVATE -fsanitize=thread -g -O1)
+    target_link_options(velmora_tests_executor_tsan PRIVATE -fsanitize=thread)
+    target_link_libraries(velmora_tests_executor_tsan PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+    add_test(NAME executor_tsan COMMAND velmora_tests_executor_tsan)
+    set_tests_properties(executor_tsan PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+  endif()
+endif()

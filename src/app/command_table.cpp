@@ -1,0 +1,79 @@
+#include "app/command_table.h"
+
+#include <array>
+
+#include "app/app_info.h"
+#include "utils/executor.h"
+#include "utils/log.h"
+
+namespace velmora::app {
+
+static constexpr std::string_view kLogTarget = "velmora::app::command_table";
+
+namespace {
+
+// One line per command, in table order. Commands not built yet are absent.
+constexpr std::array kCommands = {
+    CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
+};
+
+void run_body(const CommandEntry& entry, CommandContext& ctx) {
+    auto failure = ::velmora::detail::run_capturing_failure([&] { entry.body(ctx); });
+    if (failure) {
+        VLOG_ERROR("命令执行异常终止", {"command", entry.name}, {"error", *failure});
+        ctx.reject(std::string(kCommandCrashedMessage));
+    }
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+    return kCommands;
+}
+
+std::string not_found_message(std::string_view name) {
+    std::string out = "Command ";
+    out.append(name).append(" not found");
+    return out;
+}
+
+bool dispatch_in_table(std::span<const CommandEntry> table, std::string_view name, Json args,
+                       Responder responder, AppHandle& app) {
+    const CommandEntry* found = nullptr;
+    for (const auto& entry : table) {
+        if (entry.name == name) {  // exact bytes: length and content
+            found = &entry;
+            break;
+        }
+    }
+    if (!found) return false;
+
+    if (found->run_on == RunOn::MainThread) {
+        CommandContext ctx(std::string(name), std::move(args), std::move(responder), app);
+        run_body(*found, ctx);
+        return true;
+    }
+
+    CommandEntry entry = *found;
+    // The task handle is dropped at once: nothing tracks running commands.
+    shell_runtime().commands.spawn(
+        [entry, ctx = CommandContext(std::string(name), std::move(args), std::move(responder),
+                                     app)]() mutable { run_body(entry, ctx); });
+    return true;
+}
+
+bool dispatch_command(std::string_view name, Json args, Responder responder, AppHandle& app) {
+    return dispatch_in_table(command_table(), name, std::move(args), std::move(responder), app);
+}
+
+void get_update_version_info(CommandContext& ctx) {
+    Json info = Json::object();
+    info["available"] = false;
+    info["currentVersion"] = std::string(kAppVersion);
+    info["latestVersion"] = std::string(kAppVersion);
+    info["releaseNotes"] = nullptr;
+    info["releaseDate"] = nullptr;
+    ctx.resolve(std::move(info));
+}
+
+}  // namespace velmora::app

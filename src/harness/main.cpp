@@ -1,0 +1,113 @@
+// velmora-harness: drives the command table the way the page does, over JSON lines.
+//
+// Input (standard input), one call per line:   {"id": N, "cmd": NAME, "args": {...}}
+// Output (standard output), one line each:     {"event": NAME, "payload": ...}
+//                                              {"id": N, "ok": RESULT} or {"id": N, "err": MESSAGE}
+// Every call is dispatched as soon as its line is read, so calls overlap as they do in the
+// window. The harness exits once standard input is closed and every call has answered.
+// "--test-commands" adds the harness's own test commands to the table.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/command_table.h"
+#include "app/shell.h"
+#include "harness/test_commands.h"
+#include "utils/json.h"
+
+namespace velmora::harness {
+namespace {
+
+// Writes events and answers in the order they are handed over: the harness's stand-in for the
+// window's ordered channel to the page.
+class LineShell : public app::AppHandle {
+public:
+    Status emit(std::string_view event, const Json& payload) override {
+        Json line = Json::object();
+        line["event"] = std::string(event);
+        line["payload"] = payload;
+        write(line);
+        return ok_status();
+    }
+
+    void answer(const Json& id, app::Answer answer) {
+        Json line = Json::object();
+        line["id"] = id;
+        line[answer.ok ? "ok" : "err"] = std::move(answer.value);
+        write(line);
+        std::lock_guard lock(mutex_);
+        --pending_;
+        done_.notify_all();
+    }
+
+    void harness_error(const std::string& message) {
+        Json line = Json::object();
+        line["harness_error"] = message;
+        write(line);
+    }
+
+    void call_started() {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+    }
+
+    void wait_all_answered() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+private:
+    void write(const Json& line) {
+        std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text.push_back('\n');
+        std::lock_guard lock(write_mutex_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    std::mutex write_mutex_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    size_t pending_ = 0;
+};
+
+int run_harness(bool with_test_commands) {
+    // Lives past the end of main: detached command tasks may still hold it at exit.
+    static auto* shell = new LineShell();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        Json call = Json::parse(line, nullptr, false);
+        if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+            shell->harness_error("malformed call line: " + line);
+            continue;
+        }
+        Json id = call.value("id", Json(nullptr));
+        std::string name = call["cmd"].get<std::string>();
+        Json args = call.value("args", Json::object());
+
+        shell->call_started();
+        app::Responder responder([id](app::Answer a) { shell->answer(id, std::move(a)); });
+        bool handled = app::dispatch_command(name, args, responder, *shell);
+        if (!handled && with_test_commands)
+            handled = app::dispatch_in_table(test_commands(), name, args, responder, *shell);
+        if (!handled) responder.reject(app::not_found_message(name));
+    }
+    shell->wait_all_answered();
+    return 0;
+}
+
+}  // namespace
+}  // namespace velmora::harness
+
+int main(int argc, char** argv) {
+    bool with_test_commands = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--test-commands") with_test_commands = true;
+    }
+    return velmora::harness::run_harness(with_test_commands);
+}
