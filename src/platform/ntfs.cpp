@@ -8,7 +8,7 @@ namespace {
 
 static constexpr std::string_view kLogTarget = "velmora::platform::ntfs";
 
-NtfsResult<std::unique_ptr<Volume>> open_volume(std::string_view drive, VolumeAccess access) {
+NtfsResult<std::unique_ptr<Volume>> open_drive_volume(std::string_view drive, VolumeAccess access) {
     const std::string device = volume_device_path(drive);
     const bool rw = access == VolumeAccess::ReadWrite;
     auto volume = platform::open_volume(device, access);
@@ -33,11 +33,11 @@ std::string volume_device_path(std::string_view drive) {
 }
 
 NtfsResult<std::unique_ptr<Volume>> open_volume_read(std::string_view drive) {
-    return open_volume(drive, VolumeAccess::Read);
+    return open_drive_volume(drive, VolumeAccess::Read);
 }
 
 NtfsResult<std::unique_ptr<Volume>> open_volume_rw(std::string_view drive) {
-    return open_volume(drive, VolumeAccess::ReadWrite);
+    return open_drive_volume(drive, VolumeAccess::ReadWrite);
 }
 
 NtfsResult<SharedVolumeIndex> build_volume_index(std::string_view drive) {

@@ -18,16 +18,25 @@ struct NtfsError {
     uint64_t used = 0;    // MemoryLimit
     uint64_t limit = 0;   // MemoryLimit
 
+    static NtfsError make(Kind kind, std::string code, std::string text, uint64_t used = 0, uint64_t limit = 0) {
+        NtfsError e;
+        e.kind = kind;
+        e.code = std::move(code);
+        e.text = std::move(text);
+        e.used = used;
+        e.limit = limit;
+        return e;
+    }
     static NtfsError api(std::string code, std::string context) {
-        return {Kind::Api, std::move(code), std::move(context)};
+        return make(Kind::Api, std::move(code), std::move(context));
     }
-    static NtfsError not_ntfs(std::string fs_name) { return {Kind::NotNtfs, {}, std::move(fs_name)}; }
-    static NtfsError volume_open(std::string message) { return {Kind::VolumeOpen, {}, std::move(message)}; }
+    static NtfsError not_ntfs(std::string fs_name) { return make(Kind::NotNtfs, {}, std::move(fs_name)); }
+    static NtfsError volume_open(std::string message) { return make(Kind::VolumeOpen, {}, std::move(message)); }
     static NtfsError memory_limit(uint64_t used, uint64_t limit) {
-        return {Kind::MemoryLimit, {}, {}, used, limit};
+        return make(Kind::MemoryLimit, {}, {}, used, limit);
     }
-    static NtfsError no_active_journal() { return {Kind::NoActiveJournal}; }
-    static NtfsError mft(std::string message) { return {Kind::Mft, {}, std::move(message)}; }
+    static NtfsError no_active_journal() { return make(Kind::NoActiveJournal, {}, {}); }
+    static NtfsError mft(std::string message) { return make(Kind::Mft, {}, std::move(message)); }
 
     // The display text shown to the user and written to the log.
     std::string display() const;
