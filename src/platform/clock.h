@@ -23,4 +23,8 @@ SystemTimePoint now();
 CalendarTime to_utc(SystemTimePoint t);
 CalendarTime to_local(SystemTimePoint t);
 
+// The calendar time of `seconds` since the Unix epoch shifted by `utc_offset_seconds`.
+// Pure arithmetic (no allocation, no lock).
+CalendarTime calendar_from_unix(int64_t seconds, int microsecond, int utc_offset_seconds);
+
 }  // namespace velmora::platform

@@ -2,7 +2,13 @@
 // paths ("C:\Users\x\AppData\Local") in UTF-8. Walks and type checks report reparse points and
 // never follow them unless the call says it follows links.
 //
-// win32: the wide Win32 file API. posix: the simulated machine under VELMORA_SIM_ROOT.
+// Paths are absolute with a drive letter ("C:\x", forward slashes accepted). An empty path, a
+// relative path and a rooted path without drive ("\Temp") are "not found" on both lanes.
+// Errors carry the system's own text followed by " (os error N)", and `code()` holds N: errno
+// on posix, GetLastError() on win32. Use fs_error_kind() to branch portably.
+//
+// win32: the wide Win32 file API (long paths get the "\\?\" prefix). posix: the simulated
+// machine under VELMORA_SIM_ROOT (see posix/sim_machine.h).
 #pragma once
 
 #include <cstdint>
@@ -87,5 +93,21 @@ Status remove_directory(std::string_view path);
 
 // Renames, replacing an existing target file.
 Status rename_replace(std::string_view from, std::string_view to);
+
+// Sets the last-modification time of a file or folder (following links).
+Status set_modified_time(std::string_view path, FileTime modified);
+
+// The kind of a file-facility error, for callers that branch on why a call failed.
+enum class FsErrorKind {
+    Other,
+    NotFound,          // the file, a folder on the way, or the drive does not exist
+    PermissionDenied,  // access denied (a folder given to remove_file included)
+    InUse,             // a sharing or lock violation: another process has the file open
+    AlreadyExists,
+    NotEmpty,          // a folder that still has entries
+    PathTooLong,
+    InvalidName,       // a name the file system does not accept
+};
+FsErrorKind fs_error_kind(const Error& error);
 
 }  // namespace velmora::platform

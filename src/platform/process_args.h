@@ -1,6 +1,7 @@
 // The process's command-line arguments as UTF-8, the program path first.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,19 @@
 
 namespace velmora::platform {
 
-// win32: GetCommandLineW + CommandLineToArgvW; an unpaired surrogate is an error.
-// posix: argv, each validated as UTF-8.
+// One argument: its text, or nothing when it is not valid Unicode; `lossy` always holds it, with
+// U+FFFD in place of what could not be decoded (for messages).
+struct RawArgument {
+    std::optional<std::string> text;
+    std::string lossy;
+};
+
+// Every argument, undecoded ones included, so that a caller can walk them in order.
+// win32: GetCommandLineW + CommandLineToArgvW (argc/argv are ignored); an unpaired surrogate
+// makes an argument undecodable. posix: argv, each checked as UTF-8.
+std::vector<RawArgument> raw_process_arguments(int argc, char** argv);
+
+// Every argument; the first one that is not valid Unicode is an error.
 Result<std::vector<std::string>> process_arguments(int argc, char** argv);
 
 }  // namespace velmora::platform

@@ -1,0 +1,112 @@
+// The file facility, the same on both lanes.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/scratch_machine.h"
+
+namespace velmora::platform {
+namespace {
+
+using velmora::testing::make_file;
+using velmora::testing::ScratchMachine;
+
+TEST(FileSystem, WritesReadsAndAppendsUnicodeNames) {
+    ScratchMachine m;
+    std::string dir = m.path("Users\\张三\\AppData\\Local");
+    ASSERT_TRUE(create_directories(dir).ok());
+    ASSERT_TRUE(create_directories(dir).ok());  // already there
+    std::string file = dir + "\\日志.txt";
+    ASSERT_TRUE(write_file(file, "第一行\n").ok());
+    EXPECT_EQ(read_file(file).value_or("?"), "第一行\n");
+
+    auto append = open_append(file);
+    ASSERT_TRUE(append.ok()) << append.error().full_text();
+    ASSERT_TRUE((*append)->write("second\n").ok());
+    append->reset();
+    EXPECT_EQ(read_file(file).value_or("?"), "第一行\nsecond\n");
+
+    ASSERT_TRUE(write_file(file, "short").ok());  // truncates
+    EXPECT_EQ(read_file(file).value_or("?"), "short");
+
+    auto info = metadata(file);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->size, 5u);
+    EXPECT_FALSE(info->attributes.is_directory);
+    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(exists(m.path("users\\张三")));  // without regard to case
+}
+
+TEST(FileSystem, ListsAFolderWithEntryMetadata) {
+    ScratchMachine m;
+    make_file(m.path("list\\a.log"), "12345");
+    make_file(m.path("list\\sub\\inner.txt"));
+    auto entries = list_directory(m.path("list"));
+    ASSERT_TRUE(entries.ok()) << entries.error().full_text();
+    ASSERT_EQ(entries->size(), 2u);
+    std::sort(entries->begin(), entries->end(), [](auto& a, auto& b) { return a.name < b.name; });
+    EXPECT_EQ((*entries)[0].name, "a.log");
+    EXPECT_EQ((*entries)[0].path, m.path("list\\a.log"));
+    EXPECT_EQ((*entries)[0].info.size, 5u);
+    EXPECT_EQ((*entries)[1].name, "sub");
+    EXPECT_TRUE((*entries)[1].info.attributes.is_directory);
+    EXPECT_FALSE((*entries)[1].info.attributes.is_reparse_point);
+
+    auto trailing = list_directory(m.path("list\\"));
+    ASSERT_TRUE(trailing.ok());
+    EXPECT_EQ(trailing->size(), 2u);
+}
+
+TEST(FileSystem, RemovesRenamesAndSetsTimes) {
+    ScratchMachine m;
+    make_file(m.path("d\\f.txt"), "one");
+    make_file(m.path("d\\g.txt"), "two");
+
+    ASSERT_TRUE(rename_replace(m.path("d\\f.txt"), m.path("d\\g.txt")).ok());
+    EXPECT_EQ(read_file(m.path("d\\g.txt")).value_or("?"), "one");
+    EXPECT_FALSE(exists(m.path("d\\f.txt")));
+
+    FileTime when{1700000000, 0};
+    ASSERT_TRUE(set_modified_time(m.path("d\\g.txt"), when).ok());
+    EXPECT_EQ(metadata(m.path("d\\g.txt"))->modified.seconds, when.seconds);
+
+    auto not_empty = remove_directory(m.path("d"));
+    ASSERT_FALSE(not_empty.ok());
+    EXPECT_EQ(fs_error_kind(not_empty.error()), FsErrorKind::NotEmpty) << not_empty.error().full_text();
+
+    auto folder = remove_file(m.path("d"));  // a folder is not a file
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(fs_error_kind(folder.error()), FsErrorKind::PermissionDenied) << folder.error().full_text();
+
+    ASSERT_TRUE(remove_file(m.path("d\\g.txt")).ok());
+    ASSERT_TRUE(remove_directory(m.path("d")).ok());
+    EXPECT_FALSE(exists(m.path("d")));
+
+    auto gone = remove_file(m.path("d\\g.txt"));
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(fs_error_kind(gone.error()), FsErrorKind::NotFound) << gone.error().full_text();
+}
+
+TEST(FileSystem, PathsWithoutDriveAreNotFound) {
+    ScratchMachine m;
+    for (const char* path : {"", "\\Windows", "relative\\x", "C:relative", "C:\\.."}) {
+        auto r = metadata(path);
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(fs_error_kind(r.error()), FsErrorKind::NotFound) << path << ": " << r.error().full_text();
+        EXPECT_FALSE(write_file(std::string(path) + "\\x", "x").ok()) << path;
+    }
+}
+
+TEST(FileSystem, ErrorsCarryTheSystemTextAndCode) {
+    ScratchMachine m;
+    auto r = read_file(m.path("missing.txt"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().code(), 0);
+    EXPECT_NE(r.error().message().find("(os error " + std::to_string(r.error().code()) + ")"), std::string::npos)
+        << r.error().message();
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,140 @@
+// The simulated machine: how Windows paths map onto the host folder.
+#include "platform/posix/sim_machine.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_system.h"
+
+namespace velmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velmora-sim-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        outside_ = root_ + "-outside";
+        fs::create_directories(root_ + "/C/Windows/Temp");
+        fs::create_directories(root_ + "/C/Users/张三/AppData");
+        fs::create_directories(root_ + "/D/data");
+        fs::create_directories(outside_);
+        std::ofstream(root_ + "/C/Windows/Temp/a.txt") << "abc";
+        std::ofstream(outside_ + "/secret.txt") << "host";
+        fs::create_directory_symlink(outside_, root_ + "/C/link_out");
+        fs::create_directory_symlink(root_ + "/C/Windows", root_ + "/C/link_in");
+        fs::create_symlink(outside_ + "/secret.txt", root_ + "/C/file_out.txt");
+        ::setenv("VELMORA_SIM_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VELMORA_SIM_ROOT");
+        fs::remove_all(root_);
+        fs::remove_all(outside_);
+    }
+    std::string root_, outside_;
+};
+
+TEST_F(SimMachine, MapsPathsWithoutRegardToCase) {
+    struct Case {
+        const char* windows;
+        const char* host;  // relative to the machine root; nullptr: "not found"
+    };
+    const Case cases[] = {
+        {"C:\\Windows\\Temp\\a.txt", "C/Windows/Temp/a.txt"},
+        {"c:\\WINDOWS\\temp\\A.TXT", "C/Windows/Temp/a.txt"},
+        {"C:/Windows/Temp/a.txt", "C/Windows/Temp/a.txt"},
+        {"\\\\?\\C:\\Windows\\Temp", "C/Windows/Temp"},
+        {"C:\\Windows\\.\\Temp\\..\\Temp\\\\a.txt", "C/Windows/Temp/a.txt"},
+        {"C:\\Users\\张三\\AppData\\", "C/Users/张三/AppData"},
+        {"C:", "C"},
+        {"C:\\", "C"},
+        {"d:\\DATA", "D/data"},
+        {"C:\\link_in\\Temp\\a.txt", "C/link_in/Temp/a.txt"},
+        {"", nullptr},
+        {"\\Temp", nullptr},
+        {"Windows\\Temp", nullptr},
+        {"C:Windows", nullptr},
+        {"C:\\..", nullptr},
+        {"C:\\Windows\\..\\..\\C\\Windows", nullptr},
+        {"E:\\x", nullptr},
+        {"C:\\Windows\\Missing\\a.txt", nullptr},
+        {"C:\\link_out\\secret.txt", nullptr},
+        {"C:\\file_out.txt", nullptr},
+        {"\\\\.\\C:", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = sim::resolve(c.windows, sim::FinalLink::Followed, sim::Missing::NotAllowed);
+        if (c.host) {
+            ASSERT_TRUE(r.ok()) << c.windows << ": " << r.error().full_text();
+            EXPECT_EQ(r->host, root_ + "/" + c.host) << c.windows;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.windows << " -> " << r->host;
+            EXPECT_EQ(fs_error_kind(r.error()), FsErrorKind::NotFound) << c.windows << ": " << r.error().full_text();
+        }
+    }
+}
+
+TEST_F(SimMachine, RefusesNamesWindowsRefuses) {
+    for (const char* bad : {"C:\\Windows\\a*b", "C:\\a?b", "C:\\a|b", "C:\\x\\a:b"}) {
+        auto r = sim::resolve(bad, sim::FinalLink::Followed, sim::Missing::AllAllowed);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(fs_error_kind(r.error()), FsErrorKind::InvalidName) << bad;
+    }
+}
+
+TEST_F(SimMachine, LinksAreReportedAndNeverFollowedOutOfTheMachine) {
+    auto own = symlink_metadata("C:\\link_out");
+    ASSERT_TRUE(own.ok()) << own.error().full_text();
+    EXPECT_TRUE(own->attributes.is_reparse_point);
+    EXPECT_FALSE(own->attributes.is_directory);  // its target is outside the machine
+
+    auto followed = metadata("C:\\link_out");
+    ASSERT_FALSE(followed.ok());
+    EXPECT_EQ(fs_error_kind(followed.error()), FsErrorKind::NotFound);
+    EXPECT_FALSE(read_file("C:\\file_out.txt").ok());
+    EXPECT_FALSE(write_file("C:\\file_out.txt", "overwritten").ok());
+    EXPECT_FALSE(list_directory("C:\\link_out").ok());
+
+    auto inside = metadata("C:\\link_in");
+    ASSERT_TRUE(inside.ok());
+    EXPECT_TRUE(inside->attributes.is_directory);
+    auto listed = symlink_metadata("C:\\LINK_IN");
+    ASSERT_TRUE(listed.ok());
+    EXPECT_TRUE(listed->attributes.is_reparse_point && listed->attributes.is_directory);
+
+    // Removing the link leaves what it points at alone.
+    ASSERT_TRUE(remove_file("C:\\file_out.txt").ok());
+    ASSERT_TRUE(remove_directory("C:\\link_out").ok());
+    EXPECT_TRUE(fs::exists(outside_ + "/secret.txt"));
+    std::ifstream in(outside_ + "/secret.txt");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "host");
+}
+
+TEST_F(SimMachine, CreatingReusesComponentsOfOtherCase) {
+    ASSERT_TRUE(create_directories("C:\\WINDOWS\\temp\\New\\Deeper").ok());
+    EXPECT_TRUE(fs::is_directory(root_ + "/C/Windows/Temp/New/Deeper"));
+    ASSERT_TRUE(write_file("c:\\windows\\TEMP\\new\\b.TXT", "x").ok());
+    EXPECT_TRUE(fs::exists(root_ + "/C/Windows/Temp/New/b.TXT"));
+    ASSERT_TRUE(write_file("C:\\Windows\\Temp\\A.TXT", "replaced").ok());  // the existing a.txt
+    EXPECT_EQ(*read_file("C:\\Windows\\Temp\\a.txt"), "replaced");
+    EXPECT_FALSE(fs::exists(root_ + "/C/Windows/Temp/A.TXT"));
+}
+
+TEST(SimMachineUnset, EveryPathCallSaysTheMachineIsNotSet) {
+    ::unsetenv("VELMORA_SIM_ROOT");
+    auto r = metadata("C:\\Windows");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("VELMORA_SIM_ROOT"), std::string::npos) << r.error().message();
+    EXPECT_FALSE(create_directories("C:\\x").ok());
+    EXPECT_FALSE(list_directory("C:\\").ok());
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,81 @@
+// UTF-8 checks, argument decoding and calendar arithmetic.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/process_args.h"
+#include "platform/utf8.h"
+
+namespace velmora::platform {
+namespace {
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"--activate-usn", true},
+        {"张三", true},
+        {"\xF0\x9F\x98\x80", true},    // U+1F600
+        {"\xFF", false},
+        {"\xC0\xAF", false},            // overlong "/"
+        {"\xED\xA0\x80", false},        // a surrogate
+        {"\xF4\x90\x80\x80", false},    // above U+10FFFF
+        {"\xE5\xBC", false},            // cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(Calendar, ConvertsUnixSeconds) {
+    struct Case {
+        int64_t seconds;
+        int offset;
+        int y, mo, d, h, mi, s;
+    };
+    const Case cases[] = {
+        {0, 0, 1970, 1, 1, 0, 0, 0},
+        {1741327509, 0, 2025, 3, 7, 6, 5, 9},
+        {1741327509, 8 * 3600, 2025, 3, 7, 14, 5, 9},
+        {951782400, 0, 2000, 2, 29, 0, 0, 0},
+        {-1, 0, 1969, 12, 31, 23, 59, 59},
+    };
+    for (const auto& c : cases) {
+        CalendarTime t = calendar_from_unix(c.seconds, 123456, c.offset);
+        EXPECT_EQ(t.year, c.y) << c.seconds;
+        EXPECT_EQ(t.month, c.mo) << c.seconds;
+        EXPECT_EQ(t.day, c.d) << c.seconds;
+        EXPECT_EQ(t.hour, c.h) << c.seconds;
+        EXPECT_EQ(t.minute, c.mi) << c.seconds;
+        EXPECT_EQ(t.second, c.s) << c.seconds;
+        EXPECT_EQ(t.microsecond, 123456);
+    }
+}
+
+TEST(Calendar, LocalTimeIsUtcShiftedByItsOffset) {
+    SystemTimePoint t = now();
+    CalendarTime utc = to_utc(t);
+    CalendarTime local = to_local(t);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    CalendarTime expected = calendar_from_unix(secs, utc.microsecond, local.utc_offset_seconds);
+    EXPECT_EQ(local.year, expected.year);
+    EXPECT_EQ(local.day, expected.day);
+    EXPECT_EQ(local.hour, expected.hour);
+    EXPECT_EQ(local.minute, expected.minute);
+    EXPECT_EQ(local.second, expected.second);
+}
+
+TEST(ProcessArguments, TheProgramPathComesFirst) {
+    char program[] = "velmora";
+    char* argv[] = {program, nullptr};
+    auto args = raw_process_arguments(1, argv);
+    ASSERT_FALSE(args.empty());
+    ASSERT_TRUE(args[0].text.has_value());
+    auto all = process_arguments(1, argv);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all->size(), args.size());
+}
+
+}  // namespace
+}  // namespace velmora::platform
