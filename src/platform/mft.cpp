@@ -462,7 +462,7 @@ NtfsResult<MftLayout> read_layout(Volume& volume) {
     return layout;
 }
 
-NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout) {
+NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout, uint64_t max_records) {
     const VolumeGeometry& g = layout.geometry;
     auto duplicate = volume.duplicate();
     if (!duplicate)
@@ -522,7 +522,7 @@ NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout) 
         size_t added = 0;
         for (const auto& p : parts) added += p.records.size() + p.pending.size();
         uint64_t total = records.size() + pending.size() + added;
-        if (total > kMaxRecords) return NtfsError::memory_limit(total, kMaxRecords);
+        if (total > max_records) return NtfsError::memory_limit(total, max_records);
         next_record += n;
         for (auto& p : parts) {
             std::move(p.records.begin(), p.records.end(), std::back_inserter(records));
@@ -689,13 +689,13 @@ NtfsStatus read_volume_at(Volume& volume, uint64_t offset, std::span<uint8_t> bu
     return NtfsStatus{};
 }
 
-NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume) {
+NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume, uint64_t max_records) {
     auto layout = read_layout(volume);
     if (!layout) return layout.error();
     VLOG_INFO("[PERF] MFT 直读：$MFT 大小 " + format_mb(layout->size) + " MB，" +
               std::to_string(layout->runs.size()) + " 个 extent，记录大小 " +
               std::to_string(layout->geometry.record_size) + "B");
-    return stream_records(volume, layout.value());
+    return stream_records(volume, layout.value(), max_records);
 }
 
 NtfsResult<VolumeIndex> read_mft_index(std::string_view drive) {

@@ -83,7 +83,8 @@ void merge_extensions(std::vector<IndexRecord>& records, std::vector<PendingBase
 NtfsStatus read_volume_at(Volume& volume, uint64_t offset, std::span<uint8_t> buffer);
 
 // Reads the MFT of an open volume into an index (the part of read_mft_index after the open).
-NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume);
+// `max_records` is the record limit (lowered only by tests).
+NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume, uint64_t max_records = kMaxRecords);
 
 // Opens the volume of the drive read-only and reads its MFT; logs its outcome.
 NtfsResult<VolumeIndex> read_mft_index(std::string_view drive);

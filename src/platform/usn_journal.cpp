@@ -1,6 +1,7 @@
 // The change-journal enumeration (FSCTL_ENUM_USN_DATA) and the journal activation.
 #include <cstring>
 
+#include "platform/drives.h"
 #include "platform/ntfs.h"
 #include "platform/utf16.h"
 #include "utils/log.h"
@@ -89,11 +90,11 @@ NtfsStatus parse_enum_output(std::span<const uint8_t> returned, std::vector<Inde
 
 NtfsResult<bool> is_ntfs_volume(std::string_view drive) {
     const std::string root = root_of(drive);
-    auto name = volume_file_system_name(root);
+    auto name = volume_information(root);
     if (!name)
         return NtfsError::api(hresult_text(static_cast<uint32_t>(name.error().code())),
                               "GetVolumeInformationW 失败（路径: " + root + "）");
-    return equals_ntfs(name.value());
+    return equals_ntfs(name->file_system);
 }
 
 NtfsStatus create_usn_journal(Volume& volume) {
@@ -111,8 +112,8 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
     auto ntfs = is_ntfs_volume(drive);
     if (!ntfs) return ntfs.error();
     if (!ntfs.value()) {
-        auto name = volume_file_system_name(root_of(drive));
-        return NtfsError::not_ntfs(name ? name.value() : std::string("未知"));
+        auto info = volume_information(root_of(drive));
+        return NtfsError::not_ntfs(info ? info->file_system : std::string("未知"));
     }
     auto volume = open_volume_read(drive);
     if (!volume) return volume.error();
@@ -156,12 +157,12 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
 }
 
 uint32_t activate_usn_on_fixed_drives() {
-    const uint32_t mask = logical_drive_mask();
+    const uint32_t mask = logical_drives();
     uint32_t failures = 0;
     for (int i = 0; i < 26; ++i) {
         if (!(mask & (1u << i))) continue;
         const std::string root = std::string(1, static_cast<char>('A' + i)) + ":\\";
-        if (drive_type(root) != DriveType::Fixed) continue;
+        if (drive_type(root) != kDriveFixed) continue;
         auto volume = open_volume_rw(root);
         NtfsStatus outcome = volume ? create_usn_journal(*volume.value()) : NtfsStatus(volume.error());
         if (!outcome) {

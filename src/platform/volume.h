@@ -29,6 +29,7 @@ inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 
 // Volume control codes.
+// (Drive letters, drive types and file-system names come from platform/drives.h.)
 inline constexpr uint32_t kFsctlEnumUsnData = 0x000900B3;
 inline constexpr uint32_t kFsctlCreateUsnJournal = 0x000900E7;
 
@@ -56,17 +57,6 @@ public:
 
 // Opens the volume of a device path such as "\\.\C:" with share read and write, OPEN_EXISTING.
 Result<std::unique_ptr<Volume>> open_volume(std::string_view device_path, VolumeAccess access);
-
-// The file-system name of a volume root such as "C:\" (GetVolumeInformationW).
-Result<std::string> volume_file_system_name(std::string_view root);
-
-enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
-
-// The bit mask of present drive letters, bit 0 for A (GetLogicalDrives).
-uint32_t logical_drive_mask();
-
-// The kind of drive of a root such as "C:\" (GetDriveTypeW).
-DriveType drive_type(std::string_view root);
 
 // The system's message for a Win32 error code, without a trailing line break.
 std::string system_error_message(uint32_t code);

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "engine/usn_helpers.h"
+#include "platform/ntfs.h"
 #include "platform/utf16.h"
 
 #ifndef VELMORA_NTFS_IMAGES
@@ -139,6 +143,25 @@ size_t finish(uint8_t* r, size_t p, uint32_t record_size) {
     put32(r + 0x18, static_cast<uint32_t>(p + 8));
     (void)record_size;
     return p + 8;
+}
+
+// "D:\a\b" -> "/a/b"
+std::string to_oracle_path_impl(const std::string& path) {
+    std::string out = path.substr(2);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+bool path_is_valid(const std::string& oracle_path) {
+    size_t start = 1;
+    while (start <= oracle_path.size()) {
+        size_t end = oracle_path.find('/', start);
+        if (end == std::string::npos) end = oracle_path.size();
+        if (!platform::is_valid_win32_name(oracle_path.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -352,6 +375,56 @@ Bytes make_synthetic_volume(const SynthOptions& o) {
         pos += bytes;
     }
     return image;
+}
+
+std::string to_oracle_path(const std::string& path) { return to_oracle_path_impl(path); }
+
+void expect_matches_oracle(const platform::VolumeIndex& index, const std::string& name) {
+    using platform::record_number_of;
+    const auto oracle = load_oracle(name);
+    ASSERT_FALSE(oracle.empty());
+
+    const auto dirs = engine::directory_map(index.records);
+    std::map<uint64_t, const platform::IndexRecord*> by_number;
+    uint64_t previous = 0;
+    for (const auto& r : index.records) {
+        const uint64_t n = record_number_of(r.frn);
+        EXPECT_TRUE(by_number.empty() || n > previous) << "records out of order at " << n;
+        previous = n;
+        EXPECT_TRUE(by_number.emplace(n, &r).second) << "record " << n << " twice";
+    }
+
+    for (const auto& [number, expected] : oracle) {
+        SCOPED_TRACE("record " + std::to_string(number) + " " + *expected.paths.begin());
+        auto it = by_number.find(number);
+        ASSERT_NE(it, by_number.end()) << "missing from the index";
+        const platform::IndexRecord& r = *it->second;
+        EXPECT_EQ(r.is_dir, expected.is_dir);
+        EXPECT_EQ(r.size, expected.size);
+        EXPECT_TRUE(expected.names.count({record_number_of(r.parent_frn), r.name}))
+            << "name " << r.name << " under " << record_number_of(r.parent_frn);
+        auto path = platform::resolve_record_path(r, dirs, "D:\\");
+        const bool valid = number != platform::kRootRecord && path_is_valid(*expected.paths.begin());
+        if (valid) {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_TRUE(expected.paths.count(to_oracle_path(*path))) << *path;
+        } else {
+            EXPECT_FALSE(path.has_value()) << *path;
+        }
+    }
+    for (const auto& [number, record] : by_number)
+        EXPECT_TRUE(oracle.count(number)) << "record " << number << " (" << record->name << ") not in the listing";
+
+    // The source tree the image was made from.
+    std::map<std::string, const platform::IndexRecord*> by_path;
+    for (const auto& r : index.records)
+        if (auto p = platform::resolve_record_path(r, dirs, "D:\\")) by_path[to_oracle_path(*p)] = &r;
+    for (const auto& entry : load_tree(name)) {
+        auto it = by_path.find(entry.path);
+        ASSERT_NE(it, by_path.end()) << entry.path;
+        EXPECT_EQ(it->second->is_dir, entry.is_dir) << entry.path;
+        EXPECT_EQ(it->second->size, entry.size) << entry.path;
+    }
 }
 
 }  // namespace velmora::ntfs_test

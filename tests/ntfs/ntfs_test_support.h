@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/volume.h"
+#include "platform/volume_index.h"
 
 namespace velmora::ntfs_test {
 
@@ -46,6 +47,14 @@ struct OracleEntry {
 };
 // Record number -> entry, from NAME.ntfsls.txt. The root is entered as record 5 named ".".
 std::map<uint64_t, OracleEntry> load_oracle(const std::string& name);
+
+// Checks an index against NAME's oracle listing and source tree: every listed record is in the
+// index with its size, directory flag, one of its (parent, name) pairs and, where Windows can
+// show it, one of its paths; nothing else is in the index.
+void expect_matches_oracle(const platform::VolumeIndex& index, const std::string& name);
+
+// "D:\a\b" -> "/a/b"
+std::string to_oracle_path(const std::string& path);
 
 // "d|f", size, "/path" lines of NAME.tree.txt.
 struct TreeEntry {

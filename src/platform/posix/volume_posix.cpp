@@ -1,15 +1,16 @@
 // The volume facility of the simulated machine.
 //
-// Under the machine folder named by VELMORA_SIM_ROOT:
-//   <L>/                    the folder of drive L: (upper-case letter); its presence makes L: a
-//                           fixed drive with an NTFS file system
+// Under the machine folder named by VELMORA_SIM_ROOT (see sim_machine.h and machine_config.h for
+// the drives themselves):
 //   images/<L>.img          optional raw image of drive L: (may be a symlink to the image file);
-//                           "\\.\L:" reads it, and its boot sector names the file system
+//                           "\\.\L:" reads it
 //   journal/<L>.active      the change journal of L: is active (created by FSCTL_CREATE_USN_JOURNAL)
 //   journal/<L>.deny-write  the read-write open of "\\.\L:" is refused with access denied
 //
-// A drive's volume can be opened when its folder or its image exists. Raw reads need an image
-// and must be 512-byte aligned, like a real device. FSCTL_ENUM_USN_DATA is refused with
+// A volume can be opened when the machine has the drive and the process counts as elevated
+// (machine.json's "elevation"); otherwise the open is refused with access denied, as Windows
+// refuses a raw volume handle to a process without administrator rights. Raw reads need an
+// image and must be 512-byte aligned, like a real device. FSCTL_ENUM_USN_DATA is refused with
 // ERROR_INVALID_FUNCTION until the journal is active; then it lists the drive folder's entries
 // as USN_RECORD_V2 records: the root is record 5, every other entry gets a record number from 64
 // up in breadth-first order of sorted names (sequence number 1).
@@ -25,6 +26,9 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/elevation.h"
+#include "platform/posix/machine_config.h"
+#include "platform/posix/sim_machine.h"
 #include "platform/utf16.h"
 #include "platform/volume.h"
 
@@ -45,21 +49,22 @@ std::optional<fs::path> sim_root() {
     return fs::path(root);
 }
 
-// The drive letter of "\\.\X:" or of a root "X:\" / "X:", upper case.
-std::optional<char> letter_of(std::string_view text, bool device) {
-    if (device) {
-        if (text.size() != 6 || text.substr(0, 4) != "\\\\.\\" || text[5] != ':') return std::nullopt;
-        text.remove_prefix(4);
-    } else if (text.size() < 2 || text[1] != ':' || text.size() > 3 || (text.size() == 3 && text[2] != '\\')) {
-        return std::nullopt;
-    }
-    char c = text[0];
+// The drive letter of "\\.\X:", upper case.
+std::optional<char> letter_of(std::string_view text) {
+    if (text.size() != 6 || text.substr(0, 4) != "\\\\.\\" || text[5] != ':') return std::nullopt;
+    char c = text[4];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c < 'A' || c > 'Z') return std::nullopt;
     return c;
 }
 
-fs::path drive_folder(const fs::path& root, char letter) { return root / std::string(1, letter); }
+// The host folder of the drive, when it has one.
+std::optional<fs::path> drive_folder(char letter) {
+    auto host = sim::resolve(std::string(1, letter) + ":\\", sim::FinalLink::Followed, sim::Missing::NotAllowed);
+    if (!host) return std::nullopt;
+    return fs::path(host->drive_folder);
+}
+
 fs::path image_path(const fs::path& root, char letter) {
     return root / "images" / (std::string(1, letter) + ".img");
 }
@@ -67,14 +72,14 @@ fs::path journal_flag(const fs::path& root, char letter, const char* suffix) {
     return root / "journal" / (std::string(1, letter) + suffix);
 }
 
-bool drive_present(const fs::path& root, char letter) {
-    std::error_code ec;
-    return fs::is_directory(drive_folder(root, letter), ec) || fs::exists(image_path(root, letter), ec);
+bool drive_present(char letter) {
+    auto config = sim::load_machine_config();
+    return config && sim::find_drive(*config, letter).has_value();
 }
 
-// The simulated kind of each drive: every present drive is a fixed drive.
-DriveType sim_drive_type(const fs::path& root, char letter) {
-    return drive_present(root, letter) ? DriveType::Fixed : DriveType::NoRootDir;
+bool elevated() {
+    auto yes = is_elevated();
+    return yes && yes.value();
 }
 
 uint32_t errno_to_win32(int err) {
@@ -108,7 +113,7 @@ public:
     }
 
     Status seek(uint64_t offset) override {
-        if (fd_ < 0) return win32_error("没有卷映像", kErrorInvalidFunction);
+        if (fd_ < 0) return {};  // positioning works; the read is what a drive without image refuses
         if (offset > static_cast<uint64_t>(INT64_MAX) || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
             return win32_error("lseek", kErrorInvalidParameter);
         return {};
@@ -190,7 +195,8 @@ private:
 
     std::vector<JournalEntry> walk() const {
         std::vector<JournalEntry> entries;
-        std::deque<std::pair<fs::path, uint64_t>> queue{{drive_folder(root_, letter_), 5}};
+        std::deque<std::pair<fs::path, uint64_t>> queue;
+        if (auto folder = drive_folder(letter_)) queue.emplace_back(*folder, 5);
         uint64_t next_record = 64;
         while (!queue.empty()) {
             auto [dir, record] = queue.front();
@@ -224,11 +230,11 @@ private:
 
 Result<std::unique_ptr<Volume>> open_volume(std::string_view device_path, VolumeAccess access) {
     auto root = sim_root();
-    auto letter = letter_of(device_path, true);
-    if (!root || !letter || !drive_present(*root, *letter))
-        return win32_error("卷不存在", kErrorFileNotFound);
+    auto letter = letter_of(device_path);
+    if (!root || !letter || !drive_present(*letter)) return win32_error("卷不存在", kErrorFileNotFound);
     std::error_code ec;
-    if (access == VolumeAccess::ReadWrite && fs::exists(journal_flag(*root, *letter, ".deny-write"), ec))
+    if (!elevated() ||
+        (access == VolumeAccess::ReadWrite && fs::exists(journal_flag(*root, *letter, ".deny-write"), ec)))
         return win32_error("拒绝访问", kErrorAccessDenied);
     int fd = -1;
     fs::path image = image_path(*root, *letter);
@@ -237,39 +243,6 @@ Result<std::unique_ptr<Volume>> open_volume(std::string_view device_path, Volume
         if (fd < 0) return win32_error(std::strerror(errno), errno_to_win32(errno));
     }
     return std::unique_ptr<Volume>(std::make_unique<SimVolume>(*root, *letter, fd, access));
-}
-
-Result<std::string> volume_file_system_name(std::string_view root_text) {
-    auto root = sim_root();
-    auto letter = letter_of(root_text, false);
-    if (!root || !letter || !drive_present(*root, *letter)) return win32_error("路径不存在", kErrorPathNotFound);
-    std::error_code ec;
-    fs::path image = image_path(*root, *letter);
-    if (!fs::exists(image, ec)) return std::string("NTFS");
-    std::ifstream in(image, std::ios::binary);
-    char boot[512] = {};
-    if (!in.read(boot, sizeof boot)) return win32_error("无法识别的卷", 1005);  // ERROR_UNRECOGNIZED_VOLUME
-    if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return std::string("NTFS");
-    if (std::memcmp(boot + 0x52, "FAT32   ", 8) == 0) return std::string("FAT32");
-    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return std::string("exFAT");
-    if (std::memcmp(boot + 0x36, "FAT", 3) == 0) return std::string("FAT");
-    return win32_error("无法识别的卷", 1005);
-}
-
-uint32_t logical_drive_mask() {
-    auto root = sim_root();
-    if (!root) return 0;
-    uint32_t mask = 0;
-    for (char c = 'A'; c <= 'Z'; ++c)
-        if (drive_present(*root, c)) mask |= 1u << (c - 'A');
-    return mask;
-}
-
-DriveType drive_type(std::string_view root_text) {
-    auto root = sim_root();
-    auto letter = letter_of(root_text, false);
-    if (!root || !letter) return DriveType::NoRootDir;
-    return sim_drive_type(*root, *letter);
 }
 
 std::string system_error_message(uint32_t code) {

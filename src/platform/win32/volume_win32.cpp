@@ -69,31 +69,6 @@ Result<std::unique_ptr<Volume>> open_volume(std::string_view device_path, Volume
     return std::unique_ptr<Volume>(std::make_unique<Win32Volume>(h));
 }
 
-Result<std::string> volume_file_system_name(std::string_view root) {
-    auto path = to_wide_nul(root);
-    wchar_t name[261] = {};
-    if (!GetVolumeInformationW(wide(path), nullptr, 0, nullptr, nullptr, nullptr, name, 261))
-        return last_error("GetVolumeInformationW");
-    std::u16string text;
-    for (size_t i = 0; i < 261 && name[i]; ++i) text.push_back(static_cast<char16_t>(name[i]));
-    return utf16_to_utf8(text);
-}
-
-uint32_t logical_drive_mask() { return GetLogicalDrives(); }
-
-DriveType drive_type(std::string_view root) {
-    auto path = to_wide_nul(root);
-    switch (GetDriveTypeW(wide(path))) {
-        case DRIVE_NO_ROOT_DIR: return DriveType::NoRootDir;
-        case DRIVE_REMOVABLE: return DriveType::Removable;
-        case DRIVE_FIXED: return DriveType::Fixed;
-        case DRIVE_REMOTE: return DriveType::Remote;
-        case DRIVE_CDROM: return DriveType::CdRom;
-        case DRIVE_RAMDISK: return DriveType::RamDisk;
-        default: return DriveType::Unknown;
-    }
-}
-
 std::string system_error_message(uint32_t code) {
     wchar_t* buffer = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
