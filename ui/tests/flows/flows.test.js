@@ -102,6 +102,24 @@ describe('start', () => {
   });
 });
 
+describe('title bar', () => {
+  it('follows the maximised state after each resize', async () => {
+    const { page } = await openHome();
+    await page.getByRole('button', { name: '最大化' }).waitFor();
+    await page.evaluate(() => {
+      window.__mock.maximized = true;
+      window.__mock.emit('velmora://window-resized', { width: 1920, height: 1040 });
+    });
+    await page.getByRole('button', { name: '还原' }).waitFor();
+    await page.evaluate(() => {
+      window.__mock.maximized = false;
+      window.__mock.emit('velmora://window-resized', { width: 480, height: 680 });
+    });
+    await page.getByRole('button', { name: '最大化' }).waitFor();
+    await page.close();
+  });
+});
+
 describe('environment check', () => {
   it('shows the administrator message as a toast and stays home', async () => {
     const { page } = await openHome({ ...DEFAULT_PLAN, check_admin_privileges: { value: false } });

@@ -103,6 +103,7 @@ function installMockHost(plan) {
   window.__mock = {
     calls,
     windowCalls,
+    maximized: false,
     consoleErrors: [],
     emit(event, payload) {
       for (const h of listeners.get(event) || []) h({ event, payload });
@@ -132,7 +133,10 @@ function installMockHost(plan) {
       });
     },
     window: Object.freeze({
-      isMaximized: win('isMaximized', false),
+      isMaximized: () => {
+        windowCalls.push('isMaximized');
+        return Promise.resolve(window.__mock.maximized);
+      },
       minimize: win('minimize'),
       toggleMaximize: win('toggleMaximize'),
       close: win('close'),
