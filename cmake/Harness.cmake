@@ -16,6 +16,12 @@ if(VELMORA_BUILD_TESTS)
     set_tests_properties(harness.${name} PROPERTIES TIMEOUT 300)
   endforeach()
 
+  # The asset table is checked against the page build it was made from.
+  if(TARGET velmora_tests_assets)
+    target_link_libraries(velmora_tests_assets PRIVATE velmora_assets)
+    target_compile_definitions(velmora_tests_assets PRIVATE VELMORA_UI_DIST="${VELMORA_UI_DIST}")
+  endif()
+
   # The executor under ThreadSanitizer (native Linux builds only).
   if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
     add_executable(velmora_tests_executor_tsan

@@ -23,6 +23,20 @@ target_include_directories(velmora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests
 target_link_libraries(velmora_test_support PUBLIC velmora_core GTest::gtest)
 target_compile_definitions(velmora_test_support PRIVATE VELMORA_EXE_PATH="$<TARGET_FILE:velmora>")
 
+# A stand-in for Windows' console tools (tools/canned_tool.cpp). Linked statically, so that a copy
+# in Wine's system folder runs without the MinGW runtime DLLs beside it.
+add_executable(velmora_canned_tool ${CMAKE_SOURCE_DIR}/tools/canned_tool.cpp)
+if(WIN32)
+  target_link_libraries(velmora_canned_tool PRIVATE shell32)
+  target_link_options(velmora_canned_tool PRIVATE -static)
+  # Under Wine the host's files are on drive Z:.
+  set(VELMORA_CANNED_TOOL_PATH "Z:$<TARGET_FILE:velmora_canned_tool>")
+else()
+  set(VELMORA_CANNED_TOOL_PATH "$<TARGET_FILE:velmora_canned_tool>")
+endif()
+target_compile_definitions(velmora_test_support PRIVATE VELMORA_CANNED_TOOL="${VELMORA_CANNED_TOOL_PATH}")
+add_dependencies(velmora_test_support velmora_canned_tool)
+
 file(GLOB VELMORA_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${VELMORA_TEST_AREAS})
   if(NOT IS_DIRECTORY ${area_dir} OR area_dir MATCHES "/(support|fixtures)$")
@@ -47,3 +61,8 @@ foreach(area_dir ${VELMORA_TEST_AREAS})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 endforeach()
+
+# The NTFS index tests read real NTFS images decompressed at build time.
+if(TARGET velmora_tests_ntfs)
+  include(${CMAKE_CURRENT_LIST_DIR}/NtfsImages.cmake)
+endif()

@@ -1,0 +1,11 @@
+# Builds the page: npm ci when node_modules is missing, then npm run build. Run with cmake -P.
+if(NOT EXISTS ${UI_DIR}/node_modules)
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
+  endif()
+endif()
+execute_process(COMMAND ${NPM} run build WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm run build failed in ${UI_DIR}")
+endif()
