@@ -22,6 +22,20 @@ add_library(velmora_test_support STATIC ${VELMORA_TEST_SUPPORT_SOURCES} ${CMAKE_
 target_include_directories(velmora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(velmora_test_support PUBLIC velmora_core GTest::gtest)
 
+# A stand-in for Windows' console tools (tools/canned_tool.cpp). Linked statically, so that a copy
+# in Wine's system folder runs without the MinGW runtime DLLs beside it.
+add_executable(velmora_canned_tool ${CMAKE_SOURCE_DIR}/tools/canned_tool.cpp)
+if(WIN32)
+  target_link_libraries(velmora_canned_tool PRIVATE shell32)
+  target_link_options(velmora_canned_tool PRIVATE -static)
+  # Under Wine the host's files are on drive Z:.
+  set(VELMORA_CANNED_TOOL_PATH "Z:$<TARGET_FILE:velmora_canned_tool>")
+else()
+  set(VELMORA_CANNED_TOOL_PATH "$<TARGET_FILE:velmora_canned_tool>")
+endif()
+target_compile_definitions(velmora_test_support PRIVATE VELMORA_CANNED_TOOL="${VELMORA_CANNED_TOOL_PATH}")
+add_dependencies(velmora_test_support velmora_canned_tool)
+
 file(GLOB VELMORA_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${VELMORA_TEST_AREAS})
   if(NOT IS_DIRECTORY ${area_dir} OR area_dir MATCHES "/(support|fixtures)$")

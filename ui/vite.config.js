@@ -17,6 +17,7 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.{js,jsx}'],
-    environment: 'node',
+    environment: 'happy-dom',
+    restoreMocks: true,
   },
 });

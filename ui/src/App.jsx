@@ -1,3 +1,52 @@
+import { useEffect, useReducer } from 'preact/hooks';
+import { TitleBar } from './components/TitleBar.jsx';
+import { ToastHost, toast } from './components/Toast.jsx';
+import { useEnvCheck } from './hooks/useEnvCheck.js';
+import { useViewTransition } from './hooks/useViewTransition.js';
+import { subscribeEvent } from './lib/ipc.js';
+import { Action, Phase, initialUiState, reduceUiState, viewKeyFor } from './state/uiState.js';
+import { PendingView } from './views/PendingView.jsx';
+import { IdleView } from './views/idle/IdleView.jsx';
+import { ScanningView } from './views/scanning/ScanningView.jsx';
+import './App.css';
+
+const VIEWS = {
+  [Phase.IDLE]: IdleView,
+  [Phase.SCANNING]: ScanningView,
+  [Phase.RESULT]: PendingView,
+  [Phase.CLEANING]: PendingView,
+  [Phase.COMPLETE]: PendingView,
+};
+
 export function App() {
-  return <div class="app" />;
+  const [state, dispatch] = useReducer(reduceUiState, initialUiState);
+
+  useEffect(
+    () =>
+      subscribeEvent('deep_system_supplement', (payload) =>
+        dispatch({ type: Action.SCAN_SUPPLEMENT, payload }),
+      ),
+    [],
+  );
+
+  useEnvCheck(state, dispatch);
+
+  useEffect(() => {
+    if (state.error) toast(state.error);
+  }, [state.error]);
+
+  const shown = useViewTransition(viewKeyFor(state));
+  const View = VIEWS[shown.key] || PendingView;
+
+  return (
+    <div class="app">
+      <TitleBar />
+      <main class="view-container">
+        <div key={shown.key} class={`view-frame view-${shown.stage}`} data-view={shown.key}>
+          <View state={state} dispatch={dispatch} />
+        </div>
+      </main>
+      <ToastHost />
+    </div>
+  );
 }

@@ -21,11 +21,19 @@ export function installDocumentHandlers(doc = document) {
   doc.addEventListener('drop', (e) => e.preventDefault());
 }
 
-// The window is created hidden; show it once the first frame has been painted.
-export function showWindowWhenPainted(raf = requestAnimationFrame) {
-  raf(() => {
-    raf(() => {
-      appWindow.show().catch((e) => console.error('显示窗口失败:', e));
-    });
-  });
+// The window is created hidden; show it once the first frame has been painted
+// (two nested animation frames). A hidden web view may hold animation frames
+// back until it is visible, so the window is also shown after a short fallback
+// delay; whichever comes first shows it, once.
+export const SHOW_FALLBACK_MS = 1000;
+
+export function showWindowWhenPainted(raf = requestAnimationFrame, later = setTimeout) {
+  let shown = false;
+  const show = () => {
+    if (shown) return;
+    shown = true;
+    appWindow.show().catch((e) => console.error('显示窗口失败:', e));
+  };
+  raf(() => raf(show));
+  later(show, SHOW_FALLBACK_MS);
 }

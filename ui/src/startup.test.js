@@ -1,5 +1,5 @@
 import { describe, it, expect, vi } from 'vitest';
-import { isBlockedKey, showWindowWhenPainted } from './startup.js';
+import { SHOW_FALLBACK_MS, isBlockedKey, showWindowWhenPainted } from './startup.js';
 
 describe('isBlockedKey', () => {
   it.each([
@@ -27,18 +27,38 @@ describe('isBlockedKey', () => {
 });
 
 describe('showWindowWhenPainted', () => {
-  it('shows the window only inside the second animation frame', async () => {
+  function setup() {
     const show = vi.fn(() => Promise.resolve());
-    globalThis.window = { __VELMORA__: { window: { show } } };
+    window.__VELMORA__ = { window: { show } };
     const frames = [];
-    const raf = (cb) => frames.push(cb);
-    showWindowWhenPainted(raf);
+    const timers = [];
+    showWindowWhenPainted(
+      (cb) => frames.push(cb),
+      (cb, ms) => timers.push({ cb, ms }),
+    );
+    return { show, frames, timers };
+  }
+
+  it('shows the window inside the second animation frame, once', () => {
+    const { show, frames, timers } = setup();
     expect(frames).toHaveLength(1);
     frames.shift()();
     expect(show).not.toHaveBeenCalled();
-    expect(frames).toHaveLength(1);
     frames.shift()();
     expect(show).toHaveBeenCalledTimes(1);
-    delete globalThis.window;
+    timers[0].cb();
+    expect(show).toHaveBeenCalledTimes(1);
+    delete window.__VELMORA__;
+  });
+
+  it('still shows the window when no animation frame comes', () => {
+    const { show, frames, timers } = setup();
+    expect(timers.map((t) => t.ms)).toEqual([SHOW_FALLBACK_MS]);
+    timers[0].cb();
+    expect(show).toHaveBeenCalledTimes(1);
+    frames.shift()();
+    frames.shift()();
+    expect(show).toHaveBeenCalledTimes(1);
+    delete window.__VELMORA__;
   });
 });

@@ -1,0 +1,258 @@
+#include "engine/system_scanner.h"
+
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/recycle_bin.h"
+#include "utils/duration_text.h"
+#include "utils/log.h"
+#include "utils/unicode_lower.h"
+
+namespace velmora::engine {
+namespace {
+static constexpr std::string_view kLogTarget = "velmora::engine::system_scanner";
+
+using SteadyClock = std::chrono::steady_clock;
+
+enum class Base { Temp, SystemRoot, ProgramData, LocalAppData, SystemDrive };
+
+struct TargetSpec {
+    std::string_view name;
+    std::string_view id;
+    Base base;
+    std::string_view suffix;
+    bool is_directory;
+    std::string_view risk;
+};
+
+constexpr std::array<TargetSpec, 19> kTargets = {{
+    {"User Temp", "user-temp", Base::Temp, "", true, "safe"},
+    {"Windows Temp", "windows-temp", Base::SystemRoot, "\\Temp", true, "safe"},
+    {"Windows Update Download", "windows-update-download", Base::SystemRoot, "\\SoftwareDistribution\\Download", true,
+     "safe"},
+    {"Prefetch", "prefetch", Base::SystemRoot, "\\Prefetch", true, "safe"},
+    {"WER Report Archive", "wer-reports", Base::ProgramData, "\\Microsoft\\Windows\\WER\\ReportArchive", true, "safe"},
+    {"Thumbnail Cache", "thumbnail-cache", Base::LocalAppData, "\\Microsoft\\Windows\\Explorer", true, "safe"},
+    {"Recycle Bin", "recycle-bin", Base::SystemDrive, "\\$Recycle.Bin", true, "safe"},
+    {"Windows.old", "windows-old", Base::SystemDrive, "\\Windows.old", true, "high"},
+    {"Windows Upgrade Temp ($Windows.~BT)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~BT", true, "high"},
+    {"Windows Upgrade Temp ($Windows.~WS)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~WS", true, "high"},
+    {"Hibernation File", "hibernation-file", Base::SystemDrive, "\\hiberfil.sys", false, "high"},
+    {"Memory Dump", "memory-dump", Base::SystemRoot, "\\MEMORY.DMP", false, "medium"},
+    {"Minidump", "minidump", Base::SystemRoot, "\\Minidump", true, "medium"},
+    {"Delivery Optimization", "delivery-optimization", Base::SystemRoot,
+     "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache", true, "safe"},
+    {"System Event Logs", "system-event-logs", Base::SystemRoot, "\\System32\\winevt\\Logs", true, "medium"},
+    {"INetCache", "inet-cache", Base::LocalAppData, "\\Microsoft\\Windows\\INetCache", true, "safe"},
+    {"LiveKernelReports", "live-kernel-reports", Base::SystemRoot, "\\LiveKernelReports", true, "safe"},
+    {"Windows Panther", "windows-panther", Base::SystemRoot, "\\Panther", true, "medium"},
+    {"Windows ESD", "windows-esd", Base::SystemDrive, "\\ESD", true, "medium"},
+}};
+
+constexpr int64_t kTempMinAgeSeconds = 86'400;
+constexpr auto kSlowTarget = std::chrono::milliseconds(200);
+
+struct BaseValues {
+    std::string temp, system_root, program_data, local_app_data, system_drive;
+
+    static BaseValues read() {
+        auto var = [](std::string_view name) { return platform::env_var(name).value_or(std::string()); };
+        BaseValues b{var("TEMP"), var("SystemRoot"), var("ProgramData"), var("LOCALAPPDATA"), "C:"};
+        if (auto drive = platform::env_var("SystemDrive")) b.system_drive = *drive;
+        return b;
+    }
+    const std::string& of(Base base) const {
+        switch (base) {
+            case Base::Temp: return temp;
+            case Base::SystemRoot: return system_root;
+            case Base::ProgramData: return program_data;
+            case Base::LocalAppData: return local_app_data;
+            case Base::SystemDrive: return system_drive;
+        }
+        return temp;
+    }
+};
+
+// Files in TEMP (recursively) last modified at least a day ago.
+uint64_t old_temp_files_size(const std::string& folder, int64_t now_seconds) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) return 0;
+    uint64_t total = 0;
+    for (const auto& e : *entries) {
+        if (e.info.attributes.is_reparse_point) continue;
+        if (e.info.attributes.is_directory) {
+            total += old_temp_files_size(e.path, now_seconds);
+            continue;
+        }
+        const int64_t age = now_seconds - e.info.modified.seconds;
+        if (age >= kTempMinAgeSeconds) total += e.info.size;
+    }
+    return total;
+}
+
+uint64_t thumbnail_cache_size(const std::string& folder) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) return 0;
+    uint64_t total = 0;
+    for (const auto& e : *entries) {
+        if (e.info.attributes.is_directory || e.info.attributes.is_reparse_point) continue;
+        if (is_thumbnail_cache_file(utils::to_lower_unicode(e.name))) total += e.info.size;
+    }
+    return total;
+}
+
+// Archived event logs ("Archive-*.evtx" at the top of the folder): what the clean can free. The
+// live logs beside them are held open by the event log service.
+Result<uint64_t> archived_event_logs_size(const std::string& folder) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) return std::move(entries).error();
+    uint64_t total = 0;
+    for (const auto& e : *entries) {
+        if (e.info.attributes.is_directory || e.info.attributes.is_reparse_point) continue;
+        if (utils::to_lower_ascii(e.name).rfind("archive-", 0) == 0) total += e.info.size;
+    }
+    return total;
+}
+
+uint64_t folder_size_or_warn(const std::string& path, Result<uint64_t> measured) {
+    if (measured) return *measured;
+    VLOG_WARN("Failed to scan directory '" + path + "': " + measured.error().full_text());
+    return 0;
+}
+
+std::string describe_target(const TargetSpec& t, const std::string& path) {
+    if (t.id == "hibernation-file") return "休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: " + path;
+    if (t.id == "user-temp") return "User Temp（仅统计 1 天前的临时文件）: " + path;
+    return std::string(t.name) + ": " + path;
+}
+
+ScanCategory make_category(std::string description) {
+    ScanCategory c;
+    c.id = "system_cleanup";
+    c.name = "System Cleanup";
+    c.risk_level = "safe";
+    c.icon = "system";
+    c.description = std::move(description);
+    return c;
+}
+
+}  // namespace
+
+Result<uint64_t> dir_size(std::string_view folder) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) return std::move(entries).error();
+    uint64_t total = 0;
+    for (const auto& e : *entries) {
+        if (e.info.attributes.is_reparse_point) continue;
+        if (e.info.attributes.is_directory) {
+            if (auto sub = dir_size(e.path)) total += *sub;
+            continue;
+        }
+        total += e.info.size;
+    }
+    return total;
+}
+
+uint64_t recycle_bin_size(std::optional<std::string_view> root) {
+    auto size = platform::query_recycle_bin_size(root);
+    if (!size) {
+        VLOG_WARN("SHQueryRecycleBinW failed: " + size.error().full_text());
+        return 0;
+    }
+    return *size;
+}
+
+bool is_thumbnail_cache_file(std::string_view name) {
+    const bool prefix = name.rfind("thumbcache", 0) == 0 || name.rfind("iconcache", 0) == 0;
+    return prefix && name.size() >= 3 && name.substr(name.size() - 3) == ".db";
+}
+
+Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const ProgressSender& progress) {
+    const auto started = SteadyClock::now();
+    const bool system = is_system_drive(context.config.target_drive);
+    VLOG_INFO(std::string("SystemScanner: scan started (system_drive=") + (system ? "true" : "false") + ")");
+
+    if (!system) {
+        const std::string& drive = context.config.target_drive;
+        const std::string root = drive + "\\";
+        const std::string label = drive + " 回收站";
+        const uint64_t size = recycle_bin_size(root);
+        (void)progress.send(
+            ScanProgressEvent{"system", context.session_id, 100.0, label, 1, size, "正在扫描 " + label + "...", true});
+        ScanCategory category = make_category(label);
+        category.total_bytes = size;
+        category.items.push_back(
+            ScanItem{drive + "\\$Recycle.Bin", size, "safe", "recycle-bin", "Recycle Bin: " + root, std::nullopt, true});
+        return category;
+    }
+
+    const BaseValues bases = BaseValues::read();
+    const int64_t now_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
+    ScanCategory category = make_category("Windows system temp files, caches, and recycle bin");
+    uint64_t running = 0;
+    bool channel_open = true;
+
+    for (size_t i = 0; i < kTargets.size(); ++i) {
+        const TargetSpec& t = kTargets[i];
+        const std::string& base = bases.of(t.base);
+        const std::string path = base + std::string(t.suffix);
+        if (!channel_open) {
+            category.items.push_back(ScanItem{path, 0, std::string(t.risk), std::string(t.id),
+                                              std::string(t.name) + ": " + path, std::nullopt, t.is_directory});
+            continue;
+        }
+
+        const auto measure_start = SteadyClock::now();
+        uint64_t size = 0;
+        // A location whose base variable is missing is not measured: its path would not name the
+        // intended folder (it would be relative to the current folder or the drive root).
+        if (!base.empty()) {
+            if (t.id == "recycle-bin") {
+                // Measured per drive: the recycle bin of the system drive, not of every drive.
+                size = recycle_bin_size(bases.system_drive + "\\");
+            } else if (t.id == "user-temp") {
+                size = old_temp_files_size(path, now_seconds);
+            } else if (t.id == "thumbnail-cache") {
+                size = thumbnail_cache_size(path);
+            } else if (!t.is_directory) {
+                auto info = platform::metadata(path);
+                size = info ? info->size : 0;
+            } else if (t.id == "system-event-logs") {
+                size = folder_size_or_warn(path, archived_event_logs_size(path));
+            } else {
+                size = folder_size_or_warn(path, dir_size(path));
+            }
+        }
+        const auto took = SteadyClock::now() - measure_start;
+        if (took > kSlowTarget) {
+            VLOG_WARN("[PERF] SystemScanner 目标 '" + std::string(t.name) + "' 耗时 " + utils::format_duration(took) +
+                      "（" + std::to_string(size) + " 字节）");
+        }
+        running += size;
+        category.items.push_back(ScanItem{path, size, std::string(t.risk), std::string(t.id), describe_target(t, path),
+                                          std::nullopt, t.is_directory});
+
+        const uint32_t position = static_cast<uint32_t>(i + 1);
+        const bool sent = progress.send(ScanProgressEvent{
+            "system", context.session_id, static_cast<double>(position) / static_cast<double>(kTargets.size()) * 100.0,
+            std::string(t.name), position, running, "正在扫描 " + std::string(t.name) + "...", position == kTargets.size()});
+        if (!sent) {
+            VLOG_WARN("Progress channel closed, aborting system scan");
+            channel_open = false;
+        }
+    }
+
+    uint64_t total = 0;
+    for (const auto& item : category.items) total += item.size_bytes;
+    category.total_bytes = total;
+    VLOG_INFO("[PERF] SystemScanner 扫描完成：" + std::to_string(category.items.size()) + " 个目标，总耗时 " +
+              utils::format_duration(SteadyClock::now() - started) + "，累计 " + std::to_string(total) + " 字节");
+    return category;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,240 @@
+// Child processes on the simulated machine: the program's Windows path names an executable
+// inside the machine. Each child leads its own process group, so ending the tree is one signal
+// to the group; every pipe is opened close-on-exec, so a child started at the same time by
+// another thread never inherits another child's pipe.
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/posix/sim_machine.h"
+
+namespace velmora::platform {
+namespace {
+
+constexpr std::chrono::milliseconds kKillDrain{1000};
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+Status make_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return sim::os_error(errno);
+    read_end.fd = fds[0];
+    write_end.fd = fds[1];
+    return ok_status();
+}
+
+// Reads both pipes until both are closed or it is told to stop.
+class PipeReader {
+public:
+    PipeReader(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PipeReader() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(out_fd_);
+        ::close(err_fd_);
+    }
+
+    // Waits until both pipes are closed, at most `limit`. True when they are.
+    bool wait_closed(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [this] { return done_; });
+    }
+
+    // Stops reading (if still reading) and returns what was read, with the first read error.
+    Result<CapturedBytes> finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        if (read_errno_ != 0) return sim::os_error(read_errno_);
+        return bytes_;
+    }
+
+private:
+    void run() {
+        bool out_open = true, err_open = true;
+        char buf[65536];
+        while ((out_open || err_open) && !stop_) {
+            pollfd fds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}};
+            int n = ::poll(fds, 2, 50);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(errno);
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (!fds[i].revents) continue;
+                ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (got < 0) {
+                    fail(errno);
+                    (i == 0 ? out_open : err_open) = false;
+                    continue;
+                }
+                if (got == 0) {
+                    (i == 0 ? out_open : err_open) = false;
+                    continue;
+                }
+                std::lock_guard lock(mutex_);
+                (i == 0 ? bytes_.out : bytes_.err).append(buf, static_cast<size_t>(got));
+            }
+        }
+        std::lock_guard lock(mutex_);
+        done_ = !out_open && !err_open;
+        cv_.notify_all();
+    }
+    void fail(int err) {
+        std::lock_guard lock(mutex_);
+        if (read_errno_ == 0) read_errno_ = err;
+    }
+
+    int out_fd_, err_fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    int read_errno_ = 0;
+    CapturedBytes bytes_;
+    std::thread thread_;
+};
+
+class PosixChild final : public CapturedChild {
+public:
+    PosixChild(pid_t pid, int out_fd, int err_fd) : pid_(pid), reader_(out_fd, err_fd) {}
+    ~PosixChild() override {
+        if (!reaped_) kill_tree();
+    }
+
+    Result<std::optional<uint32_t>> try_wait() override {
+        if (reaped_) return std::optional<uint32_t>(exit_code_);
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return sim::os_error(errno);
+        if (r == 0) return std::optional<uint32_t>();
+        reaped_ = true;
+        // A child ended by a signal counts as terminated with exit code 1, as TerminateProcess.
+        exit_code_ = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1u;
+        return std::optional<uint32_t>(exit_code_);
+    }
+
+    void kill_tree() override {
+        ::kill(-pid_, SIGKILL);
+        if (!reaped_) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+            exit_code_ = 1;
+        }
+    }
+
+    Result<CapturedBytes> collect_output(std::chrono::milliseconds grace) override {
+        if (!reader_.wait_closed(grace)) {
+            // Something the child started still holds the pipes: end the group, then read on
+            // a little for what is buffered.
+            ::kill(-pid_, SIGKILL);
+            reader_.wait_closed(kKillDrain);
+        }
+        return reader_.finish();
+    }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+    uint32_t exit_code_ = 0;
+    PipeReader reader_;
+};
+
+}  // namespace
+
+Result<std::string> system_directory() { return std::string("C:\\Windows\\System32"); }
+
+Result<std::string> windows_directory() { return std::string("C:\\Windows"); }
+
+Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
+                                                      const std::vector<std::string>& args) {
+    auto host = sim::resolve(program, sim::FinalLink::Followed, sim::Missing::NotAllowed);
+    if (!host) return host.error();
+    struct stat st;
+    if (::stat(host->host.c_str(), &st) != 0) return sim::os_error(errno);
+    if (S_ISDIR(st.st_mode)) return sim::os_error(EACCES);
+
+    Fd out_r, out_w, err_r, err_w, status_r, status_w;
+    if (auto s = make_pipe(out_r, out_w); !s) return s.error();
+    if (auto s = make_pipe(err_r, err_w); !s) return s.error();
+    if (auto s = make_pipe(status_r, status_w); !s) return s.error();
+
+    std::vector<std::string> argv_store;
+    argv_store.emplace_back(program);
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string path = host->host;
+
+    pid_t pid = ::fork();
+    if (pid < 0) return sim::os_error(errno);
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0) {
+            int e = errno;
+            (void)!::write(status_w.fd, &e, sizeof e);
+            ::_exit(127);
+        }
+        ::execv(path.c_str(), argv.data());
+        int e = errno;
+        (void)!::write(status_w.fd, &e, sizeof e);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
+    out_w.reset();
+    err_w.reset();
+    status_w.reset();
+
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(status_r.fd, &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return sim::os_error(child_errno);
+    }
+
+    auto child = std::make_unique<PosixChild>(pid, out_r.fd, err_r.fd);
+    out_r.fd = -1;  // owned by the reader now
+    err_r.fd = -1;
+    return std::unique_ptr<CapturedChild>(std::move(child));
+}
+
+}  // namespace velmora::platform

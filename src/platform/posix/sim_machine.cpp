@@ -1,0 +1,164 @@
+#include "platform/posix/sim_machine.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace velmora::platform::sim {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool invalid_name(std::string_view name) {
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*')
+            return true;
+    }
+    return false;
+}
+
+// The host name of `name` inside `folder`: the exact name when it exists, else the first entry
+// equal to it without regard to case. Empty when there is none.
+std::string find_entry(const std::string& folder, const std::string& name) {
+    struct stat st;
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return {};
+    while (dirent* e = ::readdir(dir.get())) {
+        std::string_view entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        if (ascii_iequal(entry, name)) return std::string(entry);
+    }
+    return {};
+}
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return {};
+    return buf;
+}
+
+}  // namespace
+
+Error os_error(int err) {
+    char buf[256];
+    const char* text = ::strerror_r(err, buf, sizeof buf);  // GNU variant
+    return Error(std::string(text) + " (os error " + std::to_string(err) + ")").set_code(err);
+}
+
+Result<std::string> machine_root() {
+    const char* root = std::getenv("VELMORA_SIM_ROOT");
+    if (!root || !*root) {
+        return Error(
+                   "the simulated machine is not set: VELMORA_SIM_ROOT names no folder, so there are no "
+                   "drives (os error " +
+                   std::to_string(ENODEV) + ")")
+            .set_code(ENODEV);
+    }
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+Result<WindowsPath> parse_windows_path(std::string_view path) {
+    if (path.starts_with("\\\\?\\") || path.starts_with("//?/")) path.remove_prefix(4);
+    if (path.size() < 2 || path[1] != ':') return os_error(ENOENT);
+    char drive = path[0];
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    if (drive < 'A' || drive > 'Z') return os_error(ENOENT);
+    std::string_view rest = path.substr(2);
+    if (!rest.empty() && rest[0] != '\\' && rest[0] != '/') return os_error(ENOENT);  // "C:a"
+    WindowsPath out;
+    out.drive = drive;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t next = rest.find_first_of("\\/", pos);
+        if (next == std::string_view::npos) next = rest.size();
+        std::string_view comp = rest.substr(pos, next - pos);
+        pos = next + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+            if (out.components.empty()) return os_error(ENOENT);
+            out.components.pop_back();
+            continue;
+        }
+        if (invalid_name(comp)) return os_error(EINVAL);
+        out.components.emplace_back(comp);
+    }
+    return out;
+}
+
+bool inside_machine(const std::string& host_path) {
+    auto root = machine_root();
+    if (!root) return false;
+    std::string real_root = real_path(*root);
+    std::string real = real_path(host_path);
+    if (real_root.empty() || real.empty()) return false;
+    if (real == real_root) return true;
+    if (real_root == "/") return true;
+    return real.size() > real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
+           real[real_root.size()] == '/';
+}
+
+Result<HostPath> resolve(std::string_view path, FinalLink final_link, Missing missing) {
+    auto root = machine_root();
+    if (!root) return root.error();
+    auto parsed = parse_windows_path(path);
+    if (!parsed) return parsed.error();
+
+    HostPath out;
+    out.total = parsed->components.size();
+    std::string drive = find_entry(*root, std::string(1, parsed->drive));
+    if (drive.empty()) return os_error(ENOENT);
+    out.drive_folder = *root + "/" + drive;
+    std::string current = out.drive_folder;
+    bool missing_run = false;
+    for (size_t i = 0; i < parsed->components.size(); ++i) {
+        const std::string& comp = parsed->components[i];
+        bool last = i + 1 == parsed->components.size();
+        std::string name = missing_run ? std::string() : find_entry(current, comp);
+        if (name.empty()) {
+            bool allowed = missing == Missing::AllAllowed || (missing == Missing::FinalAllowed && last);
+            if (!allowed) return os_error(ENOENT);
+            missing_run = true;
+            name = comp;
+        } else {
+            ++out.existing;
+        }
+        std::string next = current + "/" + name;
+        if (!missing_run) {
+            struct stat st;
+            if (::lstat(next.c_str(), &st) == 0) {
+                if (S_ISLNK(st.st_mode) && (!last || final_link == FinalLink::Followed)) {
+                    if (!inside_machine(next)) return os_error(ENOENT);
+                }
+                if (!last) {
+                    struct stat target;
+                    if (::stat(next.c_str(), &target) != 0) return os_error(errno);
+                    if (!S_ISDIR(target.st_mode)) return os_error(ENOTDIR);
+                }
+            }
+        }
+        out.parts.push_back(name);
+        current = std::move(next);
+    }
+    out.host = current;
+    return out;
+}
+
+}  // namespace velmora::platform::sim

@@ -1,0 +1,59 @@
+// Child processes for Windows' own console tools: started by absolute path without a window,
+// standard output and standard error captured (drained continuously, so a chatty child never
+// blocks on a full pipe), and ended together with every process they started.
+//
+// win32: CreateProcessW with CREATE_NO_WINDOW, the child in a job object that kills on close,
+// only the child's own pipe ends inherited (an explicit handle list).
+// posix: the simulated machine's executables, each child in its own process group, pipes
+// opened close-on-exec so no other child inherits them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace velmora::platform {
+
+// The system folder, where Windows' own tools live ("C:\Windows\System32").
+// win32: GetSystemDirectoryW. posix: "C:\Windows\System32" of the simulated machine.
+Result<std::string> system_directory();
+
+// The Windows folder ("C:\Windows"), where explorer.exe lives.
+// win32: GetSystemWindowsDirectoryW. posix: "C:\Windows" of the simulated machine.
+Result<std::string> windows_directory();
+
+struct CapturedBytes {
+    std::string out;  // standard output, as the child wrote it
+    std::string err;  // standard error, as the child wrote it
+};
+
+class CapturedChild {
+public:
+    // Ends the child and what it started if it still runs, and releases everything.
+    virtual ~CapturedChild() = default;
+
+    // The exit code once the child has exited; none while it runs.
+    virtual Result<std::optional<uint32_t>> try_wait() = 0;
+
+    // Ends the child and every process it started (exit code 1) and waits for the child.
+    // Errors are ignored: this is the last resort.
+    virtual void kill_tree() = 0;
+
+    // After the child has exited: the bytes of both streams. Waits at most `grace` for the
+    // streams to close; a process the child left behind that still holds them is then ended
+    // with the rest of the tree, and what was read is returned.
+    virtual Result<CapturedBytes> collect_output(std::chrono::milliseconds grace) = 0;
+};
+
+// Starts `program` (an absolute Windows path) with `args`, each element one argument, with
+// standard input inherited and both output streams captured.
+Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
+                                                      const std::vector<std::string>& args);
+
+}  // namespace velmora::platform

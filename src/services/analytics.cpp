@@ -1,0 +1,300 @@
+#include "services/analytics.h"
+
+#include <sodium.h>
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "services/http.h"
+#include "utils/log.h"
+
+namespace velmora::services {
+namespace {
+static constexpr std::string_view kLogTarget = "velmora::services::analytics";
+
+// The maker's API origin; VELMORA_API_BASE_URL overrides it.
+constexpr std::string_view kDefaultApiBase = "https://api.velmora.app";
+constexpr std::string_view kEventsPath = "/api/v1/events";
+
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string toml_type_name(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return "string";
+        case toml::node_type::integer: return "integer `" + std::to_string(*node.value<int64_t>()) + "`";
+        case toml::node_type::floating_point: return "floating point";
+        case toml::node_type::boolean: return std::string("boolean `") + (*node.value<bool>() ? "true" : "false") + "`";
+        case toml::node_type::array: return "sequence";
+        case toml::node_type::table: return "map";
+        default: return "datetime";
+    }
+}
+
+Error wrong_type(std::string_view key, const toml::node& node, std::string_view expected) {
+    return Error("invalid type: " + toml_type_name(node) + ", expected " + std::string(expected) + " for key `" +
+                 std::string(key) + "`");
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+    out += name;
+    return out;
+}
+
+// Sends in flight. Each send is a thread of its own, tracked so that the end of the process can
+// wait for them (bounded by the client's 5 s time-out) instead of tearing them down mid-call.
+class PendingSends {
+public:
+    void start(std::function<void()> body) {
+        std::lock_guard lock(mutex_);
+        reap_locked();
+        auto& slot = threads_.emplace_back();
+        auto* done = &slot.done;
+        slot.thread = std::thread([this, done, body = std::move(body)] {
+            body();
+            {
+                std::lock_guard lock(mutex_);
+                *done = true;
+                --running_;
+            }
+            idle_.notify_all();
+        });
+        ++running_;
+    }
+
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        bool idle = idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+        reap_locked();
+        return idle;
+    }
+
+    ~PendingSends() {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, std::chrono::seconds(6), [this] { return running_ == 0; });
+        lock.unlock();
+        // Every send ends within the client's time-out; the wait above covers it.
+        for (auto& slot : threads_)
+            if (slot.thread.joinable()) slot.thread.join();
+    }
+
+private:
+    struct Slot {
+        std::thread thread;
+        bool done = false;
+    };
+    void reap_locked() {
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::list<Slot> threads_;
+    size_t running_ = 0;
+};
+
+PendingSends& pending_sends() {
+    static PendingSends sends;
+    return sends;
+}
+
+// Load-or-create runs one at a time in the process, so two first events cannot each create
+// the file with an id of their own.
+std::mutex& config_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 0x0f];
+    }
+    return out;
+}
+
+Result<AppConfig> parse_app_config(std::string_view text) {
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error& err) {
+        std::ostringstream msg;
+        msg << err.description() << " at line " << err.source().begin.line << " column " << err.source().begin.column;
+        return Error(msg.str());
+    }
+    AppConfig config;
+    if (const toml::node* n = table.get("exclude_paths")) {
+        const toml::array* arr = n->as_array();
+        if (!arr) return wrong_type("exclude_paths", *n, "a sequence");
+        for (const toml::node& entry : *arr) {
+            auto s = entry.value<std::string>();
+            if (!entry.is_string() || !s) return wrong_type("exclude_paths", entry, "a string");
+            config.exclude_paths.push_back(*s);
+        }
+    }
+    if (const toml::node* n = table.get("ui_theme")) {
+        if (!n->is_string()) return wrong_type("ui_theme", *n, "a string");
+        config.ui_theme = *n->value<std::string>();
+    }
+    if (const toml::node* n = table.get("last_scan_time")) {
+        if (!n->is_string()) return wrong_type("last_scan_time", *n, "a string");
+        config.last_scan_time = *n->value<std::string>();
+    }
+    if (const toml::node* n = table.get("device_id")) {
+        if (!n->is_string()) return wrong_type("device_id", *n, "a string");
+        config.device_id = *n->value<std::string>();
+    } else {
+        config.device_id = new_uuid_v4();
+    }
+    return config;
+}
+
+std::string serialize_app_config(const AppConfig& config) {
+    std::string out = "exclude_paths = [";
+    for (size_t i = 0; i < config.exclude_paths.size(); ++i) {
+        if (i) out += ", ";
+        out += toml_string(config.exclude_paths[i]);
+    }
+    out += "]\n";
+    out += "ui_theme = " + toml_string(config.ui_theme) + "\n";
+    if (config.last_scan_time) out += "last_scan_time = " + toml_string(*config.last_scan_time) + "\n";
+    out += "device_id = " + toml_string(config.device_id) + "\n";
+    return out;
+}
+
+Result<AppConfig> load_or_create_app_config() {
+    auto local = platform::env_var("LOCALAPPDATA");
+    if (!local) return Error("无法获取 LOCALAPPDATA 环境变量，请确认运行在 Windows 平台上");
+    const std::string dir = join_path(*local, "Velmora");
+    std::lock_guard lock(config_mutex());
+    if (Status s = platform::create_directories(dir); !s)
+        return Error("无法创建配置目录 " + dir + ": " + s.error().full_text());
+    const std::string file = join_path(dir, "config.toml");
+
+    if (!platform::exists(file)) {
+        AppConfig config;
+        config.device_id = new_uuid_v4();
+        const std::string text = serialize_app_config(config);
+        // Written beside the file and renamed into place, so that no reader ever sees half a file.
+        const std::string temp = file + "." + config.device_id.substr(0, 8) + ".tmp";
+        Status written = platform::write_file(temp, text);
+        if (written) written = platform::rename_replace(temp, file);
+        if (!written) {
+            (void)platform::remove_file(temp);
+            return Error("写入默认配置文件 " + file + " 失败: " + written.error().full_text());
+        }
+        return config;
+    }
+
+    auto text = platform::read_file(file);
+    if (!text) return Error("读取配置文件 " + file + " 失败: " + text.error().full_text());
+    auto config = parse_app_config(*text);
+    if (!config) return Error("解析配置文件 " + file + " 失败: " + config.error().full_text());
+    return config;
+}
+
+bool validate_event_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    if (name[0] < 'a' || name[0] > 'z') return false;
+    return std::all_of(name.begin() + 1, name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+Json track_event_request(std::string_view device_id, std::string_view event, const std::optional<Json>& meta) {
+    Json body = Json::object();
+    body["device_id"] = std::string(device_id);
+    body["event"] = std::string(event);
+    body["client_version"] = std::string(kClientVersion);
+    if (meta) body["meta"] = *meta;
+    return body;
+}
+
+std::string events_url() {
+    std::string base;
+    if (auto v = platform::env_var("VELMORA_API_BASE_URL")) base = *v;
+    else base = std::string(kDefaultApiBase);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + std::string(kEventsPath);
+}
+
+void send_track_event(const std::string& url, const Json& request) {
+    const std::string event = request.value("event", std::string());
+    auto client = shared_http_client();
+    auto response = client->post(url, "application/json", request.dump());
+    if (!response) {
+        VLOG_WARN("[analytics] 埋点上报失败（静默忽略）: event=" + event + ", 原因=" + response.error().full_text());
+        return;
+    }
+    if (response->status < 200 || response->status > 299) {
+        VLOG_WARN("[analytics] 埋点上报状态码异常（静默忽略）: event=" + event +
+                  ", status=" + std::to_string(response->status));
+        return;
+    }
+    VLOG_DEBUG("[analytics] 埋点上报成功: event=" + event);
+}
+
+void track_event(std::string_view event, std::optional<Json> meta) {
+    auto config = load_or_create_app_config();
+    if (!config) {
+        VLOG_WARN("[analytics] 读取设备标识失败，放弃埋点上报: " + config.error().full_text());
+        return;
+    }
+    Json request = track_event_request(config->device_id, event, meta);
+    std::string url = events_url();
+    pending_sends().start([url = std::move(url), request = std::move(request)] { send_track_event(url, request); });
+}
+
+bool wait_for_pending_events(std::chrono::milliseconds limit) { return pending_sends().wait(limit); }
+
+}  // namespace velmora::services

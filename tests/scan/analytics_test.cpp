@@ -1,0 +1,210 @@
+#include "services/analytics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/environment.h"
+#include "support/event_recorder.h"
+
+namespace velmora::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EventName, ValidationTable) {
+    const std::pair<std::string, bool> cases[] = {
+        {"scan_started", true},
+        {"a", true},
+        {"a1_b2", true},
+        {std::string(64, 'a'), true},
+        {std::string(65, 'a'), false},
+        {"", false},
+        {"Scan_started", false},
+        {"scan_Started", false},
+        {"1scan", false},
+        {"_scan", false},
+        {"scan-started", false},
+        {"scan started", false},
+        {"扫描", false},
+    };
+    for (const auto& [name, valid] : cases) EXPECT_EQ(validate_event_name(name), valid) << name;
+}
+
+TEST(EventRequest, FieldsInOrderAndMetaOnlyWhenGiven) {
+    EXPECT_EQ(track_event_request("id", "scan_started", std::nullopt).dump(),
+              R"({"device_id":"id","event":"scan_started","client_version":"1.1.0"})");
+    Json meta = Json::object();
+    meta["b"] = 1;
+    EXPECT_EQ(track_event_request("id", "x", meta).dump(),
+              R"({"device_id":"id","event":"x","client_version":"1.1.0","meta":{"b":1}})");
+}
+
+TEST(Uuid, Version4HyphenatedLowerCaseAndRandom) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        std::string id = new_uuid_v4();
+        ASSERT_EQ(id.size(), 36u);
+        for (size_t p : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[p], '-');
+        EXPECT_EQ(id[14], '4');
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+        for (char c : id) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(AppConfigText, DefaultFormAndRoundTrip) {
+    AppConfig config;
+    config.device_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    EXPECT_EQ(serialize_app_config(config),
+              "exclude_paths = []\nui_theme = \"light\"\ndevice_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n");
+    config.exclude_paths = {"C:\\a \"b\"", "D:\\"};
+    config.last_scan_time = "2026-01-01T00:00:00Z";
+    auto back = parse_app_config(serialize_app_config(config));
+    ASSERT_TRUE(back.ok()) << back.error().full_text();
+    EXPECT_EQ(back->exclude_paths, config.exclude_paths);
+    EXPECT_EQ(back->last_scan_time, config.last_scan_time);
+    EXPECT_EQ(back->device_id, config.device_id);
+}
+
+TEST(AppConfigText, ReadingRules) {
+    auto only_id = parse_app_config("device_id = \"abc\"\n");
+    ASSERT_TRUE(only_id.ok());
+    EXPECT_EQ(only_id->device_id, "abc");
+    EXPECT_EQ(only_id->ui_theme, "light");
+    EXPECT_TRUE(only_id->exclude_paths.empty());
+    EXPECT_FALSE(only_id->last_scan_time);
+
+    auto extra = parse_app_config("device_id = \"abc\"\nwindow_width = 3\n[other]\nx = 1\n");
+    ASSERT_TRUE(extra.ok());
+    EXPECT_EQ(extra->device_id, "abc");
+
+    // Without a device id every read makes a new one.
+    auto a = parse_app_config("ui_theme = \"dark\"\n");
+    auto b = parse_app_config("ui_theme = \"dark\"\n");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->ui_theme, "dark");
+    EXPECT_NE(a->device_id, b->device_id);
+    EXPECT_EQ(a->device_id.size(), 36u);
+
+    for (const char* bad : {"ui_theme = 5\n", "device_id = \"a\"\ndevice_id = \"b\"\n", "exclude_paths = \"C:\"\n",
+                            "exclude_paths = [1]\n", "last_scan_time = true\n", "device_id = \n", "not toml at all",
+                            "device_id = [\"x\"]\n"}) {
+        EXPECT_FALSE(parse_app_config(bad).ok()) << bad;
+    }
+}
+
+// A small simulated machine: VELMORA_SIM_ROOT with a C drive, LOCALAPPDATA inside it.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("velmora-settings-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "C" / "Users" / "u" / "AppData" / "Local");
+        ASSERT_TRUE(platform::set_env_var("VELMORA_SIM_ROOT", root_.string()).ok());
+        ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local").ok());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    fs::path file() const { return root_ / "C" / "Users" / "u" / "AppData" / "Local" / "Velmora" / "config.toml"; }
+    std::string contents() const {
+        std::ifstream f(file());
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    void write(const std::string& text) {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file()) << text;
+    }
+    fs::path root_;
+};
+
+TEST_F(SettingsFile, FirstUseCreatesTheDefaultFileAndLaterUsesKeepTheId) {
+    auto first = load_or_create_app_config();
+    ASSERT_TRUE(first.ok()) << first.error().full_text();
+    EXPECT_EQ(contents(), "exclude_paths = []\nui_theme = \"light\"\ndevice_id = \"" + first->device_id + "\"\n");
+    auto second = load_or_create_app_config();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->device_id, first->device_id);
+    // Nothing else is left in the folder (no temporary files).
+    size_t entries = 0;
+    for (auto& e : fs::directory_iterator(file().parent_path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SettingsFile, ConcurrentFirstUsesAgreeOnOneId) {
+    std::vector<std::string> ids(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < ids.size(); ++i)
+        threads.emplace_back([&ids, i] {
+            auto c = load_or_create_app_config();
+            if (c) ids[i] = c->device_id;
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+    EXPECT_NE(contents().find(ids[0]), std::string::npos);
+}
+
+TEST_F(SettingsFile, ExistingFileIsReadAndNeverRewritten) {
+    write("device_id = \"kept\"\nextra = 1\n");
+    auto c = load_or_create_app_config();
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->device_id, "kept");
+    EXPECT_EQ(contents(), "device_id = \"kept\"\nextra = 1\n");
+
+    write("ui_theme = \"dark\"\n");
+    auto a = load_or_create_app_config();
+    auto b = load_or_create_app_config();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a->device_id, b->device_id);
+    EXPECT_EQ(contents(), "ui_theme = \"dark\"\n");
+}
+
+TEST_F(SettingsFile, Errors) {
+    write("ui_theme = 5\n");
+    auto bad = load_or_create_app_config();
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message().rfind("解析配置文件 C:\\Users\\u\\AppData\\Local\\Velmora\\config.toml 失败: ", 0), 0u)
+        << bad.error().message();
+
+    ASSERT_TRUE(platform::unset_env_var("LOCALAPPDATA").ok());
+    auto missing = load_or_create_app_config();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "无法获取 LOCALAPPDATA 环境变量，请确认运行在 Windows 平台上");
+}
+
+TEST_F(SettingsFile, ABadFileDropsTheEventWithAWarning) {
+    testing::LogRecorder log;
+    write("ui_theme = 5\n");
+    track_event("scan_started");
+    EXPECT_TRUE(log.contains(log::Level::Warn, "[analytics] 读取设备标识失败，放弃埋点上报: 解析配置文件"));
+    EXPECT_TRUE(wait_for_pending_events(std::chrono::seconds(10)));
+}
+
+TEST(EventsUrl, BaseFromTheEnvironmentWithTrailingSlashesCut) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/api/v1/events"},
+        {"http://127.0.0.1:8080///", "http://127.0.0.1:8080/api/v1/events"},
+        {"http://h/base/", "http://h/base/api/v1/events"},
+        {"", "/api/v1/events"},
+        {"/", "/api/v1/events"},
+    };
+    for (auto [base, url] : cases) {
+        ASSERT_TRUE(platform::set_env_var("VELMORA_API_BASE_URL", base).ok());
+        EXPECT_EQ(events_url(), url) << base;
+    }
+    ASSERT_TRUE(platform::unset_env_var("VELMORA_API_BASE_URL").ok());
+    std::string built_in = events_url();
+    EXPECT_EQ(built_in.rfind("https://", 0), 0u);
+    EXPECT_EQ(built_in.substr(built_in.size() - 14), "/api/v1/events");
+}
+
+}  // namespace
+}  // namespace velmora::services

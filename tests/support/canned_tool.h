@@ -1,0 +1,53 @@
+// The canned tool (tools/canned_tool.cpp) as a stand-in for Windows' own console tools.
+// posix lane: a fresh simulated machine per ToolMachine, the tool copied into its System32.
+// win32 lane (under Wine): the tool copied into the prefix's real system folder.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace velmora::testing {
+
+// The machine the tools run on. posix: a temporary simulated machine named by
+// VELMORA_SIM_ROOT for the object's life. win32: the machine itself.
+class ToolMachine {
+public:
+    ToolMachine();
+    ~ToolMachine();
+    ToolMachine(const ToolMachine&) = delete;
+    ToolMachine& operator=(const ToolMachine&) = delete;
+
+    // posix: the host folder of the simulated machine; win32: empty.
+    const std::string& host_root() const { return host_root_; }
+
+private:
+    std::string host_root_;
+    std::string previous_root_;
+    bool had_previous_root_ = false;
+};
+
+struct CannedBehaviour {
+    std::string out;  // bytes printed on standard output
+    std::string err;  // bytes printed on standard error
+    int exit_code = 0;
+    long sleep_ms = 0;        // how long the tool runs after printing
+    long child_sleep_ms = 0;  // when > 0, a child holding the output streams sleeps this long
+};
+
+// Copies the canned tool into the system folder as `file_name` ("vssadmin.exe") and gives it
+// the behaviour. Returns the tool's Windows path.
+Result<std::string> install_canned_tool(std::string_view file_name, const CannedBehaviour& behaviour);
+
+// The arguments the tool received on its last run, one per line.
+Result<std::string> canned_tool_args(const std::string& tool_path);
+
+// The process id of the child the tool started on its last run (0 when none).
+long canned_tool_child_pid(const std::string& tool_path);
+
+// Waits (up to `limit`) until the process has ended. True when it has.
+bool wait_process_gone(long pid, std::chrono::milliseconds limit);
+
+}  // namespace velmora::testing

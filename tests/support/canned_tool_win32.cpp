@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/process.h"
+#include "support/canned_tool.h"
+
+namespace velmora::testing {
+
+namespace {
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+}  // namespace
+
+ToolMachine::ToolMachine() = default;
+ToolMachine::~ToolMachine() = default;
+
+Result<std::string> copy_canned_tool(std::string_view file_name) {
+    auto dir = platform::system_directory();
+    if (!dir) return dir.error();
+    const std::string path = *dir + "\\" + std::string(file_name);
+    if (!CopyFileW(widen(VELMORA_CANNED_TOOL).c_str(), widen(path).c_str(), FALSE))
+        return Error("CopyFileW failed: " + std::to_string(GetLastError()));
+    return path;
+}
+
+bool process_running(long pid) {
+    if (pid <= 0) return false;
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+}  // namespace velmora::testing
