@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "support/event_recorder.h"
+#include "support/scratch_machine.h"
 
 namespace velmora::services {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(EventName, ValidationTable) {
     const std::pair<std::string, bool> cases[] = {
@@ -100,30 +96,28 @@ TEST(AppConfigText, ReadingRules) {
     }
 }
 
-// A small simulated machine: VELMORA_SIM_ROOT with a C drive, LOCALAPPDATA inside it.
+// LOCALAPPDATA inside a scratch folder of the test's own.
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("velmora-settings-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "C" / "Users" / "u" / "AppData" / "Local");
-        ASSERT_TRUE(platform::set_env_var("VELMORA_SIM_ROOT", root_.string()).ok());
-        ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local").ok());
+        saved_ = platform::env_var("LOCALAPPDATA").ok() ? std::optional(*platform::env_var("LOCALAPPDATA")) : std::nullopt;
+        local_ = machine_.path("Local");
+        ASSERT_TRUE(platform::create_directories(local_).ok());
+        ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", local_).ok());
     }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path file() const { return root_ / "C" / "Users" / "u" / "AppData" / "Local" / "Velmora" / "config.toml"; }
-    std::string contents() const {
-        std::ifstream f(file());
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+    void TearDown() override {
+        (void)(saved_ ? platform::set_env_var("LOCALAPPDATA", *saved_) : platform::unset_env_var("LOCALAPPDATA"));
     }
+    std::string dir() const { return local_ + "\\Velmora"; }
+    std::string file() const { return dir() + "\\config.toml"; }
+    std::string contents() const { return platform::read_file(file()).value_or("<missing>"); }
     void write(const std::string& text) {
-        fs::create_directories(file().parent_path());
-        std::ofstream(file()) << text;
+        ASSERT_TRUE(platform::create_directories(dir()).ok());
+        ASSERT_TRUE(platform::write_file(file(), text).ok());
     }
-    fs::path root_;
+    testing::ScratchMachine machine_;
+    std::string local_;
+    std::optional<std::string> saved_;
 };
 
 TEST_F(SettingsFile, FirstUseCreatesTheDefaultFileAndLaterUsesKeepTheId) {
@@ -134,9 +128,10 @@ TEST_F(SettingsFile, FirstUseCreatesTheDefaultFileAndLaterUsesKeepTheId) {
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->device_id, first->device_id);
     // Nothing else is left in the folder (no temporary files).
-    size_t entries = 0;
-    for (auto& e : fs::directory_iterator(file().parent_path())) entries += e.is_regular_file();
-    EXPECT_EQ(entries, 1u);
+    auto entries = platform::list_directory(dir());
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, "config.toml");
 }
 
 TEST_F(SettingsFile, ConcurrentFirstUsesAgreeOnOneId) {
@@ -171,7 +166,7 @@ TEST_F(SettingsFile, Errors) {
     write("ui_theme = 5\n");
     auto bad = load_or_create_app_config();
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().message().rfind("解析配置文件 C:\\Users\\u\\AppData\\Local\\Velmora\\config.toml 失败: ", 0), 0u)
+    EXPECT_EQ(bad.error().message().rfind("解析配置文件 " + file() + " 失败: ", 0), 0u)
         << bad.error().message();
 
     ASSERT_TRUE(platform::unset_env_var("LOCALAPPDATA").ok());

@@ -1,0 +1,92 @@
+// Rule path templates ("%LocalAppData%\Google\Chrome\User Data\*\Cache") and the two name
+// matchers: the wildcard dialect of template components and the glob dialect of a rule's
+// file_patterns / exclude_patterns.
+//
+// Paths are Windows paths in UTF-8; splitting and joining is done here, never with a host path
+// type. Every file-system access goes through the platform file facility.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::utils {
+
+// Every path that exists now for one template, sorted and without repeats when wildcards
+// produced more than one. Never fails: what cannot be resolved contributes nothing.
+std::vector<std::string> resolve_rule_path(std::string_view path_template);
+
+// Replaces each %NAME% with the variable's value (names compared without regard to case);
+// unset variables keep their placeholder, "%%" becomes "%", a lone "%" stays.
+std::string expand_env_vars(std::string_view text);
+
+// Applies `components` below `dir`, appending every existing match to `out`.
+void glob_expand(const std::string& dir, const std::vector<std::string>& components,
+                 std::vector<std::string>& out);
+
+// The template-component dialect: the whole name against the whole pattern, by Unicode
+// character; "*" any run, "?" one character, ASCII letters fold case, everything else literal
+// ("[" and "]" included).
+bool wildcard_match(std::string_view name, std::string_view pattern);
+
+// A compiled file-name pattern (glob dialect): "*" any run, "?" one character, "[...]" one
+// character of the class ("[!...]" negated, ranges "a-z", a "]" right after the opening bracket
+// is literal), ASCII letters without regard to case. A text that does not compile (an unclosed
+// "[", an empty class) yields a pattern that matches nothing; `valid()` tells.
+class NamePattern {
+public:
+    static NamePattern compile(std::string_view text);
+
+    bool valid() const { return valid_; }
+    const std::string& text() const { return text_; }
+    bool matches(std::string_view name) const;
+
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    struct Token {
+        enum class Kind { Literal, AnyChar, AnyRun, Class } kind;
+        char32_t ch = 0;            // Literal
+        bool negated = false;       // Class
+        std::vector<Range> ranges;  // Class
+    };
+
+private:
+    std::string text_;
+    bool valid_ = false;
+    std::vector<Token> tokens_;
+};
+
+// Compiles every text of a rule's pattern list, in order; none or an empty list gives an empty
+// list. Texts that do not compile stay in the list as patterns that match nothing, so a broken
+// pattern never widens a rule to every file.
+std::vector<NamePattern> compile_name_patterns(const std::optional<std::vector<std::string>>& texts);
+
+// True when at least one pattern matches the whole name; an empty list matches nothing.
+bool matches_any_pattern(std::string_view name, const std::vector<NamePattern>& patterns);
+
+// Windows path helpers.
+namespace winpath {
+
+inline bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// "C:" alone (a drive letter and a colon, nothing else).
+bool is_bare_drive(std::string_view path);
+
+// `dir` joined with `name` by a backslash (none added when `dir` already ends in a separator;
+// a bare drive "C:" becomes its root "C:\").
+std::string join(std::string_view dir, std::string_view name);
+
+// The path's components split at "\" and "/", empty components dropped.
+std::vector<std::string_view> components(std::string_view path);
+
+// Component-by-component byte order (case-sensitive), as used to sort resolved paths.
+int compare(std::string_view a, std::string_view b);
+
+}  // namespace winpath
+
+}  // namespace velmora::utils
