@@ -1,7 +1,7 @@
 // The window host with the test page and three test commands, for the real-window test:
 //   window_test_emit {count}: emits "window_test_event" count times, then answers count;
 //   window_test_report {results}: prints {"report": results} on standard output;
-//   window_test_hold: answers once a line arrives on standard input.
+//   window_test_hold {stage}: prints {"hold": stage}, answers once a line arrives on standard input.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -33,6 +33,11 @@ void test_report(CommandContext& ctx) {
 }
 
 void test_hold(CommandContext& ctx) {
+    std::string stage;
+    if (!ctx.arg("stage", stage)) return;
+    std::string note = Json{{"hold", stage}}.dump() + "\n";
+    std::fwrite(note.data(), 1, note.size(), stdout);
+    std::fflush(stdout);
     ctx.run_blocking([] {
         std::string line;
         std::getline(std::cin, line);

@@ -5,7 +5,8 @@
 //
 // Visibility: WebKit stops animation frames of a page whose view is not mapped, and the page
 // shows its window from an animation frame. So the window is mapped from the start, but
-// transparent, out of sight and out of the task bar, until the page asks to show it.
+// unmanaged, outside the screen, transparent and out of the task bar, until the page asks to
+// show it.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -36,7 +37,9 @@ std::string random_token() {
     return token;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 bool is_own_uri(const char* uri) {
     return uri && starts_with(uri, std::string(kAppScheme) + "://");
@@ -72,10 +75,11 @@ private:
         static_cast<Host*>(self)->serve(request);
     }
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) {
         return TRUE;  // no context menu
     }
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -112,6 +116,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool revealed_ = false;
+    bool hidden_unmanaged_ = false;
     int last_width_ = 0, last_height_ = 0;
 
     guint last_button_ = 0;
@@ -155,15 +160,16 @@ void Host::deliver(const std::string& text) {
     g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
     // Calls are carried to the web process in the order they are made.
     webkit_web_view_call_async_javascript_function(
-        view_, "if (window.__velmora_deliver) window.__velmora_deliver(message);", -1, g_variant_builder_end(&args),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+        view_, "if (window.__velmora_deliver) window.__velmora_deliver(message);", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Host::serve(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = app::serve_asset(context_.assets, path && *path ? path : "/");
     if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str());
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -208,8 +214,8 @@ void Host::on_message(const std::string& text) {
     auto id = m.find("id");
     auto kind = m.find("kind");
     auto cmd = m.find("cmd");
-    if (id == m.end() || !id->is_number_unsigned() || kind == m.end() || *kind != "invoke" || cmd == m.end() ||
-        !cmd->is_string())
+    if (id == m.end() || !id->is_number_unsigned() || kind == m.end() || *kind != "invoke" ||
+        cmd == m.end() || !cmd->is_string())
         return;
     uint64_t call_id = id->get<uint64_t>();
     app::Responder responder([this, call_id](app::Answer a) {
@@ -271,6 +277,12 @@ void Host::reveal() {
     GtkWindow* window = GTK_WINDOW(window_);
     if (!revealed_) {
         revealed_ = true;
+        if (hidden_unmanaged_) {
+            // Hand the window to the window manager: unmapped, managed again, then mapped.
+            gtk_widget_hide(window_);
+            gdk_window_set_override_redirect(gtk_widget_get_window(window_), FALSE);
+            hidden_unmanaged_ = false;
+        }
         // Into the middle of the monitor it was placed on, visible and in the task bar.
         GdkDisplay* display = gtk_widget_get_display(window_);
         GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -286,6 +298,7 @@ void Host::reveal() {
         gtk_window_set_skip_taskbar_hint(window, context_.window.skip_taskbar);
         gtk_window_set_skip_pager_hint(window, FALSE);
         gtk_widget_set_opacity(window_, 1.0);
+        gtk_widget_show(window_);
     }
     gtk_window_present(window);
 }
@@ -319,8 +332,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);  // no second window
             return TRUE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -354,8 +366,8 @@ Result<int> Host::run() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Host::on_create), this);
@@ -376,11 +388,14 @@ Result<int> Host::run() {
     gtk_window_set_deletable(window, cfg.closable);
     gtk_window_set_focus_on_map(window, cfg.focus);
     gtk_window_set_keep_above(window, cfg.always_on_top);
-    // No native title bar: a client-side frame without a title bar keeps the resize edges and
-    // the shadow where the desktop composites windows.
-    if (!cfg.decorations) {
+    // No native title bar. Where the desktop composites windows, a client-side frame without a
+    // title bar keeps the resize edges and the shadow (drawn in transparent margins); elsewhere
+    // the window has no frame at all.
+    if (!cfg.decorations && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+        gtk_window_set_decorated(window, FALSE);
+    } else if (!cfg.decorations) {
         GtkWidget* no_title = gtk_event_box_new();
-        gtk_widget_set_size_request(no_title, -1, 0);
+        gtk_widget_set_no_show_all(no_title, TRUE);  // stays hidden: no title bar is drawn
         gtk_window_set_titlebar(window, no_title);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -389,9 +404,14 @@ Result<int> Host::run() {
 
     // Hidden at creation, but mapped (see the top of this file): transparent, off screen, not in
     // the task bar. The page's show() puts it in the middle of the screen.
+    // Window managers keep managed windows on screen, so until then the window is not managed
+    // (override-redirect on X11) and sits outside the screen.
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_widget_set_opacity(window_, 0.0);
+    gtk_widget_realize(window_);
+    hidden_unmanaged_ = true;
+    gdk_window_set_override_redirect(gtk_widget_get_window(window_), TRUE);
     gtk_window_move(window, -(cfg.width + 20000), -(cfg.height + 20000));
 
     webkit_web_view_load_uri(view_, kStartUrl);
