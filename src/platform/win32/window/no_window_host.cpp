@@ -17,8 +17,8 @@ constexpr const char* kNoWindowMessage = "此版本的 Velmora 无法打开窗�
 
 Result<int> run_window_host(const app::AppContext& context, CallHandler /*on_call*/) {
     VLOG_ERROR(kNoWindowMessage, {"window", context.window.label});
-    auto text = utf8_to_wide(kNoWindowMessage);
-    auto title = utf8_to_wide(context.product_name);
+    auto text = win32::utf8_to_wide(kNoWindowMessage);
+    auto title = win32::utf8_to_wide(context.product_name);
     if (text && title) MessageBoxW(nullptr, text->c_str(), title->c_str(), MB_OK | MB_ICONERROR);
     return Error(kNoWindowMessage);
 }
