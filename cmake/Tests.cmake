@@ -61,3 +61,8 @@ foreach(area_dir ${VELMORA_TEST_AREAS})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 endforeach()
+
+# The NTFS index tests read real NTFS images decompressed at build time.
+if(TARGET velmora_tests_ntfs)
+  include(${CMAKE_CURRENT_LIST_DIR}/NtfsImages.cmake)
+endif()

@@ -60,7 +60,8 @@ Result<CapturedOutput> run_command_capture(std::string_view program, const std::
             VLOG_ERROR("[run_command_capture] 命令 " + name + " 超时（" + std::to_string(timeout_secs) +
                        "s），已终止");
             child.kill_tree();
-            return Error("命令 " + name + " 执行超时（超过 " + std::to_string(timeout_secs) + " 秒），已中止");
+            return Error("命令 " + name + " 执行超时（超过 " + std::to_string(timeout_secs) +
+                         " 秒），已中止");
         }
         auto exited = child.try_wait();
         if (!exited) {
