@@ -38,3 +38,12 @@ if(WIN32)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.rc APPEND PROPERTY
     OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.ico ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.manifest)
 endif()
+
+if(VELMORA_BUILD_TESTS AND WIN32)
+  find_program(VELMORA_OBJDUMP NAMES ${VELMORA_MINGW_TRIPLE}-objdump objdump NO_CMAKE_FIND_ROOT_PATH)
+  if(VELMORA_OBJDUMP)
+    add_test(NAME window.resources
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/resources_test.py
+              --exe $<TARGET_FILE:velmora> --objdump ${VELMORA_OBJDUMP})
+  endif()
+endif()
