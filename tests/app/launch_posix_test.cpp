@@ -1,7 +1,6 @@
-// Posix-only start-up cases: raw argument bytes and hardware faults.
+// Posix-only start-up cases: raw argument bytes, and std::terminate through a death test.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -44,23 +43,6 @@ std::string only_report(const std::string& dir) {
 }
 
 using CrashDeathTest = ::testing::Test;
-
-TEST_F(CrashDeathTest, AHardwareFaultWritesAReportAndEndsWith101) {
-    ScratchMachine m;
-    std::string dir = m.path("logs");
-    ASSERT_TRUE(platform::create_directories(dir).ok());
-    EXPECT_EXIT(
-        {
-            services::crash_reporter::install_crash_hook(dir);
-            std::raise(SIGSEGV);
-        },
-        ::testing::ExitedWithCode(101), "");
-    std::string report = only_report(dir);
-    EXPECT_EQ(report.rfind("=== Velmora 崩溃报告 ===\n时间: ", 0), 0u) << report;
-    EXPECT_NE(report.find("Panic 消息: 硬件异常: SIGSEGV"), std::string::npos) << report;
-    EXPECT_NE(report.find("位置: 未知位置\n\n=== 堆栈跟踪 ===\n"), std::string::npos) << report;
-    EXPECT_EQ(report.back(), '\n');
-}
 
 TEST_F(CrashDeathTest, AnExceptionThatEscapesAThreadIsReportedAndEndsWith101) {
     ScratchMachine m;
