@@ -26,3 +26,24 @@ if(VELMORA_BUILD_TESTS AND NOT WIN32)
     set_tests_properties(window.real_window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
 endif()
+
+# The program itself opens the window; on Windows it carries its resources.
+target_link_libraries(velmora PRIVATE velmora_window)
+if(WIN32)
+  enable_language(RC)
+  target_sources(velmora PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.rc)
+  # The resource script names the icon relative to the source root.
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.rc APPEND PROPERTY
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/platform/win32/resources)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.rc APPEND PROPERTY
+    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.ico ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.manifest)
+endif()
+
+if(VELMORA_BUILD_TESTS AND WIN32)
+  find_program(VELMORA_OBJDUMP NAMES ${VELMORA_MINGW_TRIPLE}-objdump objdump NO_CMAKE_FIND_ROOT_PATH)
+  if(VELMORA_OBJDUMP)
+    add_test(NAME window.resources
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/resources_test.py
+              --exe $<TARGET_FILE:velmora> --objdump ${VELMORA_OBJDUMP})
+  endif()
+endif()
