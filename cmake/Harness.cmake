@@ -12,7 +12,7 @@ if(VELMORA_BUILD_TESTS)
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME harness.${name}
       COMMAND ${Python3_EXECUTABLE} ${script} --harness $<TARGET_FILE:velmora-harness>
-              --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+              --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}" --program $<TARGET_FILE:velmora>)
     set_tests_properties(harness.${name} PROPERTIES TIMEOUT 300)
   endforeach()
 

@@ -22,7 +22,7 @@ if(VELMORA_BUILD_TESTS AND NOT WIN32)
   if(VELMORA_XVFB_RUN)
     add_test(NAME window.real_window
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/real_window_test.py
-              --host $<TARGET_FILE:velmora-window-test-host>)
+              --host $<TARGET_FILE:velmora-window-test-host> --program $<TARGET_FILE:velmora>)
     set_tests_properties(window.real_window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
 endif()

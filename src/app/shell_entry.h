@@ -5,7 +5,19 @@
 
 #include <string>
 
+#include "app/app_context.h"
+#include "platform/window_host.h"
+#include "utils/result.h"
+
 namespace velmora::app {
+
+// The parts of the shell that only the program links (the generated asset table and the window
+// host); `main` installs them before start-up. Test programs that never open the window do not.
+struct ShellPlatform {
+    Result<AppContext> (*build_context)() = nullptr;
+    Result<int> (*run_window)(const AppContext&, platform::CallHandler) = nullptr;
+};
+void install_shell_platform(ShellPlatform platform);
 
 struct StartupContext {
     std::string app_data_dir;  // %LOCALAPPDATA%\Velmora

@@ -14,8 +14,10 @@
 #include <string_view>
 
 #include "app/command_table.h"
+#include "app/run.h"
 #include "app/shell.h"
 #include "harness/test_commands.h"
+#include "platform/process_args.h"
 #include "utils/json.h"
 
 namespace velmora::harness {
@@ -105,6 +107,11 @@ int run_harness(bool with_test_commands) {
 }  // namespace velmora::harness
 
 int main(int argc, char** argv) {
+    // "--activate-usn" (and an undecodable argument before it) is handled exactly as the program
+    // handles it, so a relaunch of "our own executable" from a command behaves the same.
+    auto decision = velmora::app::select_launch_mode(velmora::platform::raw_process_arguments(argc, argv));
+    if (decision.mode != velmora::app::LaunchMode::Normal) return velmora::app::main_entry(argc, argv);
+
     bool with_test_commands = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--test-commands") with_test_commands = true;

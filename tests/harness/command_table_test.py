@@ -1,6 +1,7 @@
 """The command table as the page sees it, through velmora-harness."""
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -130,6 +131,22 @@ class CommandTable(unittest.TestCase):
         self.assertIn("harness_error", second)
         self.assertIn("ok", h.answer(2)[0])
         self.assertEqual(h.close()[1], 0)
+
+
+class ActivationSwitch(unittest.TestCase):
+    def test_activate_usn_is_handled_as_the_program_does(self):
+        opts = harness_support.options()
+        if not opts.program:
+            self.skipTest("no --program given")
+        # An empty simulated machine: activation finds no drive to fail on, or fails the same way.
+        with tempfile.TemporaryDirectory() as machine:
+            env = dict(os.environ, VELMORA_SIM_ROOT=machine)
+            for args in (["--activate-usn"], ["x", "--activate-usn", "--test-commands"]):
+                program = harness_support.run_to_end(opts.program, *args, env=env)
+                harness = harness_support.run_to_end(opts.harness, *args, env=env)
+                self.assertEqual(harness, program, args)
+                self.assertIn(harness[0], (0, 1))
+                self.assertEqual(harness[1], b"")
 
 
 if __name__ == "__main__":

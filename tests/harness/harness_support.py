@@ -71,10 +71,19 @@ class Harness:
         return rest, self.proc.wait(timeout=HANG_GUARD_SECONDS)
 
 
+def run_to_end(executable, *args, env=None):
+    """Runs a program of the lane with no input; returns (exit code, standard output)."""
+    cmd = [c for c in options().emulator.split(";") if c] + [executable, *args]
+    done = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                          timeout=HANG_GUARD_SECONDS)
+    return done.returncode, done.stdout
+
+
 def main():
     global _options
     parser = argparse.ArgumentParser()
     parser.add_argument("--harness", required=True)
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--program", default="")
     _options, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

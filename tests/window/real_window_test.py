@@ -135,10 +135,49 @@ class RealWindow(unittest.TestCase):
             shutil.rmtree(scratch, ignore_errors=True)
 
 
+class Program(unittest.TestCase):
+    def test_program_on_a_simulated_machine_shows_its_page(self):
+        machine = tempfile.mkdtemp(prefix="velmora-window-machine.")
+        os.makedirs(os.path.join(machine, "C", "Users", "t", "AppData", "Local"))
+        env = dict(os.environ, HOME=machine, XDG_RUNTIME_DIR=machine, NO_AT_BRIDGE="1", NO_COLOR="1",
+                   VELMORA_SIM_ROOT=machine, LOCALAPPDATA="C:\\Users\\t\\AppData\\Local",
+                   USERPROFILE="C:\\Users\\t", SystemDrive="C:", SystemRoot="C:\\Windows")
+        err_path = os.path.join(machine, "stderr.txt")
+        with open(err_path, "wb") as err:
+            proc = subprocess.Popen([options.program], stdout=subprocess.DEVNULL, stderr=err, env=env)
+        try:
+            # Wait until the page has shown the window (a guard against a hang, not a timing check).
+            deadline = time.monotonic() + HANG_GUARD_SECONDS
+            wins = []
+            while time.monotonic() < deadline and proc.poll() is None:
+                wins = [w for w in find_windows() if window_geometry(w)[4] == "IsViewable"]
+                if wins:
+                    x, y, w, h, _ = window_geometry(wins[0])
+                    if 0 <= x < SCREEN[0] and 0 <= y < SCREEN[1]:
+                        break
+                time.sleep(0.2)
+            if proc.poll() is not None:
+                self.fail("the program ended: " + open(err_path, encoding="utf-8", errors="replace").read())
+            self.assertEqual(len(wins), 1)
+            x, y, w, h, state = window_geometry(wins[0])
+            self.assertEqual((x, y, w, h), ((SCREEN[0] - 480) // 2, (SCREEN[1] - 680) // 2, 480, 680))
+            # The page's background is painted inside the window.
+            shot = os.path.join(machine, "screen.png")
+            run("import", "-window", "root", shot)
+            self.assertEqual(pixel(shot, x + 240, y + 400), (0xF7, 0xF8, 0xFA))
+            logs = os.path.join(machine, "C", "Users", "t", "AppData", "Local", "Velmora", "logs")
+            self.assertTrue(any(n.startswith("session_") for n in os.listdir(logs)))
+        finally:
+            proc.kill()
+            proc.wait()
+            shutil.rmtree(machine, ignore_errors=True)
+
+
 def main():
     global options
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
+    parser.add_argument("--program", required=True)
     options, rest = parser.parse_known_args()
     if os.environ.get("VELMORA_WINDOW_TEST_DISPLAY") != "1":
         cmd = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
