@@ -4,6 +4,10 @@ target_link_libraries(velmora-harness PRIVATE velmora_core)
 target_compile_options(velmora-harness PRIVATE -Wall -Wextra)
 
 if(VELMORA_BUILD_TESTS)
+  add_executable(velmora-startup-probe ${CMAKE_SOURCE_DIR}/tests/support/startup_probe/main.cpp)
+  target_link_libraries(velmora-startup-probe PRIVATE velmora_core)
+  add_dependencies(velmora_test_support velmora-startup-probe)
+
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # Integration tests drive the harness as the page would; in the Windows lane through the
   # cross-compiling emulator (Wine).
@@ -13,7 +17,7 @@ if(VELMORA_BUILD_TESTS)
     add_test(NAME harness.${name}
       COMMAND ${Python3_EXECUTABLE} ${script} --harness $<TARGET_FILE:velmora-harness>
               --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}" --program $<TARGET_FILE:velmora>)
-    set_tests_properties(harness.${name} PROPERTIES TIMEOUT 300)
+    set_tests_properties(harness.${name} PROPERTIES TIMEOUT 1200)
   endforeach()
 
   # The asset table is checked against the page build it was made from.

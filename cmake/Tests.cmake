@@ -21,7 +21,8 @@ list(FILTER VELMORA_TEST_SUPPORT_SOURCES EXCLUDE REGEX "_${VELMORA_OTHER_LANE}\\
 add_library(velmora_test_support STATIC ${VELMORA_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
 target_include_directories(velmora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(velmora_test_support PUBLIC velmora_core GTest::gtest)
-target_compile_definitions(velmora_test_support PRIVATE VELMORA_EXE_PATH="$<TARGET_FILE:velmora>")
+# Start-up tests run the program's entry with a window host that returns at once (no display).
+target_compile_definitions(velmora_test_support PRIVATE VELMORA_EXE_PATH="$<TARGET_FILE:velmora-startup-probe>")
 
 # A stand-in for Windows' console tools (tools/canned_tool.cpp). Linked statically, so that a copy
 # in Wine's system folder runs without the MinGW runtime DLLs beside it.
