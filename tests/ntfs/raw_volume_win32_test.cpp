@@ -32,6 +32,18 @@ TEST_F(RawVolume, TheIndexReadThroughWin32EqualsTheOracle) {
     testing::LogRecorder log;
     auto index = platform::mft::read_mft_index(drive_);
     ASSERT_TRUE(index.ok()) << index.error().display();
+    // The same bytes read from the image file directly give the same index.
+    MemoryVolume memory(std::make_shared<const Bytes>(load_image(image_)));
+    auto direct = platform::mft::read_mft_from_volume(memory);
+    ASSERT_TRUE(direct.ok()) << direct.error().display();
+    ASSERT_EQ(index->records.size(), direct->records.size());
+    for (size_t i = 0; i < direct->records.size(); ++i) {
+        const auto& a = index->records[i];
+        const auto& b = direct->records[i];
+        ASSERT_TRUE(a.name == b.name && a.frn == b.frn && a.parent_frn == b.parent_frn && a.size == b.size &&
+                    a.is_dir == b.is_dir)
+            << i << ": " << a.name << " / " << b.name;
+    }
     EXPECT_TRUE(index->file_sizes);
     expect_matches_oracle(index.value(), image_);
     EXPECT_TRUE(log.contains(log::Level::Info, "[PERF] MFT 直读完成："));
