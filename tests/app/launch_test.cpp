@@ -92,7 +92,8 @@ TEST_F(Startup, AChineseProfilePathGetsTheLogFolderAndOneSessionLog) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].rfind("logs\\session_", 0), 0u) << files[0];
     std::string text = platform::read_file(local_ + "\\Velmora\\" + files[0]).value_or("");
-    EXPECT_NE(text.find("日志系统初始化完成 log_dir=" + local_ + "\\Velmora\\logs level=INFO"), std::string::npos)
+    EXPECT_NE(text.find("日志系统初始化完成 log_dir=" + local_ + "\\Velmora\\logs level=INFO"),
+              std::string::npos)
         << text;
     EXPECT_NE(run.out.find("日志系统初始化完成"), std::string::npos);
     EXPECT_NE(run.out.find("\x1b["), std::string::npos);  // colours, NO_COLOR being unset
