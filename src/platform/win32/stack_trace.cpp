@@ -57,15 +57,22 @@ std::string module_of(void* address, uintptr_t* base) {
 
 }  // namespace
 
-std::string capture_stack_trace(size_t skip) {
+std::string capture_stack_trace(size_t skip, const void* start_at) {
     void* frames[62];
     USHORT count = ::CaptureStackBackTrace(static_cast<DWORD>(skip + 1), 62, frames, nullptr);
+    USHORT first = 0;
+    for (USHORT i = 0; start_at && i < count; ++i) {
+        if (frames[i] == start_at) {
+            first = i;
+            break;
+        }
+    }
     std::lock_guard lock(g_dbghelp_mutex);
     DbgHelp& help = dbghelp();
     std::string out;
-    for (USHORT i = 0; i < count; ++i) {
+    for (USHORT i = first; i < count; ++i) {
         char line[96];
-        std::snprintf(line, sizeof line, "%4u: ", static_cast<unsigned>(i));
+        std::snprintf(line, sizeof line, "%4u: ", static_cast<unsigned>(i - first));
         if (!out.empty()) out += '\n';
         out += line;
         std::string symbol;
@@ -94,7 +101,8 @@ std::string capture_stack_trace(size_t skip) {
             symbol += " (" + module + ")";
         }
         out += symbol;
-        std::snprintf(line, sizeof line, " [%p]", frames[i]);
+        std::snprintf(line, sizeof line, " [0x%016llx]",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i])));
         out += line;
     }
     return out;
