@@ -292,6 +292,9 @@ void track_event(std::string_view event, std::optional<Json> meta) {
     }
     Json request = track_event_request(config->device_id, event, meta);
     std::string url = events_url();
+    // The client (and the TLS library under it) comes first, so that at exit the sends still in
+    // flight are waited for before the TLS library is torn down.
+    (void)shared_http_client();
     pending_sends().start([url = std::move(url), request = std::move(request)] { send_track_event(url, request); });
 }
 

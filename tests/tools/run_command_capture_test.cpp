@@ -32,6 +32,11 @@ TEST_F(RunCommandCapture, DecodesGbkOutputAndPassesArguments) {
     auto recorded = testing::canned_tool_args(*tool);
     ASSERT_TRUE(recorded);
     EXPECT_EQ(*recorded, "list\nshadowstorage\n/for=C:\\\na b\nx\"y\n尾\\\n");
+
+    // The largest time-out is no time-out at all, not an instant one.
+    auto unlimited = run_command_capture("vssadmin", {}, UINT64_MAX);
+    ASSERT_TRUE(unlimited) << unlimited.error().full_text();
+    EXPECT_EQ(unlimited->output, "操作成功完成。\r\n");
 }
 
 struct StreamCase {
