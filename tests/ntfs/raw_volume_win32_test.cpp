@@ -8,6 +8,7 @@
 #include "platform/mft.h"
 #include "platform/ntfs.h"
 #include "support/event_recorder.h"
+#include "support/subprocess.h"
 
 namespace velmora::ntfs_test {
 namespace {
@@ -63,6 +64,22 @@ TEST_F(RawVolume, JournalControlCallsAreRefusedUnderWine) {
     EXPECT_EQ(index.error().code, "0x80070032");
     EXPECT_NE(index.error().display().find("DeviceIoControl(FSCTL_ENUM_USN_DATA) 失败: "), std::string::npos);
     EXPECT_GE(platform::activate_usn_on_fixed_drives(), 1u);
+    auto mode = velmora::testing::run_program(velmora::testing::product_exe(), {"--activate-usn"});
+    EXPECT_EQ(mode.exit_code, 1);
+    EXPECT_EQ(mode.out, "");
+}
+
+TEST_F(RawVolume, DriverFallsBackAndReportsTheJournalError) {
+    // C: of the Wine prefix is a folder, not an NTFS device: the MFT read fails and the driver
+    // reports what the journal enumeration says.
+    testing::LogRecorder log;
+    auto index = platform::build_volume_index("C:");
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.error().kind, platform::NtfsError::Kind::Api);
+    EXPECT_EQ(index.error().display(), "NTFS API 错误 (0x80070032): DeviceIoControl(FSCTL_ENUM_USN_DATA) 失败: " +
+                                           platform::system_error_message(50) + " (0x80070032)");
+    EXPECT_TRUE(log.contains(log::Level::Warn, "），回退 USN 枚举"));
+    EXPECT_TRUE(log.contains(log::Level::Warn, "USN Journal 激活失败（Journal 可能已存在，继续尝试枚举）: "));
 }
 
 }  // namespace
