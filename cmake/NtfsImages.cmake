@@ -29,3 +29,11 @@ if(CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/ntfs/wine-raw-volume.sh $<TARGET_FILE:velmora_tests_ntfs> ${_velmora_ntfs_dir})
   set_tests_properties(velmora_tests_ntfs_raw_volume PROPERTIES TIMEOUT 600)
 endif()
+
+# Linux lane: the sanitised libFuzzer run of the volume parsers, bounded in time (skips itself
+# when clang's libFuzzer is missing).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME velmora_fuzz_volume_parsers
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run-mft-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz 30)
+  set_tests_properties(velmora_fuzz_volume_parsers PROPERTIES TIMEOUT 300)
+endif()
