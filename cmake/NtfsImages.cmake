@@ -37,3 +37,12 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run-mft-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz 30)
   set_tests_properties(velmora_fuzz_volume_parsers PROPERTIES TIMEOUT 300)
 endif()
+
+# Linux lane: the index build benchmark (run by hand, not a test).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(velmora_bench_ntfs_index ${CMAKE_SOURCE_DIR}/bench/ntfs_index_bench.cpp
+    ${CMAKE_SOURCE_DIR}/tests/ntfs/ntfs_test_support.cpp)
+  target_include_directories(velmora_bench_ntfs_index PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(velmora_bench_ntfs_index PRIVATE VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}")
+  target_link_libraries(velmora_bench_ntfs_index PRIVATE velmora_core GTest::gtest)
+endif()

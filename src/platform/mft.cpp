@@ -34,9 +34,12 @@ std::string format_mb(uint64_t bytes) {
 std::string format_duration(std::chrono::steady_clock::duration d) {
     double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
     char buf[64];
-    if (ns >= 1e9) std::snprintf(buf, sizeof buf, "%.2fs", ns / 1e9);
-    else if (ns >= 1e6) std::snprintf(buf, sizeof buf, "%.2fms", ns / 1e6);
-    else std::snprintf(buf, sizeof buf, "%.2fµs", ns / 1e3);
+    if (ns >= 1e9)
+        std::snprintf(buf, sizeof buf, "%.2fs", ns / 1e9);
+    else if (ns >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.2fms", ns / 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.2fµs", ns / 1e3);
     return buf;
 }
 
@@ -90,8 +93,9 @@ struct ReaderOutcome {
     bool panicked = false;
 };
 
-void mft_reader_thread(std::unique_ptr<Volume> volume, const std::vector<DataRun>& runs, uint32_t cluster_size,
-                       uint32_t record_size, ChunkChannel& channel, ReaderOutcome& outcome) {
+void mft_reader_thread(std::unique_ptr<Volume> volume, const std::vector<DataRun>& runs,
+                       uint32_t cluster_size, uint32_t record_size, ChunkChannel& channel,
+                       ReaderOutcome& outcome) {
     const bool finished = run_guarded([&] {
         const size_t chunk_size = record_size * std::max<size_t>(1, kChunkTarget / record_size);
         for (const DataRun& run : runs) {
@@ -155,8 +159,9 @@ NtfsResult<std::vector<uint8_t>> read_stream(Volume& volume, const std::vector<D
             if (run.sparse) {
                 out.insert(out.end(), piece, 0);
             } else {
-                auto bytes = read_aligned(volume, static_cast<uint64_t>(run.start_cluster) * cluster_size +
-                                                      (pos - run_start), piece);
+                auto bytes = read_aligned(
+                    volume, static_cast<uint64_t>(run.start_cluster) * cluster_size + (pos - run_start),
+                    piece);
                 if (!bytes) return bytes.error();
                 out.insert(out.end(), bytes->begin(), bytes->end());
             }
@@ -182,7 +187,8 @@ RunsFound mft_data_runs(const uint8_t* rec, size_t size, uint64_t vcn, uint64_t 
         if (a.length < 0x40 || le64(a.p + 0x10) != vcn) return true;
         uint16_t list = le16(a.p + 0x20);
         if (list >= a.length) return false;  // Missing
-        result = decode_runs({a.p + list, a.length - list}, volume_clusters, runs) ? RunsFound::Ok : RunsFound::Bad;
+        result = decode_runs({a.p + list, a.length - list}, volume_clusters, runs) ? RunsFound::Ok
+                                                                                   : RunsFound::Bad;
         if (attribute) *attribute = a.p;
         return false;
     });
@@ -210,8 +216,10 @@ NtfsStatus follow_mft_attribute_list(Volume& volume, const VolumeGeometry& g, co
                 return false;
             }
             auto bytes = read_stream(volume, list_runs, g.cluster_size, 0, static_cast<size_t>(size));
-            if (!bytes) failure = bytes.error();
-            else list = std::move(bytes.value());
+            if (!bytes)
+                failure = bytes.error();
+            else
+                list = std::move(bytes.value());
         } else {
             failure = NtfsError::mft(kBadRuns);
         }
@@ -229,10 +237,12 @@ NtfsStatus follow_mft_attribute_list(Volume& volume, const VolumeGeometry& g, co
         const uint8_t* e = list.data() + off;
         uint16_t len = le16(e + 4);
         if (len < 26 || len > list.size() - off) break;
-        if (le32(e) == kAttrData && e[6] == 0 && le64(e + 8) != 0) pieces.push_back({le64(e + 8), le64(e + 0x10)});
+        if (le32(e) == kAttrData && e[6] == 0 && le64(e + 8) != 0)
+            pieces.push_back({le64(e + 8), le64(e + 0x10)});
         off += len;
     }
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.vcn < b.vcn; });
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.vcn < b.vcn; });
     for (const Piece& piece : pieces) {
         uint64_t have = mapped_clusters(runs);
         if (piece.vcn < have) continue;
@@ -421,7 +431,8 @@ NtfsResult<VolumeIndex> read_mft_index(std::string_view drive) {
     auto index = read_mft_from_volume(*volume.value());
     volume.value().reset();
     if (index) {
-        VLOG_INFO("[PERF] MFT 直读完成：" + std::to_string(index->records.size()) + " 条记录（含文件大小），耗时 " +
+        VLOG_INFO("[PERF] MFT 直读完成：" + std::to_string(index->records.size()) +
+                  " 条记录（含文件大小），耗时 " +
                   format_duration(std::chrono::steady_clock::now() - started));
     } else {
         VLOG_WARN("MFT 直读失败: " + index.error().display() + "（将由调用方回退 USN 枚举）");

@@ -61,10 +61,12 @@ void parse_range(const uint8_t* bytes, size_t first_slot, size_t end_slot, uint3
         std::optional<uint64_t> size;
         bool has_list = false;
         for_each_attribute(rec, record_size, [&](const Attribute& a) {
-            if (a.type == kAttrFileName && !a.non_resident) keep_name(name, file_name_of(a));
+            if (a.type == kAttrFileName && !a.non_resident)
+                keep_name(name, file_name_of(a));
             else if (a.type == kAttrData) {
                 if (auto s = unnamed_data_size(a)) size = s;
-            } else if (a.type == kAttrAttributeList) has_list = true;
+            } else if (a.type == kAttrAttributeList)
+                has_list = true;
             return true;
         });
 
@@ -199,7 +201,8 @@ void apply_fixups(uint8_t* buffer, size_t length, uint32_t record_size) {
     }
 }
 
-ChunkRecords parse_mft_chunk(std::span<const uint8_t> bytes, uint32_t record_size, RecordNumber first_record) {
+ChunkRecords parse_mft_chunk(std::span<const uint8_t> bytes, uint32_t record_size,
+                             RecordNumber first_record) {
     ChunkRecords out;
     if (record_size == 0) return out;
     parse_range(bytes.data(), 0, bytes.size() / record_size, record_size, first_record, out);

@@ -39,7 +39,6 @@ bool equals_ntfs(std::string_view name) {
 
 }  // namespace
 
-
 NtfsResult<bool> is_ntfs_volume(std::string_view drive) {
     const std::string root = root_of(drive);
     auto name = volume_information(root);
@@ -54,8 +53,8 @@ NtfsStatus create_usn_journal(Volume& volume) {
     auto done = volume.control(kFsctlCreateUsnJournal, input, sizeof input, nullptr, 0);
     if (!done) {
         auto code = static_cast<uint32_t>(done.error().code());
-        return NtfsError::api(hresult_text(code), "DeviceIoControl(FSCTL_CREATE_USN_JOURNAL) 失败: " +
-                                                      message_and_code(code));
+        return NtfsError::api(hresult_text(code),
+                              "DeviceIoControl(FSCTL_CREATE_USN_JOURNAL) 失败: " + message_and_code(code));
     }
     return NtfsStatus{};
 }
@@ -86,7 +85,8 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
     uint64_t start = 0;
     for (;;) {
         auto input = usn::enum_input(start);
-        auto returned = volume.value()->control(kFsctlEnumUsnData, input.data(), input.size(), out.data(), out.size());
+        auto returned =
+            volume.value()->control(kFsctlEnumUsnData, input.data(), input.size(), out.data(), out.size());
         if (!returned) {
             auto code = static_cast<uint32_t>(returned.error().code());
             uint32_t hr = hresult_of(code);

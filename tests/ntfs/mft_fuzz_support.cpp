@@ -14,13 +14,16 @@ void fuzz_volume_parsers(const uint8_t* data, size_t size) {
     // The boot sector.
     if (auto g = mft::parse_boot_sector({data, size}); g.ok()) {
         const auto& geometry = g.value();
-        if (geometry.record_size < 256 || geometry.record_size > 65536 || geometry.cluster_size == 0) std::abort();
+        if (geometry.record_size < 256 || geometry.record_size > 65536 || geometry.cluster_size == 0)
+            std::abort();
     }
     // A run list.
     std::vector<mft::DataRun> runs;
     if (mft::decode_runs({data, size}, 1u << 20, runs)) {
         for (const auto& r : runs)
-            if (r.length == 0 || (!r.sparse && (r.start_cluster < 0 || static_cast<uint64_t>(r.start_cluster) + r.length > (1u << 20))))
+            if (r.length == 0 ||
+                (!r.sparse &&
+                 (r.start_cluster < 0 || static_cast<uint64_t>(r.start_cluster) + r.length > (1u << 20))))
                 std::abort();
     }
     // Records of each size the input can hold, fixed up and parsed.
@@ -41,7 +44,8 @@ void fuzz_volume_parsers(const uint8_t* data, size_t size) {
         mft::merge_extensions(parsed.records, std::move(parsed.pending), extensions);
         if (parsed.records.size() < before + named_pending) std::abort();
         for (size_t i = 1; i < parsed.records.size(); ++i)
-            if (platform::record_number_of(parsed.records[i - 1].frn) >= platform::record_number_of(parsed.records[i].frn))
+            if (platform::record_number_of(parsed.records[i - 1].frn) >=
+                platform::record_number_of(parsed.records[i].frn))
                 std::abort();
     }
     // The journal's output buffer.

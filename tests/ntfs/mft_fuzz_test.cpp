@@ -1,11 +1,12 @@
 // A deterministic mutation run over the volume parsers (the libFuzzer target with sanitizers is
 // tests/fuzz/run-mft-fuzz.sh): real records of the main image, bytes flipped, fields set to
 // edge values, lengths cut; every input must parse without crashing.
+#include "ntfs/mft_fuzz.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "ntfs/mft_fuzz.h"
 #include "ntfs/ntfs_test_support.h"
 #include "platform/mft.h"
 

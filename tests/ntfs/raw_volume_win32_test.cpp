@@ -57,7 +57,8 @@ TEST_F(RawVolume, JournalControlCallsAreRefusedUnderWine) {
     auto created = platform::create_usn_journal(*volume.value());
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error().code, "0x80070032");
-    EXPECT_NE(created.error().display().find("DeviceIoControl(FSCTL_CREATE_USN_JOURNAL) 失败: "), std::string::npos);
+    EXPECT_NE(created.error().display().find("DeviceIoControl(FSCTL_CREATE_USN_JOURNAL) 失败: "),
+              std::string::npos);
     auto index = platform::enumerate_usn(drive_);
     ASSERT_FALSE(index.ok());
     EXPECT_EQ(index.error().kind, platform::NtfsError::Kind::Api) << index.error().display();
@@ -76,8 +77,9 @@ TEST_F(RawVolume, DriverFallsBackAndReportsTheJournalError) {
     auto index = platform::build_volume_index("C:");
     ASSERT_FALSE(index.ok());
     EXPECT_EQ(index.error().kind, platform::NtfsError::Kind::Api);
-    EXPECT_EQ(index.error().display(), "NTFS API 错误 (0x80070032): DeviceIoControl(FSCTL_ENUM_USN_DATA) 失败: " +
-                                           platform::system_error_message(50) + " (0x80070032)");
+    EXPECT_EQ(index.error().display(),
+              "NTFS API 错误 (0x80070032): DeviceIoControl(FSCTL_ENUM_USN_DATA) 失败: " +
+                  platform::system_error_message(50) + " (0x80070032)");
     EXPECT_TRUE(log.contains(log::Level::Warn, "），回退 USN 枚举"));
     EXPECT_TRUE(log.contains(log::Level::Warn, "USN Journal 激活失败（Journal 可能已存在，继续尝试枚举）: "));
 }
