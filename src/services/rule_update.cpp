@@ -74,8 +74,14 @@ Status write_rules_file_verified(std::string_view path, std::string_view expecte
     const std::string actual = sha256_hex(*back);
     if (actual != expected_digest)
         return fail(Error("SHA-256 校验不一致: 期望=" + std::string(expected_digest) + ", 实际=" + actual));
-    if (auto moved = platform::rename_replace(temp, target); !moved.ok())
-        return fail(std::move(moved).error().with_context("替换规则文件失败: " + target));
+    if (auto moved = platform::rename_replace(temp, target); !moved.ok()) {
+        // Another load that started at the same time may have released the same bytes first and
+        // be reading them now (Windows refuses to replace a file that is open). Its file will do.
+        auto present = platform::read_file(target);
+        if (!present.ok() || sha256_hex(*present) != expected_digest)
+            return fail(std::move(moved).error().with_context("替换规则文件失败: " + target));
+        (void)platform::remove_file(temp);
+    }
     VLOG_DEBUG("规则文件写入校验通过: SHA-256=" + actual);
     return ok_status();
 }
