@@ -16,8 +16,6 @@ if(NOT _brotli_rc EQUAL 0)
   message(FATAL_ERROR "${VELMORA_ASSET_PYTHON} has no brotli module: install the Debian package python3-brotli")
 endif()
 
-set(_generated ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_assets.cpp)
-set(_gen_script ${CMAKE_SOURCE_DIR}/scripts/gen-assets)
 
 if(VELMORA_UI_DIST STREQUAL "${VELMORA_UI_DIR}/dist")
   find_program(VELMORA_NPM npm NO_CMAKE_FIND_ROOT_PATH)
@@ -40,12 +38,18 @@ else()
   file(GLOB_RECURSE _dist_depends CONFIGURE_DEPENDS ${VELMORA_UI_DIST}/*)
 endif()
 
-add_custom_command(
-  OUTPUT ${_generated}
-  COMMAND ${VELMORA_ASSET_PYTHON} ${_gen_script} --dist ${VELMORA_UI_DIST} --out ${_generated}
-  DEPENDS ${_gen_script} ${_dist_depends}
-  COMMENT "Embedding the page build"
-  VERBATIM)
+# velmora_embed_assets(<target> <dist dir> <extra dependencies...>): a library with the asset
+# table generated from the page build in <dist dir>.
+function(velmora_embed_assets target dist)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.cpp)
+  add_custom_command(
+    OUTPUT ${generated}
+    COMMAND ${VELMORA_ASSET_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/gen-assets --dist ${dist} --out ${generated}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-assets ${ARGN}
+    COMMENT "Embedding the page build ${dist}"
+    VERBATIM)
+  add_library(${target} STATIC ${generated})
+  target_link_libraries(${target} PUBLIC velmora_core)
+endfunction()
 
-add_library(velmora_assets STATIC ${_generated})
-target_link_libraries(velmora_assets PUBLIC velmora_core)
+velmora_embed_assets(velmora_assets ${VELMORA_UI_DIST} ${_dist_depends})

@@ -21,6 +21,7 @@ list(FILTER VELMORA_TEST_SUPPORT_SOURCES EXCLUDE REGEX "_${VELMORA_OTHER_LANE}\\
 add_library(velmora_test_support STATIC ${VELMORA_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
 target_include_directories(velmora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(velmora_test_support PUBLIC velmora_core GTest::gtest)
+target_compile_definitions(velmora_test_support PRIVATE VELMORA_EXE_PATH="$<TARGET_FILE:velmora>")
 
 # A stand-in for Windows' console tools (tools/canned_tool.cpp). Linked statically, so that a copy
 # in Wine's system folder runs without the MinGW runtime DLLs beside it.
@@ -51,8 +52,7 @@ foreach(area_dir ${VELMORA_TEST_AREAS})
   file(GLOB area_helpers CONFIGURE_DEPENDS ${area_dir}/*_support.cpp)
   add_executable(${target} ${area_sources} ${area_helpers})
   target_link_libraries(${target} PRIVATE velmora_core velmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}"
-    VELMORA_EXE_PATH="$<TARGET_FILE:velmora>")
+  target_compile_definitions(${target} PRIVATE VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}")
   add_dependencies(${target} velmora)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
@@ -61,3 +61,8 @@ foreach(area_dir ${VELMORA_TEST_AREAS})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 endforeach()
+
+# The NTFS index tests read real NTFS images decompressed at build time.
+if(TARGET velmora_tests_ntfs)
+  include(${CMAKE_CURRENT_LIST_DIR}/NtfsImages.cmake)
+endif()

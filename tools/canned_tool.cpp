@@ -38,7 +38,9 @@ FILE* open_file(const PathString& p, const char* mode) {
     std::wstring m(mode, mode + std::char_traits<char>::length(mode));
     return _wfopen(p.c_str(), m.c_str());
 }
-PathString suffix(const char* s) { return PathString(s, s + std::char_traits<char>::length(s)); }
+PathString suffix(const char* s) {
+    return PathString(s, s + std::char_traits<char>::length(s));
+}
 #else
 using PathString = std::string;
 PathString self_path() {
@@ -46,8 +48,12 @@ PathString self_path() {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     return n > 0 ? PathString(buf, static_cast<size_t>(n)) : PathString();
 }
-FILE* open_file(const PathString& p, const char* mode) { return std::fopen(p.c_str(), mode); }
-PathString suffix(const char* s) { return s; }
+FILE* open_file(const PathString& p, const char* mode) {
+    return std::fopen(p.c_str(), mode);
+}
+PathString suffix(const char* s) {
+    return s;
+}
 #endif
 
 std::string read_all(const PathString& p) {
@@ -95,7 +101,8 @@ long start_child(const PathString& self, long ms) {
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 0;
+    if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return 0;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<long>(pi.dwProcessId);

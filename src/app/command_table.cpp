@@ -3,6 +3,9 @@
 #include <array>
 
 #include "app/app_info.h"
+#include "commands/analytics.h"
+#include "commands/scan.h"
+#include "commands/system.h"
 #include "utils/executor.h"
 #include "utils/log.h"
 
@@ -14,7 +17,15 @@ namespace {
 
 // One line per command, in table order. Commands not built yet are absent.
 constexpr std::array kCommands = {
+    CommandEntry{"start_scan", &commands::start_scan},
+    CommandEntry{"cancel_scan", &commands::cancel_scan},
+    CommandEntry{"get_available_drives", &commands::get_available_drives_command},
+    CommandEntry{"get_disk_info", &commands::get_disk_info_command},
+    CommandEntry{"check_admin_privileges", &commands::check_admin_privileges_command},
+    CommandEntry{"get_app_version", &commands::get_app_version_command},
+    CommandEntry{"open_folder", &commands::open_folder_command},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
+    CommandEntry{"report_event", &commands::report_event},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {

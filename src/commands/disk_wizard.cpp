@@ -1,5 +1,6 @@
 #include "commands/disk_wizard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -54,13 +55,16 @@ Result<CapturedOutput> run_command_capture(std::string_view program, const std::
     auto& child = **started;
 
     const auto start = std::chrono::steady_clock::now();
-    const auto timeout = std::chrono::seconds(timeout_secs);
+    // Beyond a century the limit is no limit; the clamp keeps the arithmetic from overflowing.
+    constexpr uint64_t kMaxTimeoutSecs = 100ull * 365 * 24 * 3600;
+    const auto timeout = std::chrono::seconds(static_cast<int64_t>(std::min(timeout_secs, kMaxTimeoutSecs)));
     for (;;) {
         if (std::chrono::steady_clock::now() - start > timeout) {
             VLOG_ERROR("[run_command_capture] 命令 " + name + " 超时（" + std::to_string(timeout_secs) +
                        "s），已终止");
             child.kill_tree();
-            return Error("命令 " + name + " 执行超时（超过 " + std::to_string(timeout_secs) + " 秒），已中止");
+            return Error("命令 " + name + " 执行超时（超过 " + std::to_string(timeout_secs) +
+                         " 秒），已中止");
         }
         auto exited = child.try_wait();
         if (!exited) {

@@ -27,6 +27,9 @@ struct ScanConfig {
     bool include_migration = true;
 
     friend bool operator==(const ScanConfig&, const ScanConfig&) = default;
+
+    // For the command's argument decoding.
+    static Result<ScanConfig> decode_json(const Json& value);
 };
 
 // Reads the request. Null means the whole default record; missing keys take their default;

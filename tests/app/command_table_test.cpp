@@ -66,7 +66,7 @@ TEST(CommandTable, UpdateVersionInfoIsAnsweredAtOnceWithFieldsInOrder) {
 void emits_then_answers(CommandContext& ctx) {
     uint32_t n = 0;
     if (!ctx.arg("n", n)) return;
-    for (uint32_t i = 0; i < n; ++i) ctx.app().emit("tick", i);
+    for (uint32_t i = 0; i < n; ++i) (void)ctx.app().emit("tick", i);
     ctx.resolve(n);
 }
 void crashes(CommandContext&) {

@@ -27,7 +27,9 @@ Result<std::string> install_canned_tool(std::string_view file_name, const Canned
     return path;
 }
 
-Result<std::string> canned_tool_args(const std::string& tool_path) { return platform::read_file(tool_path + ".args"); }
+Result<std::string> canned_tool_args(const std::string& tool_path) {
+    return platform::read_file(tool_path + ".args");
+}
 
 long canned_tool_child_pid(const std::string& tool_path) {
     auto text = platform::read_file(tool_path + ".child_pid");

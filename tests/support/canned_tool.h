@@ -41,6 +41,9 @@ struct CannedBehaviour {
 // the behaviour. Returns the tool's Windows path.
 Result<std::string> install_canned_tool(std::string_view file_name, const CannedBehaviour& behaviour);
 
+// win32 lane: copies the canned tool to any path of the machine (to plant a look-alike).
+Status copy_canned_tool_to(const std::string& windows_path);
+
 // The arguments the tool received on its last run, one per line.
 Result<std::string> canned_tool_args(const std::string& tool_path);
 

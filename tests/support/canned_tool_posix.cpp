@@ -35,7 +35,8 @@ Result<std::string> copy_canned_tool(std::string_view file_name) {
     auto dir = platform::system_directory();
     if (!dir) return dir.error();
     const std::string path = *dir + "\\" + std::string(file_name);
-    auto host = platform::sim::resolve(path, platform::sim::FinalLink::Followed, platform::sim::Missing::AllAllowed);
+    auto host =
+        platform::sim::resolve(path, platform::sim::FinalLink::Followed, platform::sim::Missing::AllAllowed);
     if (!host) return host.error();
     std::error_code ec;
     fs::create_directories(fs::path(host->host).parent_path(), ec);

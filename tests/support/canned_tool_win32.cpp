@@ -29,6 +29,12 @@ Result<std::string> copy_canned_tool(std::string_view file_name) {
     return path;
 }
 
+Status copy_canned_tool_to(const std::string& windows_path) {
+    if (!CopyFileW(widen(VELMORA_CANNED_TOOL).c_str(), widen(windows_path).c_str(), FALSE))
+        return Error("CopyFileW failed: " + std::to_string(GetLastError()));
+    return ok_status();
+}
+
 bool process_running(long pid) {
     if (pid <= 0) return false;
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));

@@ -32,6 +32,11 @@ TEST_F(RunCommandCapture, DecodesGbkOutputAndPassesArguments) {
     auto recorded = testing::canned_tool_args(*tool);
     ASSERT_TRUE(recorded);
     EXPECT_EQ(*recorded, "list\nshadowstorage\n/for=C:\\\na b\nx\"y\n尾\\\n");
+
+    // The largest time-out is no time-out at all, not an instant one.
+    auto unlimited = run_command_capture("vssadmin", {}, UINT64_MAX);
+    ASSERT_TRUE(unlimited) << unlimited.error().full_text();
+    EXPECT_EQ(unlimited->output, "操作成功完成。\r\n");
 }
 
 struct StreamCase {
@@ -45,7 +50,8 @@ struct StreamCase {
 
 TEST_F(RunCommandCapture, CombinesStreamsAndReportsExitCode) {
     const StreamCase cases[] = {
-        {"stderr appended after a line feed", "out\r\n", "\xb4\xed\xce\xf3\r\n", 0, true, "out\r\n\n错误\r\n"},
+        {"stderr appended after a line feed", "out\r\n", "\xb4\xed\xce\xf3\r\n", 0, true,
+         "out\r\n\n错误\r\n"},
         {"blank stderr is left out", "out", " \r\n\t", 0, true, "out"},
         {"only stderr", "", "err", 0, true, "\nerr"},
         {"non-zero exit is no failure", "x", "", 3, false, "x"},
@@ -68,10 +74,11 @@ TEST_F(RunCommandCapture, LargeOutputIsReadWhole) {
     CannedBehaviour b;
     for (int i = 0; i < 40000; ++i) b.out += "line " + std::to_string(i) + "\r\n";
     b.err = std::string(200000, 'e');
-    ASSERT_TRUE(install_canned_tool("DISM.exe", b));
+    // (Not under the name DISM.exe: Wine runs its own built-in DISM whatever file is there.)
+    ASSERT_TRUE(install_canned_tool("cleanmgr.exe", b));
     auto dir = platform::system_directory();
     ASSERT_TRUE(dir);
-    auto r = run_command_capture(*dir + "\\Dism.exe", {"/Online"}, 60);
+    auto r = run_command_capture(*dir + "\\CleanMgr.EXE", {"/sagerun:1"}, 60);
     ASSERT_TRUE(r) << r.error().full_text();
     EXPECT_EQ(r->output, b.out + "\n" + b.err);
 }
@@ -107,14 +114,16 @@ TEST_F(RunCommandCapture, ChildLeftHoldingThePipesDoesNotHoldTheRunner) {
 }
 
 TEST_F(RunCommandCapture, StartFailures) {
-    auto missing = run_command_capture("powercfg", {}, 5);
+    auto missing = run_command_capture("velmora-no-such-tool", {}, 5);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message().starts_with("无法启动命令 powercfg: ")) << missing.error().message();
+    EXPECT_TRUE(missing.error().message().starts_with("无法启动命令 velmora-no-such-tool: "))
+        << missing.error().message();
 
     // A bare name never leaves the system folder.
-    auto relative = run_command_capture("..\\powercfg", {}, 5);
+    ASSERT_TRUE(install_canned_tool("vssadmin.exe", {}));
+    auto relative = run_command_capture("..\\System32\\vssadmin", {}, 5);
     ASSERT_FALSE(relative);
-    EXPECT_TRUE(relative.error().message().starts_with("无法启动命令 ..\\powercfg: "));
+    EXPECT_TRUE(relative.error().message().starts_with("无法启动命令 ..\\System32\\vssadmin: "));
 }
 
 TEST(OutputExcerpt, CutsAtFiveHundredCharacters) {

@@ -17,7 +17,9 @@
 namespace velmora::platform::sim {
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 Result<uint32_t> parse_type(const std::string& name) {
     static const std::map<std::string, uint32_t> kTypes = {
@@ -28,7 +30,9 @@ Result<uint32_t> parse_type(const std::string& name) {
     return it->second;
 }
 
-Error config_error(const std::string& text) { return Error("machine.json: " + text).set_code(EINVAL); }
+Error config_error(const std::string& text) {
+    return Error("machine.json: " + text).set_code(EINVAL);
+}
 
 }  // namespace
 

@@ -10,8 +10,8 @@
 namespace velmora::platform {
 namespace {
 
-constexpr int64_t kShellOk = 42;             // any value above 32
-constexpr int64_t kShellFileNotFound = 2;    // SE_ERR_FNF
+constexpr int64_t kShellOk = 42;           // any value above 32
+constexpr int64_t kShellFileNotFound = 2;  // SE_ERR_FNF
 
 Status record(std::string_view verb, std::string_view path) {
     auto root = sim::machine_root();

@@ -31,19 +31,27 @@ std::string pretty_symbol(std::string_view raw) {
 
 }  // namespace
 
-std::string capture_stack_trace(size_t skip) {
+std::string capture_stack_trace(size_t skip, const void* start_at) {
     void* frames[128];
     int count = ::backtrace(frames, 128);
     char** symbols = ::backtrace_symbols(frames, count);
+    int first = static_cast<int>(skip) + 1;
+    for (int i = first; start_at && i < count; ++i) {
+        if (frames[i] == start_at) {
+            first = i;
+            break;
+        }
+    }
     std::string out;
     int shown = 0;
-    for (int i = static_cast<int>(skip) + 1; i < count; ++i) {
+    for (int i = first; i < count; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "%4d: ", shown++);
         if (!out.empty()) out += '\n';
         out += line;
         out += symbols ? pretty_symbol(symbols[i]) : "<unknown>";
-        std::snprintf(line, sizeof line, " [%p]", frames[i]);
+        std::snprintf(line, sizeof line, " [0x%016llx]",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i])));
         out += line;
     }
     std::free(symbols);

@@ -16,7 +16,9 @@ std::string buffer_text(const wchar_t* buf, size_t cap) {
 
 }  // namespace
 
-uint32_t logical_drives() { return static_cast<uint32_t>(GetLogicalDrives()); }
+uint32_t logical_drives() {
+    return static_cast<uint32_t>(GetLogicalDrives());
+}
 
 uint32_t drive_type(std::string_view root) {
     auto w = win32::utf8_to_wide(root);

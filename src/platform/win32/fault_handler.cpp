@@ -46,8 +46,10 @@ void write_report(const Job& job) {
     const EXCEPTION_RECORD* record = job.pointers ? job.pointers->ExceptionRecord : nullptr;
     DWORD code = record ? record->ExceptionCode : 0;
     char message[256];
-    std::snprintf(message, sizeof message, "硬件异常: 0x%08lX (%s), 地址 %p", static_cast<unsigned long>(code),
-                  describe(code), record ? record->ExceptionAddress : nullptr);
+    std::snprintf(message, sizeof message, "硬件异常: 0x%08lX (%s), 地址 0x%016llx",
+                  static_cast<unsigned long>(code), describe(code),
+                  static_cast<unsigned long long>(
+                      reinterpret_cast<uintptr_t>(record ? record->ExceptionAddress : nullptr)));
     CalendarTime local = to_local(now());
     char name[128];
     g_state->format.file_name(local, name, sizeof name);
@@ -57,7 +59,8 @@ void write_report(const Job& job) {
     static char head[4096];
     size_t head_size = g_state->format.head(local, message, head, sizeof head);
     std::string text(head, head_size);
-    text += job.with_trace ? capture_stack_trace(2) : std::string("   0: <stack overflow: no trace>");
+    text += job.with_trace ? capture_stack_trace(1, record ? record->ExceptionAddress : nullptr)
+                           : std::string("   0: <stack overflow: no trace>");
     text += '\n';
 
     auto path = win32::file_api_path(shown);
@@ -69,7 +72,8 @@ void write_report(const Job& job) {
         static char line[2048];
         g_state->format.write_failed(shown.c_str(), os.c_str(), line, sizeof line);
         DWORD written = 0;
-        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &written,
+                    nullptr);
         return;
     }
     DWORD written = 0;

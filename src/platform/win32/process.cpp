@@ -184,9 +184,13 @@ Result<HANDLE> inheritable_copy(HANDLE h) {
 
 }  // namespace
 
-Result<std::string> system_directory() { return folder_of(GetSystemDirectoryW); }
+Result<std::string> system_directory() {
+    return folder_of(GetSystemDirectoryW);
+}
 
-Result<std::string> windows_directory() { return folder_of(GetSystemWindowsDirectoryW); }
+Result<std::string> windows_directory() {
+    return folder_of(GetSystemWindowsDirectoryW);
+}
 
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
                                                       const std::vector<std::string>& args) {
@@ -221,8 +225,8 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     }
     if (!in_child_h.h) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        in_child_h.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                     nullptr));
+        in_child_h.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                     OPEN_EXISTING, 0, nullptr));
         if (in_child_h.h == INVALID_HANDLE_VALUE) {
             in_child_h.h = nullptr;
             return last_error();
@@ -239,8 +243,8 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
         LPPROC_THREAD_ATTRIBUTE_LIST a;
         ~AttrGuard() { DeleteProcThreadAttributeList(a); }
     } attr_guard{attrs};
-    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
-                                   nullptr))
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+                                   nullptr, nullptr))
         return last_error();
 
     Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -259,9 +263,10 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     // The application name is the full path: no search through the current or program folder.
-    if (!CreateProcessW(wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                        nullptr, nullptr, &si.StartupInfo, &pi))
+    if (!CreateProcessW(
+            wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
+            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+            nullptr, nullptr, &si.StartupInfo, &pi))
         return last_error();
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);
@@ -277,8 +282,8 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     out_child_h.reset();
     err_child_h.reset();
 
-    return std::unique_ptr<CapturedChild>(
-        std::make_unique<Win32Child>(job.release(), process.release(), out_read.release(), err_read.release()));
+    return std::unique_ptr<CapturedChild>(std::make_unique<Win32Child>(
+        job.release(), process.release(), out_read.release(), err_read.release()));
 }
 
 }  // namespace velmora::platform

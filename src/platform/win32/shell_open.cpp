@@ -3,8 +3,9 @@
 #include <shellapi.h>
 // clang-format on
 
-#include "platform/process.h"
 #include "platform/shell_open.h"
+
+#include "platform/process.h"
 #include "platform/win32/wide.h"
 
 namespace velmora::platform {

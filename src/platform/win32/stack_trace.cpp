@@ -30,10 +30,12 @@ DbgHelp& dbghelp() {
         DbgHelp h;
         HMODULE module = ::LoadLibraryW(L"dbghelp.dll");
         if (!module) return h;
-        auto init = reinterpret_cast<SymInitializeFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymInitialize")));
-        auto options =
-            reinterpret_cast<SymSetOptionsFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymSetOptions")));
-        h.from_addr = reinterpret_cast<SymFromAddrFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymFromAddr")));
+        auto init = reinterpret_cast<SymInitializeFn>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "SymInitialize")));
+        auto options = reinterpret_cast<SymSetOptionsFn>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "SymSetOptions")));
+        h.from_addr =
+            reinterpret_cast<SymFromAddrFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymFromAddr")));
         if (!init || !h.from_addr) return h;
         if (options) options(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
         h.ready = init(::GetCurrentProcess(), nullptr, TRUE);
@@ -44,28 +46,37 @@ DbgHelp& dbghelp() {
 
 std::string module_of(void* address, uintptr_t* base) {
     HMODULE module = nullptr;
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(address), &module))
+    if (!::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &module))
         return {};
     *base = reinterpret_cast<uintptr_t>(module);
     wchar_t path[MAX_PATH];
     DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
     std::wstring_view name(path, n);
-    if (size_t slash = name.find_last_of(L"\\/"); slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
+    if (size_t slash = name.find_last_of(L"\\/"); slash != std::wstring_view::npos)
+        name.remove_prefix(slash + 1);
     return win32::wide_to_utf8_lossy(name);
 }
 
 }  // namespace
 
-std::string capture_stack_trace(size_t skip) {
+std::string capture_stack_trace(size_t skip, const void* start_at) {
     void* frames[62];
     USHORT count = ::CaptureStackBackTrace(static_cast<DWORD>(skip + 1), 62, frames, nullptr);
+    USHORT first = 0;
+    for (USHORT i = 0; start_at && i < count; ++i) {
+        if (frames[i] == start_at) {
+            first = i;
+            break;
+        }
+    }
     std::lock_guard lock(g_dbghelp_mutex);
     DbgHelp& help = dbghelp();
     std::string out;
-    for (USHORT i = 0; i < count; ++i) {
+    for (USHORT i = first; i < count; ++i) {
         char line[96];
-        std::snprintf(line, sizeof line, "%4u: ", static_cast<unsigned>(i));
+        std::snprintf(line, sizeof line, "%4u: ", static_cast<unsigned>(i - first));
         if (!out.empty()) out += '\n';
         out += line;
         std::string symbol;
@@ -75,7 +86,8 @@ std::string capture_stack_trace(size_t skip) {
             info->SizeOfStruct = sizeof(SYMBOL_INFO);
             info->MaxNameLen = 511;
             DWORD64 displacement = 0;
-            if (help.from_addr(::GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[i]), &displacement, info)) {
+            if (help.from_addr(::GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[i]), &displacement,
+                               info)) {
                 symbol.assign(info->Name, info->NameLen);
                 std::snprintf(line, sizeof line, "+0x%llx", static_cast<unsigned long long>(displacement));
                 symbol += line;
@@ -94,7 +106,8 @@ std::string capture_stack_trace(size_t skip) {
             symbol += " (" + module + ")";
         }
         out += symbol;
-        std::snprintf(line, sizeof line, " [%p]", frames[i]);
+        std::snprintf(line, sizeof line, " [0x%016llx]",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i])));
         out += line;
     }
     return out;

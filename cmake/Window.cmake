@@ -1,0 +1,49 @@
+# The window host, linked only into the programs that open a window (velmora and the window
+# test host). posix: GTK 3 + WebKitGTK 4.1; win32: the no-window path.
+file(GLOB_RECURSE VELMORA_WINDOW_SOURCES CONFIGURE_DEPENDS src/platform/${VELMORA_PLATFORM}/window/*.cpp)
+add_library(velmora_window STATIC ${VELMORA_WINDOW_SOURCES})
+target_link_libraries(velmora_window PUBLIC velmora_core)
+target_compile_options(velmora_window PRIVATE -Wall -Wextra)
+if(WIN32)
+  target_link_libraries(velmora_window PUBLIC user32)
+else()
+  pkg_check_modules(VELMORA_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  target_link_libraries(velmora_window PUBLIC PkgConfig::VELMORA_WEBKIT)
+endif()
+
+if(VELMORA_BUILD_TESTS AND NOT WIN32)
+  # A window host with a small test page and test commands, for the real-window test.
+  set(_page ${CMAKE_SOURCE_DIR}/tests/fixtures/window-page)
+  file(GLOB_RECURSE _page_files CONFIGURE_DEPENDS ${_page}/*)
+  velmora_embed_assets(velmora_window_test_assets ${_page} ${_page_files})
+  add_executable(velmora-window-test-host ${CMAKE_SOURCE_DIR}/tests/window/window_test_host.cpp)
+  target_link_libraries(velmora-window-test-host PRIVATE velmora_window velmora_window_test_assets)
+  find_program(VELMORA_XVFB_RUN xvfb-run)
+  if(VELMORA_XVFB_RUN)
+    add_test(NAME window.real_window
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/real_window_test.py
+              --host $<TARGET_FILE:velmora-window-test-host>)
+    set_tests_properties(window.real_window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  endif()
+endif()
+
+# The program itself opens the window; on Windows it carries its resources.
+target_link_libraries(velmora PRIVATE velmora_window)
+if(WIN32)
+  enable_language(RC)
+  target_sources(velmora PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.rc)
+  # The resource script names the icon relative to the source root.
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.rc APPEND PROPERTY
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/platform/win32/resources)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.rc APPEND PROPERTY
+    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.ico ${CMAKE_SOURCE_DIR}/src/platform/win32/resources/velmora.manifest)
+endif()
+
+if(VELMORA_BUILD_TESTS AND WIN32)
+  find_program(VELMORA_OBJDUMP NAMES ${VELMORA_MINGW_TRIPLE}-objdump objdump NO_CMAKE_FIND_ROOT_PATH)
+  if(VELMORA_OBJDUMP)
+    add_test(NAME window.resources
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/resources_test.py
+              --exe $<TARGET_FILE:velmora> --objdump ${VELMORA_OBJDUMP})
+  endif()
+endif()

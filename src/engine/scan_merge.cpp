@@ -1,0 +1,124 @@
+// merge_and_dedup: every path once, at its highest risk; nested folders folded into their
+// parents; analysis-only categories untouched.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/scan_orchestrator.h"
+#include "utils/unicode_lower.h"
+
+namespace velmora::engine {
+namespace {
+
+// Sum of sizes and the risk of the highest-ranked item (the last one among equals).
+void recompute(ScanCategory& category) {
+    uint64_t total = 0;
+    const ScanItem* top = nullptr;
+    for (const auto& item : category.items) {
+        total += item.size_bytes;
+        if (!top || risk_rank(item.risk_level) >= risk_rank(top->risk_level)) top = &item;
+    }
+    category.total_bytes = total;
+    if (top) category.risk_level = top->risk_level;
+}
+
+}  // namespace
+
+std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories) {
+    // Keys once per item, in the same order as the items.
+    std::vector<std::vector<std::string>> keys(categories.size());
+    std::unordered_map<std::string, uint8_t> best;
+    for (size_t c = 0; c < categories.size(); ++c) {
+        if (is_info_category(categories[c].id)) continue;
+        keys[c].reserve(categories[c].items.size());
+        for (const auto& item : categories[c].items) {
+            keys[c].push_back(utils::to_lower_unicode(item.path));
+            const uint8_t rank = risk_rank(item.risk_level);
+            auto [it, inserted] = best.emplace(keys[c].back(), rank);
+            if (!inserted && rank > it->second) it->second = rank;
+        }
+    }
+
+    // First pass: each key kept once, in the first category where it has its best rank.
+    struct Kept {
+        ScanCategory category;
+        std::vector<std::string> keys;  // empty for analysis-only categories
+    };
+    std::vector<Kept> first;
+    std::unordered_set<std::string> kept_keys;
+    for (size_t c = 0; c < categories.size(); ++c) {
+        ScanCategory& category = categories[c];
+        if (is_info_category(category.id)) {
+            first.push_back({std::move(category), {}});
+            continue;
+        }
+        std::vector<ScanItem> items;
+        std::vector<std::string> item_keys;
+        for (size_t i = 0; i < category.items.size(); ++i) {
+            const std::string& key = keys[c][i];
+            if (risk_rank(category.items[i].risk_level) != best[key]) continue;
+            if (!kept_keys.insert(key).second) continue;
+            items.push_back(std::move(category.items[i]));
+            item_keys.push_back(key);
+        }
+        if (items.empty()) continue;
+        category.items = std::move(items);
+        recompute(category);
+        first.push_back({std::move(category), std::move(item_keys)});
+    }
+
+    // Nested folders: shortest keys first; a folder inside an accepted folder of at least its
+    // risk is nested.
+    struct Dir {
+        std::string key;
+        uint8_t rank;
+    };
+    std::vector<Dir> dirs;
+    for (const auto& k : first) {
+        if (is_info_category(k.category.id)) continue;
+        for (size_t i = 0; i < k.category.items.size(); ++i)
+            if (k.category.items[i].is_directory) dirs.push_back({k.keys[i], risk_rank(k.category.items[i].risk_level)});
+    }
+    std::stable_sort(dirs.begin(), dirs.end(), [](const Dir& a, const Dir& b) {
+        if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
+        return a.key < b.key;  // std::string compares bytes as unsigned char
+    });
+    std::vector<const Dir*> accepted;
+    std::unordered_set<std::string> nested;
+    for (const Dir& d : dirs) {
+        bool is_nested = false;
+        for (const Dir* parent : accepted) {
+            const std::string& p = parent->key;
+            if (p.size() < d.key.size() && d.key.compare(0, p.size(), p) == 0 &&
+                (d.key[p.size()] == '\\' || d.key[p.size()] == '/') && parent->rank >= d.rank) {
+                is_nested = true;
+                break;
+            }
+        }
+        if (is_nested) nested.insert(d.key);
+        else accepted.push_back(&d);
+    }
+
+    std::vector<ScanCategory> out;
+    out.reserve(first.size());
+    for (auto& k : first) {
+        if (nested.empty() || is_info_category(k.category.id)) {
+            out.push_back(std::move(k.category));
+            continue;
+        }
+        std::vector<ScanItem> items;
+        for (size_t i = 0; i < k.category.items.size(); ++i) {
+            if (k.category.items[i].is_directory && nested.count(k.keys[i])) continue;
+            items.push_back(std::move(k.category.items[i]));
+        }
+        if (items.empty()) continue;
+        k.category.items = std::move(items);
+        recompute(k.category);
+        out.push_back(std::move(k.category));
+    }
+    return out;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,339 @@
+// Boot sector geometry, fixups, run lists and the record parser, on real and hand-built bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ntfs/ntfs_test_support.h"
+#include "platform/mft.h"
+#include "platform/ntfs.h"
+
+namespace velmora::ntfs_test {
+namespace {
+
+using platform::record_number_of;
+namespace mft = platform::mft;
+
+Bytes boot_of(const std::string& image) {
+    Bytes b = load_image(image);
+    b.resize(512);
+    return b;
+}
+
+TEST(BootSector, GeometryOfTheImages) {
+    struct Case {
+        const char* image;
+        uint16_t sector;
+        uint32_t cluster;
+        uint32_t record;
+    } cases[] = {{"main-512s-4k-1k", 512, 4096, 1024},
+                 {"4kn-4096s-4k-4k", 4096, 4096, 4096},
+                 {"smallclus-512s-512-1k", 512, 512, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        auto g = mft::parse_boot_sector(boot_of(c.image));
+        ASSERT_TRUE(g.ok()) << g.error().display();
+        EXPECT_EQ(g->bytes_per_sector, c.sector);
+        EXPECT_EQ(g->cluster_size, c.cluster);
+        EXPECT_EQ(g->record_size, c.record);
+    }
+}
+
+TEST(BootSector, PatchedFieldsGiveTheirTexts) {
+    struct Case {
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        const char* expected;  // display text, or "" for success
+        uint32_t record = 0;
+    } cases[] = {
+        {0x40, {0xF6}, "", 1024},
+        {0x40, {0xF4}, "", 4096},
+        {0x40, {0xEF}, "MFT 直接解析失败: MFT 记录大小编码异常: cMFTClus=-17"},
+        {0x40, {0x02}, "", 8192},  // two 4 KiB clusters
+        {0x40, {0x00}, "MFT 直接解析失败: MFT 记录大小异常: 1 字节"},
+        {0x40, {0x20}, "MFT 直接解析失败: MFT 记录大小异常: 131072 字节"},
+        {0x40, {0xF8}, "", 256},
+        {0x40, {0xF9}, "MFT 直接解析失败: MFT 记录大小异常: 128 字节"},
+        {0x03, {'F', 'A', 'T', '3'}, "MFT 直接解析失败: VBR OEM 签名不是 NTFS"},
+        {0x03, {'n', 't', 'f', 's'}, "MFT 直接解析失败: VBR OEM 签名不是 NTFS"},
+        {0x0B, {0x00, 0x00}, "MFT 直接解析失败: VBR 簇参数异常: 0 B/扇区 × 8 扇区/簇"},
+        {0x0B, {0x00, 0x03}, "MFT 直接解析失败: VBR 簇参数异常: 768 B/扇区 × 8 扇区/簇"},
+        {0x0D, {0x00}, "MFT 直接解析失败: VBR 簇参数异常: 512 B/扇区 × 0 扇区/簇"},
+        {0x0D, {0x03}, "MFT 直接解析失败: VBR 簇参数异常: 512 B/扇区 × 3 扇区/簇"},
+    };
+    const Bytes original = boot_of("main-512s-4k-1k");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Bytes boot = original;
+        std::memcpy(boot.data() + c.offset, c.bytes.data(), c.bytes.size());
+        auto g = mft::parse_boot_sector(boot);
+        if (std::string(c.expected).empty()) {
+            ASSERT_TRUE(g.ok()) << g.error().display();
+            EXPECT_EQ(g->record_size, c.record);
+        } else {
+            ASSERT_FALSE(g.ok());
+            EXPECT_EQ(g.error().display(), c.expected);
+        }
+    }
+    auto short_read = mft::parse_boot_sector(std::span<const uint8_t>(original.data(), 0x4F));
+    ASSERT_FALSE(short_read.ok());
+    EXPECT_EQ(short_read.error().display(), "MFT 直接解析失败: VBR 读取不完整（不足 0x50 字节）");
+}
+
+TEST(MftRead, PatchedBootSectorOfAWholeImageFails) {
+    auto bytes = std::make_shared<Bytes>(load_image("main-512s-4k-1k"));
+    std::memcpy(bytes->data() + 3, "EXFAT   ", 8);
+    MemoryVolume volume(bytes);
+    auto index = mft::read_mft_from_volume(volume);
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.error().display(), "MFT 直接解析失败: VBR OEM 签名不是 NTFS");
+}
+
+TEST(MftRead, ADamagedFixupLosesOnlyThatRecord) {
+    auto clean_bytes = std::make_shared<const Bytes>(load_image("main-512s-4k-1k"));
+    MemoryVolume clean_volume(clean_bytes);
+    auto clean = mft::read_mft_from_volume(clean_volume);
+    ASSERT_TRUE(clean.ok());
+    // Find "report.docx" and break the check word at the end of its second sector.
+    const platform::IndexRecord* victim = nullptr;
+    for (const auto& r : clean->records)
+        if (r.name == "report.docx") victim = &r;
+    ASSERT_NE(victim, nullptr);
+    const uint64_t number = record_number_of(victim->frn);
+    auto g = mft::parse_boot_sector({clean_bytes->data(), 512});
+    ASSERT_TRUE(g.ok());
+    // The record lies in the MFT's first run, which starts at the MFT start cluster.
+    uint64_t offset = g->mft_start_cluster * g->cluster_size + number * g->record_size;
+    auto damaged_bytes = std::make_shared<Bytes>(*clean_bytes);
+    (*damaged_bytes)[offset + 1022] ^= 0xFF;
+    MemoryVolume damaged_volume(damaged_bytes);
+    auto damaged = mft::read_mft_from_volume(damaged_volume);
+    ASSERT_TRUE(damaged.ok());
+    ASSERT_EQ(damaged->records.size() + 1, clean->records.size());
+    size_t j = 0;
+    for (const auto& r : clean->records) {
+        if (record_number_of(r.frn) == number) continue;
+        EXPECT_EQ(damaged->records[j].name, r.name);
+        EXPECT_EQ(damaged->records[j].frn, r.frn);
+        ++j;
+    }
+}
+
+TEST(Fixups, RepairAndInvalidate) {
+    Bytes two;
+    for (int i = 0; i < 2; ++i) {
+        Bytes r = make_record(1024, 1, true, false, {{5, u"name", 1}}, 10);
+        protect_record(r.data(), 1024, 0x0707);
+        two.insert(two.end(), r.begin(), r.end());
+    }
+    Bytes expected = make_record(1024, 1, true, false, {{5, u"name", 1}}, 10);
+    Bytes broken = two;
+    broken[1024 + 1023] = 0x08;  // second record, second sector's check word
+    mft::apply_fixups(broken.data(), broken.size(), 1024);
+    EXPECT_EQ(std::memcmp(broken.data() + 0x38, expected.data() + 0x38, 1024 - 0x38), 0);
+    EXPECT_EQ(broken[1024], 0);  // invalidated
+    auto parsed = mft::parse_mft_chunk(broken, 1024, 70);
+    ASSERT_EQ(parsed.records.size(), 1u);
+    EXPECT_EQ(record_number_of(parsed.records[0].frn), 70u);
+
+    // Records smaller than 512 bytes carry no fixups; a trailing partial record is left alone.
+    Bytes small = two;
+    mft::apply_fixups(small.data(), small.size(), 256);
+    EXPECT_EQ(small, two);
+    Bytes partial = two;
+    mft::apply_fixups(partial.data(), 1024 + 512, 1024);
+    EXPECT_EQ(std::memcmp(partial.data() + 1024, two.data() + 1024, 1024), 0);
+}
+
+TEST(RecordParser, NamesSizesAndFlags) {
+    const uint64_t root = (uint64_t{5} << 48) | 5;
+    struct Case {
+        const char* what;
+        Bytes record;
+        bool kept;
+        std::string name;
+        uint64_t size;
+        bool is_dir;
+    } cases[] = {
+        {"DOS name first", make_record(1024, 3, true, false, {{root, u"LONGNA~1.TXT", 2}, {root, u"Long name.txt", 1}}, 77),
+         true, "Long name.txt", 77, false},
+        {"DOS name last", make_record(1024, 3, true, false, {{root, u"Long name.txt", 1}, {root, u"LONGNA~1.TXT", 2}}, 77),
+         true, "Long name.txt", 77, false},
+        {"only a DOS name", make_record(1024, 3, true, false, {{root, u"SHORT.TXT", 2}}, 5), true, "SHORT.TXT", 5, false},
+        {"two hard links", make_record(1024, 3, true, false, {{root, u"first", 1}, {root, u"second", 1}}, 5), true,
+         "first", 5, false},
+        {"directory with data", make_record(1024, 3, true, true, {{root, u"dir", 3}}, 500), true, "dir", 0, true},
+        {"no data stream", make_record(1024, 3, true, false, {{root, u"empty", 3}}, std::nullopt), true, "empty", 0,
+         false},
+        {"unpaired surrogate", make_record(1024, 3, true, false, {{root, std::u16string(u"a") + char16_t(0xD800), 1}}, 1),
+         true, "a\xEF\xBF\xBD", 1, false},
+        {"not in use", make_record(1024, 3, false, false, {{root, u"gone", 1}}, 1), false, "", 0, false},
+        {"no name", make_record(1024, 3, true, false, {}, 1), false, "", 0, false},
+        {"extension record", make_record(1024, 3, true, false, {{root, u"ext", 1}}, 1, (uint64_t{2} << 48) | 40), false,
+         "", 0, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parsed = mft::parse_mft_chunk(c.record, 1024, 99);
+        ASSERT_EQ(parsed.records.size(), c.kept ? 1u : 0u);
+        if (!c.kept) continue;
+        const auto& r = parsed.records[0];
+        EXPECT_EQ(r.name, c.name);
+        EXPECT_EQ(r.frn, (uint64_t{3} << 48) | 99);
+        EXPECT_EQ(r.parent_frn, root);
+        EXPECT_EQ(r.size, c.size);
+        EXPECT_EQ(r.is_dir, c.is_dir);
+    }
+}
+
+TEST(RecordParser, MalformedAttributesCostOnlyThemselves) {
+    Bytes good = make_record(1024, 1, true, false, {{5, u"ok", 1}}, 9);
+    // Attribute lengths that are too small, too large, or run past the record.
+    for (uint32_t length : {0u, 8u, 15u, 0xFFFFFFF0u, 2000u}) {
+        Bytes bad = good;
+        uint16_t first = 0;
+        std::memcpy(&first, bad.data() + 0x14, 2);
+        std::memcpy(bad.data() + first + 4, &length, 4);
+        auto parsed = mft::parse_mft_chunk(bad, 1024, 1);
+        EXPECT_TRUE(parsed.records.empty()) << length;
+    }
+    // A $FILE_NAME whose name length runs past its value is ignored.
+    Bytes bad = good;
+    uint16_t first = 0;
+    std::memcpy(&first, bad.data() + 0x14, 2);
+    bad[first + 0x18 + 0x40] = 200;
+    EXPECT_TRUE(mft::parse_mft_chunk(bad, 1024, 1).records.empty());
+}
+
+TEST(RecordParser, ExtensionRecordsCompleteTheirBase) {
+    const uint64_t root = (uint64_t{5} << 48) | 5;
+    const uint64_t base_ref = (uint64_t{4} << 48) | 20;
+    Bytes chunk;
+    auto add = [&chunk](const Bytes& r) { chunk.insert(chunk.end(), r.begin(), r.end()); };
+    add(make_record(1024, 1, true, false, {}, std::nullopt, 0, false));                     // 16: no name, no list
+    add(make_record(1024, 9, true, false, {{root, u"stale", 1}}, 3, (uint64_t{3} << 48) | 20));  // 17: old sequence
+    add(make_record(1024, 1, true, false, {{root, u"SPILL~1", 2}}, std::nullopt, base_ref));  // 18
+    add(make_record(1024, 1, true, false, {{root, u"spilled name", 1}}, 4096, base_ref));     // 19
+    add(make_record(1024, 4, true, false, {{root, u"BASE~1", 2}}, std::nullopt, 0, true));    // 20: base with a list
+    add(make_record(1024, 1, true, false, {{root, u"plain", 1}}, 1));                         // 21
+    auto parsed = mft::parse_mft_chunk(chunk, 1024, 16);
+    ASSERT_EQ(parsed.records.size(), 1u);
+    ASSERT_EQ(parsed.pending.size(), 1u);
+    mft::merge_extensions(parsed.records, std::move(parsed.pending), parsed.extensions);
+    ASSERT_EQ(parsed.records.size(), 2u);
+    EXPECT_EQ(parsed.records[0].name, "spilled name");
+    EXPECT_EQ(parsed.records[0].frn, base_ref);
+    EXPECT_EQ(parsed.records[0].size, 4096u);
+    EXPECT_EQ(parsed.records[1].name, "plain");
+}
+
+TEST(RunList, DecodesAndRejects) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> list;
+        bool ok;
+        size_t runs;
+    } cases[] = {
+        {"two runs, second backwards", {0x11, 0x10, 0x20, 0x11, 0x08, 0xF0, 0x00}, true, 2},
+        {"sparse run", {0x11, 0x10, 0x20, 0x01, 0x05, 0x00}, true, 2},
+        {"end of attribute without 0", {0x11, 0x10, 0x20}, true, 1},
+        {"zero length", {0x11, 0x00, 0x20, 0x00}, false, 0},
+        {"length field of 9 bytes", {0x19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x01}, false, 0},
+        {"no length field", {0x10, 0x20, 0x00}, false, 0},
+        {"length past the end", {0x12, 0x10}, false, 0},
+        {"offset past the end", {0x21, 0x10, 0x20}, false, 0},
+        {"negative start", {0x11, 0x10, 0xF0, 0x00}, false, 0},
+        {"past the volume", {0x12, 0x00, 0x10, 0x20, 0x00}, false, 0},
+        {"overflowing start", {0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x81, 0x01, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<mft::DataRun> runs;
+        EXPECT_EQ(mft::decode_runs(c.list, 0x1000, runs), c.ok);
+        if (c.ok) EXPECT_EQ(runs.size(), c.runs);
+    }
+    std::vector<mft::DataRun> runs;
+    ASSERT_TRUE(mft::decode_runs(std::vector<uint8_t>{0x11, 0x10, 0x20, 0x11, 0x08, 0xF0, 0x00}, 0x1000, runs));
+    EXPECT_EQ(runs[0].start_cluster, 0x20);
+    EXPECT_EQ(runs[1].start_cluster, 0x10);
+    EXPECT_EQ(runs[1].length, 8u);
+}
+
+// Synthetic volumes: layouts the images do not have.
+TEST(SyntheticVolume, SparseRunsCarryOverAndAttributeList) {
+    struct Case {
+        const char* what;
+        SynthOptions options;
+        uint64_t first_missing;  // records from here are in a sparse run (0: none)
+        uint64_t missing_count;
+    } cases[] = {
+        {"one run", {512, 8, 1024, {{16, 64}}, SIZE_MAX, 200}, 0, 0},
+        {"sparse run in the middle", {512, 8, 1024, {{16, 16}, {-1, 4}, {100, 40}}, SIZE_MAX, 200}, 64, 16},
+        // 512-byte clusters and 1 KiB records: runs of odd length split records across runs.
+        {"records split across runs", {512, 1, 1024, {{64, 77}, {300, 41}, {500, 139}}, SIZE_MAX, 100}, 0, 0},
+        {"mapping continued in an extension record", {512, 8, 1024, {{16, 32}, {100, 16}, {200, 16}}, 1, 200}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = std::make_shared<const Bytes>(make_synthetic_volume(c.options));
+        MemoryVolume volume(bytes);
+        auto index = mft::read_mft_from_volume(volume);
+        ASSERT_TRUE(index.ok()) << index.error().display();
+        std::set<uint64_t> numbers;
+        for (const auto& r : index->records) {
+            uint64_t n = record_number_of(r.frn);
+            numbers.insert(n);
+            if (n >= 16) {
+                EXPECT_EQ(r.name, (n % 100 == 0 ? "d" : "f") + std::to_string(n));
+                EXPECT_EQ(r.size, n % 100 == 0 ? 0 : n * 10);
+            }
+        }
+        EXPECT_TRUE(numbers.count(0) && numbers.count(5));
+        for (uint64_t n = 16; n < 16 + c.options.files; ++n) {
+            bool missing = c.missing_count && n >= c.first_missing && n < c.first_missing + c.missing_count;
+            EXPECT_EQ(numbers.count(n), missing ? 0u : 1u) << n;
+        }
+    }
+}
+
+TEST(SyntheticVolume, UnfollowedMappingIsAnErrorNotAPartialIndex) {
+    SynthOptions o{512, 8, 1024, {{16, 32}, {100, 16}, {200, 16}}, 1, 200};
+    Bytes image = make_synthetic_volume(o);
+    // Remove the attribute list from record 0 by renaming its type.
+    uint8_t* rec0 = image.data() + 16 * 4096;
+    mft::apply_fixups(rec0, 1024, 1024);
+    uint16_t first = 0;
+    std::memcpy(&first, rec0 + 0x14, 2);
+    ASSERT_EQ(rec0[first], 0x20);
+    rec0[first] = 0x40;
+    protect_record(rec0, 1024, 0x0101);
+    MemoryVolume volume(std::make_shared<const Bytes>(image));
+    auto index = mft::read_mft_from_volume(volume);
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.error().display(), "MFT 直接解析失败: $MFT 数据流映射不完整：已映射 131072 字节，分配 262144 字节");
+}
+
+TEST(SyntheticVolume, RecordLimitStopsTheReadAndEndsTheReader) {
+    SynthOptions o{512, 8, 1024, {{16, 4096}}, SIZE_MAX, 16000};  // 16 MiB of MFT: two chunks
+    auto bytes = std::make_shared<const Bytes>(make_synthetic_volume(o));
+    MemoryVolume volume(bytes);
+    auto index = mft::read_mft_from_volume(volume, 1000);
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.error().kind, platform::NtfsError::Kind::MemoryLimit);
+    EXPECT_EQ(index.error().limit, 1000u);
+    EXPECT_EQ(index.error().display(), "枚举结果超出内存限制: " + std::to_string(index.error().used) + " / 1000 字节");
+}
+
+TEST(SyntheticVolume, ShortVolumeIsAReadError) {
+    SynthOptions o{512, 8, 1024, {{16, 64}}, SIZE_MAX, 10};
+    Bytes image = make_synthetic_volume(o);
+    image.resize(16 * 4096 + 8192);  // cut inside the MFT
+    MemoryVolume volume(std::make_shared<const Bytes>(image));
+    auto index = mft::read_mft_from_volume(volume);
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.error().display(), "MFT 直接解析失败: 卷读取提前到达末尾（偏移 73728）");
+}
+
+}  // namespace
+}  // namespace velmora::ntfs_test

@@ -1,0 +1,159 @@
+"""The real window under Xvfb (with openbox when installed): the window host with the test page.
+
+Checks that the window is mapped out of sight until the page has rendered and shows it, then is
+one undecorated 480 x 680 window in the middle of the screen showing the page; that the page can
+call commands and receives events before the answer of the command that emitted them; that
+window operations outside the granted set are refused; and that closing from the page ends the
+program. Re-runs itself under xvfb-run.
+"""
+import argparse
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HANG_GUARD_SECONDS = 120
+SCREEN = (1280, 1024)
+PAGE_BLUE = (0x2B, 0x6C, 0xB0)
+
+options = None
+
+
+def run(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def window_geometry(win):
+    info = {}
+    for line in run("xwininfo", "-id", win).splitlines():
+        key, _, value = line.strip().partition(":")
+        info[key.strip()] = value.strip()
+    return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+            int(info["Width"]), int(info["Height"]), info["Map State"])
+
+
+def find_windows():
+    try:
+        out = run("xdotool", "search", "--name", "^Velmora$")
+    except subprocess.CalledProcessError:
+        return []
+    return out.split()
+
+
+def pixel(png, x, y):
+    out = run("convert", png, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
+    # "0,0: (43,108,176)  #2B6CB0  srgb(43,108,176)"
+    hexcolour = out.split("#")[-1].split()[0]
+    return tuple(int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
+
+
+class RealWindow(unittest.TestCase):
+    def test_window_page_commands_events_and_refusals(self):
+        scratch = tempfile.mkdtemp(prefix="velmora-window-test.")
+        env = dict(os.environ, HOME=scratch, XDG_RUNTIME_DIR=scratch, NO_AT_BRIDGE="1")
+        proc = subprocess.Popen([options.host], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line) for line in proc.stdout] + [lines.put(None)],
+                         daemon=True).start()
+        err = []
+        threading.Thread(target=lambda: err.extend(proc.stderr), daemon=True).start()
+
+        def next_message():
+            line = lines.get(timeout=HANG_GUARD_SECONDS)
+            self.assertIsNotNone(line, "host ended early: " + "".join(err))
+            return json.loads(line)
+
+        def release():
+            proc.stdin.write("go\n")
+            proc.stdin.flush()
+
+        try:
+            # Before the page shows it, the window exists but is out of sight.
+            self.assertEqual(next_message(), {"hold": "before-show"})
+            wins = find_windows()
+            self.assertEqual(len(wins), 1)
+            x, y, w, h, state = window_geometry(wins[0])
+            off_screen = x + w <= 0 or y + h <= 0 or x >= SCREEN[0] or y >= SCREEN[1]
+            self.assertTrue(off_screen, (x, y, w, h))
+            release()
+
+            report = next_message()["report"]
+            self.assertEqual(next_message(), {"hold": "shown"})
+
+            # One undecorated 480 x 680 window, viewable, in the middle of the screen.
+            wins = find_windows()
+            self.assertEqual(len(wins), 1)
+            x, y, w, h, state = window_geometry(wins[0])
+            self.assertEqual((w, h), (480, 680))
+            self.assertEqual(state, "IsViewable")
+            self.assertEqual((x, y), ((SCREEN[0] - 480) // 2, (SCREEN[1] - 680) // 2))
+            extents = run("xprop", "-id", wins[0], "_NET_FRAME_EXTENTS")
+            if "not found" not in extents:  # set by a window manager
+                self.assertIn("= 0, 0, 0, 0", extents)
+            hints = run("xprop", "-id", wins[0], "WM_NORMAL_HINTS")
+            self.assertIn("minimum size: 480 by 680", hints)
+
+            # The page itself is on screen.
+            shot = os.path.join(scratch, "screen.png")
+            run("import", "-window", "root", shot)
+            self.assertEqual(pixel(shot, x + 240, y + 400), PAGE_BLUE)
+            self.assertNotEqual(pixel(shot, 10, 10), PAGE_BLUE)
+
+            # What the page saw.
+            self.assertEqual(report.get("failure"), None)
+            self.assertTrue(report["hasApi"])
+            self.assertTrue(report["apiFrozen"])
+            self.assertFalse(report["inlineScriptRan"], "the policy must block inline scripts")
+            self.assertEqual(report["eventsBeforeAnswer"], [0, 1, 2, 3, 4])
+            self.assertEqual(report["emitAnswer"], {"ok": 5})
+            self.assertEqual(report["eventsAfterUnlisten"], 5)
+            self.assertEqual(report["version"], {"ok": {
+                "available": False, "currentVersion": "1.1.0", "latestVersion": "1.1.0",
+                "releaseNotes": None, "releaseDate": None}})
+            self.assertEqual(report["unknown"], {"err": "Command Get_update_version_info not found"})
+            self.assertEqual(report["badArgs"], {"err": "invalid args `count` for command "
+                                                        "`window_test_emit`: invalid value: integer `-1`, expected u32"})
+            self.assertEqual(report["maximize"], {"err": "窗口操作 maximize 不被允许"})
+            self.assertEqual(report["setTitle"], {"err": "窗口操作 set_title 不被允许"})
+            self.assertEqual(report["isMaximized"], {"ok": False})
+            self.assertEqual(report["innerSize"], [480, 680])
+            self.assertEqual(report["show"], {"ok": None})
+
+            # Closing from the page ends the program.
+            release()
+            self.assertEqual(proc.wait(timeout=HANG_GUARD_SECONDS), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    global options
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    options, rest = parser.parse_known_args()
+    if os.environ.get("VELMORA_WINDOW_TEST_DISPLAY") != "1":
+        cmd = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
+               "env", "VELMORA_WINDOW_TEST_DISPLAY=1", sys.executable, *sys.argv]
+        sys.exit(subprocess.call(cmd))
+    wm = None
+    if shutil.which("openbox"):
+        wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)  # let it take over the screen; the test does not depend on it
+    try:
+        unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    finally:
+        if wm:
+            wm.terminate()
+
+
+if __name__ == "__main__":
+    main()
