@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "engine/usn_helpers.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -140,6 +141,38 @@ ScanCategory make_category(std::string description) {
     return c;
 }
 
+// The recycle bin of the system drive from the volume index: every file below the root-level
+// "$Recycle.Bin" folders. None when the index holds no record at all.
+std::optional<uint64_t> recycle_bin_from_index(const platform::VolumeIndex& index, const std::string& root) {
+    const auto& records = index.records;
+    if (records.empty()) return std::nullopt;
+    std::vector<const IndexRecord*> bins;
+    for (const auto& r : records) {
+        if (r.is_dir && platform::record_number_of(r.parent_frn) == platform::kRootRecord &&
+            utils::to_lower_ascii(r.name) == "$recycle.bin")
+            bins.push_back(&r);
+    }
+    if (bins.empty()) return uint64_t{0};
+    const DirectorySet dirs = collect_subtree_dirs(child_dirs_by_parent(records), bins);
+    const std::vector<const IndexRecord*> files = files_in_dirs(records, dirs);
+    uint64_t total = 0;
+    if (index.file_sizes) {
+        for (const auto* f : files) total += f->size;
+        return total;
+    }
+    // Without stored sizes: each file's length from its metadata, in parallel.
+    const DirectoryMap map = directory_map(records);
+    std::vector<uint64_t> sizes(files.size(), 0);
+    (void)shared_stat_pool().for_each_index(files.size(), [&](size_t i) {
+        auto path = platform::resolve_record_path(*files[i], map, root);
+        if (!path) return;
+        auto info = platform::metadata(*path);
+        if (info) sizes[i] = info->size;
+    });
+    for (uint64_t s : sizes) total += s;
+    return total;
+}
+
 }  // namespace
 
 Result<uint64_t> dir_size(std::string_view folder) {
@@ -169,6 +202,20 @@ uint64_t recycle_bin_size(std::optional<std::string_view> root) {
 bool is_thumbnail_cache_file(std::string_view name) {
     const bool prefix = name.rfind("thumbcache", 0) == 0 || name.rfind("iconcache", 0) == 0;
     return prefix && name.size() >= 3 && name.substr(name.size() - 3) == ".db";
+}
+
+uint64_t SystemScanner::measure_recycle_bin(const std::string& root) const {
+    // Measured per drive: the recycle bin of the system drive, not of every drive.
+    if (!index_) return recycle_bin_size(root);
+    const auto began = SteadyClock::now();
+    std::optional<uint64_t> size = recycle_bin_from_index(*index_, root);
+    if (!size) {
+        VLOG_WARN("SystemScanner: 索引回收站统计不可用，回退 Shell API");
+        size = recycle_bin_size(root);
+    }
+    VLOG_INFO("[PERF] SystemScanner 回收站索引统计：" + std::to_string(*size) + " 字节，耗时 " +
+              utils::format_duration(SteadyClock::now() - began));
+    return *size;
 }
 
 Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const ProgressSender& progress) {
@@ -213,8 +260,7 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
         // intended folder (it would be relative to the current folder or the drive root).
         if (!base.empty()) {
             if (t.id == "recycle-bin") {
-                // Measured per drive: the recycle bin of the system drive, not of every drive.
-                size = recycle_bin_size(bases.system_drive + "\\");
+                size = measure_recycle_bin(bases.system_drive + "\\");
             } else if (t.id == "user-temp") {
                 size = old_temp_files_size(path, now_seconds);
             } else if (t.id == "thumbnail-cache") {

@@ -16,6 +16,7 @@
 #include "app/command_table.h"
 #include "app/shell.h"
 #include "harness/test_commands.h"
+#include "platform/ntfs.h"
 #include "utils/json.h"
 
 namespace velmora::harness {
@@ -105,6 +106,11 @@ int run_harness(bool with_test_commands) {
 }  // namespace velmora::harness
 
 int main(int argc, char** argv) {
+    // Like the program, the harness serves the elevated "--activate-usn" relaunch of a scan.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--activate-usn")
+            return velmora::platform::activate_usn_on_fixed_drives() == 0 ? 0 : 1;
+    }
     bool with_test_commands = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--test-commands") with_test_commands = true;

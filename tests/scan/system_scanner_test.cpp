@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/volume_index.h"
 #include "support/event_recorder.h"
 #include "support/scratch_machine.h"
 
@@ -319,6 +320,71 @@ TEST(ThumbnailCacheFile, NamesTable) {
         {"thumbcache", false},        {"", false},
     };
     for (auto [name, yes] : cases) EXPECT_EQ(is_thumbnail_cache_file(name), yes) << name;
+}
+
+}  // namespace
+}  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+platform::IndexRecord rec(std::string name, uint64_t number, uint64_t parent, bool dir, uint64_t size = 0) {
+    platform::IndexRecord r;
+    r.name = std::move(name);
+    r.frn = number | (1ull << 48);
+    r.parent_frn = parent == 5 ? (5ull | (5ull << 48)) : (parent | (1ull << 48));
+    r.is_dir = dir;
+    r.size = size;
+    return r;
+}
+
+std::shared_ptr<platform::VolumeIndex> recycle_index(bool file_sizes) {
+    auto index = std::make_shared<platform::VolumeIndex>();
+    index->file_sizes = file_sizes;
+    platform::IndexRecord root = rec(".", 5, 5, true);
+    root.frn = root.parent_frn;
+    index->records = {root,
+                      rec("$RECYCLE.BIN", 100, 5, true),
+                      rec("S-1", 101, 100, true),
+                      rec("$R1.txt", 102, 101, false, 10),
+                      rec("$R2.txt", 103, 100, false, 20),
+                      rec("Users", 200, 5, true),
+                      rec("$Recycle.Bin", 201, 200, true),  // not at the root: not a recycle bin
+                      rec("x.txt", 202, 201, false, 1000),
+                      rec("top.txt", 203, 5, false, 5000)};
+    return index;
+}
+
+class SystemScannerIndex : public SystemScannerMachine {
+protected:
+    ScanCategory scan_with(VolumeIndexRef index) {
+        auto [tx, rx] = make_channel<ScanProgressEvent>();
+        SystemScanner scanner;
+        scanner.set_volume_index(std::move(index));
+        ScanContext ctx{ScanConfig{}, make_cancel_flag(), "sid"};
+        auto category = scanner.scan(ctx, tx);
+        EXPECT_TRUE(category.ok());
+        return std::move(category).value();
+    }
+};
+
+TEST_F(SystemScannerIndex, RecycleBinFromTheIndex) {
+    testing::LogRecorder log;
+    auto with_sizes = scan_with(recycle_index(true));
+    EXPECT_EQ(with_sizes.items[6].size_bytes, 30u);
+    EXPECT_TRUE(log.contains("[PERF] SystemScanner 回收站索引统计：30 字节，耗时 "));
+#ifndef _WIN32
+    // Without stored sizes: the lengths of the files behind the records.
+    put("C:\\$Recycle.Bin\\S-1\\$R1.txt", 33);
+    put("C:\\$Recycle.Bin\\$R2.txt", 44);
+    auto without_sizes = scan_with(recycle_index(false));
+    EXPECT_EQ(without_sizes.items[6].size_bytes, 33u + 44u);
+#endif
+    auto empty = scan_with(std::make_shared<platform::VolumeIndex>());
+    EXPECT_TRUE(log.contains(log::Level::Warn, "SystemScanner: 索引回收站统计不可用，回退 Shell API"));
+#ifndef _WIN32
+    EXPECT_EQ(empty.items[6].size_bytes, 321u + 33u + 44u);  // the drive's own recycle bin
+#endif
 }
 
 }  // namespace
