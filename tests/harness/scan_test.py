@@ -26,6 +26,20 @@ def windows_lane():
     return bool(harness_support.options().emulator)
 
 
+_wine_scratch = None
+
+
+def wine_scratch():
+    """One Wine prefix of this file's own for all its tests (made once: a prefix is slow to make)."""
+    global _wine_scratch
+    if _wine_scratch is None:
+        _wine_scratch = tempfile.mkdtemp(prefix="velmora-scan-wine-")
+        runner = harness_support.options().emulator.split(";")[0]
+        subprocess.run([runner, "--init", _wine_scratch], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return _wine_scratch
+
+
 class LoopbackApi:
     """Records every request. Modes per path: answer 200 (default), 302 to another path, or hold
     the request until released."""
@@ -85,10 +99,7 @@ class Machine:
         self.env = dict(os.environ)
         self.dir = tempfile.mkdtemp(prefix="velmora-scan-")
         if windows_lane():
-            scratch = os.path.join(self.dir, "wine")
-            runner = harness_support.options().emulator.split(";")[0]
-            subprocess.run([runner, "--init", scratch], check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            scratch = wine_scratch()
             self.env["VELMORA_WINE_SCRATCH"] = scratch
             self.drive_c = os.path.join(scratch, "prefix", "drive_c")
         else:
@@ -250,6 +261,13 @@ class ScanThroughHarness(unittest.TestCase):
         self.assertIn("ok", h.answer(9)[0])
         self.assertEqual(h.close()[1], 0)
 
+    def test_cancel_without_a_scan(self):
+        h = Harness(env=self.env)
+        h.send(1, "cancel_scan")
+        answer, before = h.answer(1)
+        self.assertEqual((answer, before), ({"id": 1, "ok": None}, []))
+        self.assertEqual(h.close()[1], 0)
+
     def test_another_drive_measures_its_recycle_bin(self):
         if not windows_lane():
             os.makedirs(os.path.join(self.machine.root, "D", "$Recycle.Bin", "S-1"))
@@ -345,13 +363,6 @@ class ScanWhileHeld(unittest.TestCase):
         rest, code = h.close()
         self.assertEqual(code, 0)
         self.assertEqual([r["body"]["event"] for r in self.api.events()], ["scan_started"])
-
-    def test_cancel_without_a_scan(self):
-        h = Harness(env=self.env)
-        h.send(1, "cancel_scan")
-        answer, before = h.answer(1)
-        self.assertEqual((answer, before), ({"id": 1, "ok": None}, []))
-        self.assertEqual(h.close()[1], 0)
 
 
 class UsageEvents(unittest.TestCase):
@@ -481,4 +492,8 @@ class VolumeIndexRoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness_support.main()
+    try:
+        harness_support.main()
+    finally:
+        if _wine_scratch:
+            shutil.rmtree(_wine_scratch, ignore_errors=True)
