@@ -22,3 +22,10 @@ if(CMAKE_CROSSCOMPILING)
   string(REPLACE "/" "\\\\" _velmora_ntfs_define "Z:${_velmora_ntfs_define}")
 endif()
 target_compile_definitions(velmora_tests_ntfs PRIVATE VELMORA_NTFS_IMAGES="${_velmora_ntfs_define}")
+
+# Windows lane: the raw-volume tests, with drive D: of a Wine prefix of their own backed by each image.
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME velmora_tests_ntfs_raw_volume
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/ntfs/wine-raw-volume.sh $<TARGET_FILE:velmora_tests_ntfs> ${_velmora_ntfs_dir})
+  set_tests_properties(velmora_tests_ntfs_raw_volume PROPERTIES TIMEOUT 600)
+endif()

@@ -74,6 +74,11 @@ struct ChunkRecords {
 // Parses the whole records of `bytes` (fixups already applied); slot i is record first_record + i.
 ChunkRecords parse_mft_chunk(std::span<const uint8_t> bytes, uint32_t record_size, RecordNumber first_record);
 
+// Parses the record slots [first_slot, end_slot) of `bytes` into `out` (slot i is record
+// first_record + i); the parallel reader hands each worker one range.
+void parse_range(const uint8_t* bytes, size_t first_slot, size_t end_slot, uint32_t record_size,
+                 RecordNumber first_record, ChunkRecords& out);
+
 // Merges extension parts into their pending base records and the result into `records`
 // (kept in ascending record order).
 void merge_extensions(std::vector<IndexRecord>& records, std::vector<PendingBase> pending,

@@ -11,6 +11,7 @@
 #include "platform/mft.h"
 #include "platform/ntfs.h"
 #include "support/event_recorder.h"
+#include "support/subprocess.h"
 
 namespace velmora::ntfs_test {
 namespace {
@@ -173,6 +174,22 @@ TEST_F(SimMachine, OtherFileSystemsAreNotNtfs) {
     ASSERT_TRUE(ntfs.ok());
     EXPECT_TRUE(ntfs.value());
     EXPECT_FALSE(platform::is_ntfs_volume("D:").value());
+}
+
+TEST_F(SimMachine, ActivateUsnModeExitsWithTheActivationResult) {
+    file("C/a.txt");
+    file("D/b.txt");
+    auto all = velmora::testing::run_program(velmora::testing::product_exe(), {"--activate-usn"});
+    EXPECT_EQ(all.exit_code, 0);
+    EXPECT_EQ(all.out, "");
+    EXPECT_TRUE(has_flag('C', ".active"));
+    EXPECT_TRUE(has_flag('D', ".active"));
+    flag('E', ".deny-write");
+    file("E/c.txt");
+    auto one_fails = velmora::testing::run_program(velmora::testing::product_exe(), {"--activate-usn"});
+    EXPECT_EQ(one_fails.exit_code, 1);
+    EXPECT_EQ(one_fails.out, "");
+    EXPECT_EQ(one_fails.err, "");
 }
 
 }  // namespace

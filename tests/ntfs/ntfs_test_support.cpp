@@ -395,7 +395,8 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
     }
 
     for (const auto& [number, expected] : oracle) {
-        SCOPED_TRACE("record " + std::to_string(number) + " " + *expected.paths.begin());
+        const std::string first_path = expected.paths.empty() ? std::string("/") : *expected.paths.begin();
+        SCOPED_TRACE("record " + std::to_string(number) + " " + first_path);
         auto it = by_number.find(number);
         ASSERT_NE(it, by_number.end()) << "missing from the index";
         const platform::IndexRecord& r = *it->second;
@@ -404,7 +405,7 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
         EXPECT_TRUE(expected.names.count({record_number_of(r.parent_frn), r.name}))
             << "name " << r.name << " under " << record_number_of(r.parent_frn);
         auto path = platform::resolve_record_path(r, dirs, "D:\\");
-        const bool valid = number != platform::kRootRecord && path_is_valid(*expected.paths.begin());
+        const bool valid = number != platform::kRootRecord && path_is_valid(first_path);
         if (valid) {
             ASSERT_TRUE(path.has_value());
             EXPECT_TRUE(expected.paths.count(to_oracle_path(*path))) << *path;
