@@ -1,12 +1,18 @@
 #include "commands/scan_wiring.h"
 
+#include "engine/rule_engine.h"
 #include "platform/ntfs.h"
+#include "services/rule_update.h"
 
 namespace velmora::commands {
 
-// The rule library is not part of this build yet: the scan runs without one (no selected
-// scanner reads it).
-Result<engine::RuleEngineRef> load_scan_rules() { return engine::RuleEngineRef{}; }
+Result<engine::RuleEngineRef> load_scan_rules() {
+    auto service = services::RuleUpdateService::create();
+    if (!service) return std::move(service).error();
+    auto engine = service->load_rule_engine();
+    if (!engine) return std::move(engine).error();
+    return engine::RuleEngineRef(std::move(engine).value());
+}
 
 engine::IndexBuildOutcome build_scan_index(const std::string& drive) {
     auto built = platform::build_volume_index(drive);

@@ -98,7 +98,11 @@ Result<ScanCategory> run_scanner_task(ProgressSender sender, const ScanContext& 
 Status activate_usn_elevated(const CancelFlag& cancel, std::chrono::milliseconds limit) {
     auto exe = platform::current_executable_path();
     if (!exe) return Error("无法获取当前可执行文件路径");
-    auto child = platform::launch_elevated(*exe, "--activate-usn");
+    return run_activation_child(*exe, cancel, limit);
+}
+
+Status run_activation_child(const std::string& executable, const CancelFlag& cancel, std::chrono::milliseconds limit) {
+    auto child = platform::launch_elevated(executable, "--activate-usn");
     if (!child) return Error("ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
     const auto began = SteadyClock::now();
     for (;;) {

@@ -89,4 +89,7 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
 // `limit`, polling every 200 ms and giving up when the cancel flag is set.
 Status activate_usn_elevated(const CancelFlag& cancel, std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+// The same with the executable given (the program's own path in activate_usn_elevated).
+Status run_activation_child(const std::string& executable, const CancelFlag& cancel, std::chrono::milliseconds limit);
+
 }  // namespace velmora::engine

@@ -245,3 +245,51 @@ TEST(RunScannerTask, SkipsWhenCancelledAndReleasesItsSender) {
 
 }  // namespace
 }  // namespace velmora::engine
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+namespace velmora::engine {
+namespace {
+
+// A stand-in for the program's "--activate-usn" mode: a script that exits with a code or waits.
+std::string activation_script(const std::string& body) {
+    static int n = 0;
+    std::string path = ::testing::TempDir() + "velmora-activate-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ActivationChild, ExitCodesAndTheBoundedWait) {
+    auto cancel = make_cancel_flag();
+    EXPECT_TRUE(run_activation_child(activation_script("[ \"$1\" = --activate-usn ] || exit 9"), cancel,
+                                     std::chrono::seconds(60))
+                    .ok());
+    auto failed = run_activation_child(activation_script("exit 1"), cancel, std::chrono::seconds(60));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().full_text(), "USN Journal 激活子进程退出码非零: 1");
+
+    auto missing = run_activation_child("/nonexistent/velmora", cancel, std::chrono::seconds(60));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().full_text(), "ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
+
+    // A child that never ends: the wait gives up at its limit...
+    const std::string forever = activation_script("exec sleep 3");
+    auto timed_out = run_activation_child(forever, cancel, std::chrono::milliseconds(1));
+    ASSERT_FALSE(timed_out.ok());
+    EXPECT_EQ(timed_out.error().full_text().rfind("等待 USN Journal 激活子进程超时", 0), 0u);
+    // ...or when the scan is cancelled.
+    std::thread canceller([&] { cancel->store(true); });
+    auto cancelled = run_activation_child(forever, cancel, std::chrono::seconds(60));
+    canceller.join();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().full_text(), "扫描已取消，不再等待 USN Journal 激活子进程");
+}
+
+}  // namespace
+}  // namespace velmora::engine
+#endif
