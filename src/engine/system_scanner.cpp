@@ -21,7 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 enum class Base { Temp, SystemRoot, ProgramData, LocalAppData, SystemDrive };
 
-struct TargetSpec {
+struct Target {
     std::string_view name;
     std::string_view id;
     Base base;
@@ -30,7 +30,7 @@ struct TargetSpec {
     std::string_view risk;
 };
 
-constexpr std::array<TargetSpec, 19> kTargets = {{
+constexpr std::array<Target, 19> kTargets = {{
     {"User Temp", "user-temp", Base::Temp, "", true, "safe"},
     {"Windows Temp", "windows-temp", Base::SystemRoot, "\\Temp", true, "safe"},
     {"Windows Update Download", "windows-update-download", Base::SystemRoot,
@@ -130,7 +130,7 @@ uint64_t folder_size_or_warn(const std::string& path, Result<uint64_t> measured)
     return 0;
 }
 
-std::string describe_target(const TargetSpec& t, const std::string& path) {
+std::string describe_target(const Target& t, const std::string& path) {
     if (t.id == "hibernation-file")
         return "休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: " + path;
     if (t.id == "user-temp") return "User Temp（仅统计 1 天前的临时文件）: " + path;
@@ -251,7 +251,7 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
     bool channel_open = true;
 
     for (size_t i = 0; i < kTargets.size(); ++i) {
-        const TargetSpec& t = kTargets[i];
+        const Target& t = kTargets[i];
         const std::string& base = bases.of(t.base);
         const std::string path = base + std::string(t.suffix);
         if (!channel_open) {
