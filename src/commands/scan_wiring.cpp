@@ -18,7 +18,8 @@ engine::IndexBuildOutcome build_scan_index(const std::string& drive) {
     auto built = platform::build_volume_index(drive);
     if (!built) {
         const auto& error = built.error();
-        return engine::IndexBuildFailure{error.kind == platform::NtfsError::Kind::NoActiveJournal, error.display()};
+        return engine::IndexBuildFailure{error.kind == platform::NtfsError::Kind::NoActiveJournal,
+                                         error.display()};
     }
     engine::BuiltIndex out;
     out.index = built.value();

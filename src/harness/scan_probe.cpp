@@ -11,14 +11,16 @@ namespace {
 
 class IndexProbe final : public engine::Scanner {
 public:
-    Result<engine::ScanCategory> scan(const engine::ScanContext& context, const engine::ProgressSender& progress) override {
+    Result<engine::ScanCategory> scan(const engine::ScanContext& context,
+                                      const engine::ProgressSender& progress) override {
         engine::ScanCategory c;
         c.id = "index_probe";
         c.name = "index_probe";
         c.risk_level = "safe";
         if (index_) {
             c.items.push_back(engine::ScanItem{"index", index_->records.size(), "safe", "index-probe",
-                                               index_->file_sizes ? "file_sizes" : "no_file_sizes", std::nullopt, false});
+                                               index_->file_sizes ? "file_sizes" : "no_file_sizes",
+                                               std::nullopt, false});
             c.total_bytes = index_->records.size();
         }
         (void)progress.send(engine::ScanProgressEvent{"file", context.session_id, 100.0, "", 1, 0, "", true});
@@ -36,7 +38,8 @@ private:
 void scan_with_index(app::CommandContext& ctx) {
     std::optional<engine::ScanConfig> requested;
     if (!ctx.optional_arg("config", requested)) return;
-    if (!engine::scan_state().try_start()) return ctx.reject("已有扫描任务正在进行中，请等待完成或取消后重试");
+    if (!engine::scan_state().try_start())
+        return ctx.reject("已有扫描任务正在进行中，请等待完成或取消后重试");
     engine::CancelFlag cancel = engine::make_cancel_flag();
     engine::SessionDeps deps;
     deps.app = ctx.app().emitter();

@@ -26,7 +26,8 @@ std::vector<std::string> shape(const std::vector<ScanCategory>& cats) {
     std::vector<std::string> out;
     for (const auto& c : cats) {
         std::string s = c.id + "[";
-        for (size_t i = 0; i < c.items.size(); ++i) s += (i ? "," : "") + c.items[i].path + ":" + std::to_string(c.items[i].size_bytes);
+        for (size_t i = 0; i < c.items.size(); ++i)
+            s += (i ? "," : "") + c.items[i].path + ":" + std::to_string(c.items[i].size_bytes);
         s += "] " + std::to_string(c.total_bytes) + " " + c.risk_level;
         out.push_back(s);
     }
@@ -51,7 +52,8 @@ TEST(MergeAndDedup, Table) {
          {cat("a", {item("C:\\X", "low", 3), item("C:\\X", "low", 3)})},
          {"a[C:\\X:3] 3 low"}},
         {"a nested folder of equal risk goes, also across categories",
-         {cat("a", {item("C:\\A", "safe", 100)}), cat("b", {item("C:\\A\\B", "safe", 40), item("C:\\A\\f.txt", "safe", 2, false)})},
+         {cat("a", {item("C:\\A", "safe", 100)}),
+          cat("b", {item("C:\\A\\B", "safe", 40), item("C:\\A\\f.txt", "safe", 2, false)})},
          {"a[C:\\A:100] 100 safe", "b[C:\\A\\f.txt:2] 2 safe"}},
         {"a nested folder of higher risk stays",
          {cat("a", {item("C:\\A", "safe", 100), item("C:\\A\\B", "high", 40)})},
@@ -65,7 +67,8 @@ TEST(MergeAndDedup, Table) {
         {"a category left empty is dropped; empty analysis-only categories stay untouched",
          {cat("dir_space", {}), cat("a", {item("C:\\X", "safe", 1)}), cat("b", {item("C:\\X", "safe", 1)}),
           cat("migrate_suggestion", {item("C:\\X", "high", 7), item("C:\\X\\Y", "high", 8)})},
-         {"dir_space[] 999999 original", "a[C:\\X:1] 1 safe", "migrate_suggestion[C:\\X:7,C:\\X\\Y:8] 999999 original"}},
+         {"dir_space[] 999999 original", "a[C:\\X:1] 1 safe",
+          "migrate_suggestion[C:\\X:7,C:\\X\\Y:8] 999999 original"}},
         {"analysis-only items take no part in the best risk",
          {cat("dir_space", {item("C:\\X", "high", 7)}), cat("a", {item("C:\\X", "safe", 1)})},
          {"dir_space[C:\\X:7] 999999 original", "a[C:\\X:1] 1 safe"}},
@@ -73,7 +76,7 @@ TEST(MergeAndDedup, Table) {
          {cat("a", {item("C:\\P", "weird", 1, false), item("C:\\Q", "safe", 2, false)}),
           cat("b", {item("C:\\R", "safe", 1, false), item("C:\\S", "HIGH", 1, false)})},
          {"a[C:\\P:1,C:\\Q:2] 3 safe", "b[C:\\R:1,C:\\S:1] 2 HIGH"}},
-        {"Unicode lower case makes one key", 
+        {"Unicode lower case makes one key",
          {cat("a", {item("D:\\ÄRGER", "low", 1)}), cat("b", {item("D:\\ärger", "medium", 2)})},
          {"b[D:\\ärger:2] 2 medium"}},
         {"a file is never removed as nested",

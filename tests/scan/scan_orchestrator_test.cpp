@@ -15,7 +15,8 @@ namespace {
 class FakeScanner final : public Scanner {
 public:
     enum class Mode { Ok, Error, Fatal };
-    FakeScanner(std::string id, Mode mode = Mode::Ok, uint64_t size = 10) : id_(std::move(id)), mode_(mode), size_(size) {}
+    FakeScanner(std::string id, Mode mode = Mode::Ok, uint64_t size = 10)
+        : id_(std::move(id)), mode_(mode), size_(size) {}
 
     Result<ScanCategory> scan(const ScanContext& context, const ProgressSender& progress) override {
         if (mode_ == Mode::Error) return Error("disk unreadable");
@@ -56,8 +57,9 @@ struct Fixture {
         d.build_index = [this](const std::string& drive) {
             EXPECT_EQ(drive, "C:");
             int n = builds.fetch_add(1);
-            return n < static_cast<int>(build_outcomes.size()) ? build_outcomes[n]
-                                                               : IndexBuildOutcome(IndexBuildFailure{false, "no more"});
+            return n < static_cast<int>(build_outcomes.size())
+                       ? build_outcomes[n]
+                       : IndexBuildOutcome(IndexBuildFailure{false, "no more"});
         };
         d.activate_usn = [this](const CancelFlag&) {
             activations.fetch_add(1);
@@ -115,7 +117,8 @@ TEST(ScannerSelection, PrebuildAndWaitingTables) {
     EXPECT_TRUE(index_prebuild_wanted(c, list_of({"system", "duplicate"})));
     EXPECT_FALSE(index_prebuild_wanted(c, list_of({"system", "app", "download"})));
     EXPECT_TRUE(index_prebuild_wanted(d, list_of({"system", "app"})));
-    for (const char* id : {"file", "app", "system", "dir_space", "duplicate"}) EXPECT_TRUE(waits_for_index(id)) << id;
+    for (const char* id : {"file", "app", "system", "dir_space", "duplicate"})
+        EXPECT_TRUE(waits_for_index(id)) << id;
     for (const char* id : {"registry", "deep_system", "vss", "download", "migrate"})
         EXPECT_FALSE(waits_for_index(id)) << id;
 }
@@ -139,9 +142,12 @@ TEST(ScanSession, RunsEveryScannerMergesAndReports) {
     EXPECT_EQ(r.session_id.size(), 36u);
     EXPECT_EQ(f.builds.load(), 0);
     EXPECT_EQ(descriptions(r)["system"], "index:none");
-    EXPECT_TRUE(log.contains(log::Level::Error, "ScanOrchestrator: scanner 'vss' returned error: disk unreadable"));
-    EXPECT_TRUE(log.contains(log::Level::Error, "ScanOrchestrator: scanner 'download' thread panicked: scanner blew up"));
-    EXPECT_TRUE(log.contains("ScanOrchestrator: 5 scanners selected for execution (drive=C:, is_system=true)"));
+    EXPECT_TRUE(
+        log.contains(log::Level::Error, "ScanOrchestrator: scanner 'vss' returned error: disk unreadable"));
+    EXPECT_TRUE(log.contains(log::Level::Error,
+                             "ScanOrchestrator: scanner 'download' thread panicked: scanner blew up"));
+    EXPECT_TRUE(
+        log.contains("ScanOrchestrator: 5 scanners selected for execution (drive=C:, is_system=true)"));
     EXPECT_TRUE(log.contains("，USN预枚举 未启用"));
 
     auto progress = f.app->named("scan_progress");
@@ -165,20 +171,48 @@ TEST(ScanSession, IndexRoads) {
         const char* want_log;
     };
     const Case cases[] = {
-        {"built at once", {index_of(7)}, ok_status(), 1, 0, "index:7", "[PERF] 全卷索引预构建完成：7 条记录（file_sizes=false）"},
-        {"other failure", {IndexBuildFailure{false, "卷打开失败"}}, ok_status(), 1, 0, "index:none",
+        {"built at once",
+         {index_of(7)},
+         ok_status(),
+         1,
+         0,
+         "index:7",
+         "[PERF] 全卷索引预构建完成：7 条记录（file_sizes=false）"},
+        {"other failure",
+         {IndexBuildFailure{false, "卷打开失败"}},
+         ok_status(),
+         1,
+         0,
+         "index:none",
          "ScanOrchestrator: volume index build failed (卷打开失败). Scanners will fall back."},
-        {"no journal, activation, retry", {IndexBuildFailure{true, "no journal"}, index_of(3)}, ok_status(), 2, 1,
-         "index:3", "ScanOrchestrator: index build retry completed, 3 records in "},
-        {"no journal, activation fails", {IndexBuildFailure{true, "no journal"}}, Error("用户取消"), 1, 1, "index:none",
+        {"no journal, activation, retry",
+         {IndexBuildFailure{true, "no journal"}, index_of(3)},
+         ok_status(),
+         2,
+         1,
+         "index:3",
+         "ScanOrchestrator: index build retry completed, 3 records in "},
+        {"no journal, activation fails",
+         {IndexBuildFailure{true, "no journal"}},
+         Error("用户取消"),
+         1,
+         1,
+         "index:none",
          "ScanOrchestrator: elevated USN activation failed (用户取消). Scanners will fall back."},
-        {"no journal, retry fails", {IndexBuildFailure{true, "no journal"}, IndexBuildFailure{true, "still none"}},
-         ok_status(), 2, 1, "index:none", "ScanOrchestrator: index build retry failed (still none). Scanners will fall back."},
+        {"no journal, retry fails",
+         {IndexBuildFailure{true, "no journal"}, IndexBuildFailure{true, "still none"}},
+         ok_status(),
+         2,
+         1,
+         "index:none",
+         "ScanOrchestrator: index build retry failed (still none). Scanners will fall back."},
     };
     for (const auto& c : cases) {
         testing::LogRecorder log;
         Fixture f;
-        f.scanners = {{"system", FakeScanner::Mode::Ok}, {"file", FakeScanner::Mode::Ok}, {"registry", FakeScanner::Mode::Ok}};
+        f.scanners = {{"system", FakeScanner::Mode::Ok},
+                      {"file", FakeScanner::Mode::Ok},
+                      {"registry", FakeScanner::Mode::Ok}};
         f.build_outcomes = c.builds;
         f.activation_outcome = c.activation;
         ScanResult r = f.run();
@@ -199,7 +233,9 @@ TEST(ScanSession, IndexRoads) {
 TEST(ScanSession, CancelledBeforeTheScannersStart) {
     testing::LogRecorder log;
     Fixture f;
-    f.scanners = {{"system", FakeScanner::Mode::Ok}, {"file", FakeScanner::Mode::Ok}, {"dir_space", FakeScanner::Mode::Ok}};
+    f.scanners = {{"system", FakeScanner::Mode::Ok},
+                  {"file", FakeScanner::Mode::Ok},
+                  {"dir_space", FakeScanner::Mode::Ok}};
     f.build_outcomes = {IndexBuildFailure{true, "no journal"}};
     auto cancel = make_cancel_flag();
     cancel->store(true);
@@ -225,7 +261,8 @@ TEST(ScanSession, AFailingFinalEmitIsLoggedAndTheScanGoesOn) {
     f.app->fail_emits(true);
     ScanResult r = f.run();
     EXPECT_EQ(r.categories.size(), 1u);
-    EXPECT_TRUE(log.contains(log::Level::Warn, "ScanOrchestrator: failed to emit final progress event: window is gone"));
+    EXPECT_TRUE(log.contains(log::Level::Warn,
+                             "ScanOrchestrator: failed to emit final progress event: window is gone"));
 }
 
 TEST(RunScannerTask, SkipsWhenCancelledAndReleasesItsSender) {
@@ -258,7 +295,8 @@ namespace {
 // A stand-in for the program's "--activate-usn" mode: a script that exits with a code or waits.
 std::string activation_script(const std::string& body) {
     static int n = 0;
-    std::string path = ::testing::TempDir() + "velmora-activate-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    std::string path =
+        ::testing::TempDir() + "velmora-activate-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
@@ -275,7 +313,8 @@ TEST(ActivationChild, ExitCodesAndTheBoundedWait) {
 
     auto missing = run_activation_child("/nonexistent/velmora", cancel, std::chrono::seconds(60));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().full_text(), "ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
+    EXPECT_EQ(missing.error().full_text(),
+              "ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
 
     // A child that never ends: the wait gives up at its limit...
     const std::string forever = activation_script("exec sleep 3");

@@ -21,12 +21,15 @@
 namespace velmora::engine {
 namespace {
 
-std::string parent(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+std::string parent(const std::string& path) {
+    return path.substr(0, path.find_last_of('\\'));
+}
 
 void put(const std::string& path, size_t bytes, int64_t age_seconds = 7 * 86'400) {
     ASSERT_TRUE(platform::create_directories(parent(path)).ok()) << path;
     ASSERT_TRUE(platform::write_file(path, std::string(bytes, 'x')).ok()) << path;
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
     ASSERT_TRUE(platform::set_modified_time(path, platform::FileTime{now - age_seconds, 0}).ok()) << path;
 }
 
@@ -92,7 +95,8 @@ protected:
         put(r_ + "\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_dir.db\\inner.db", 66);
         put(r_ + "\\Windows\\MEMORY.DMP", 999);
         put(r_ + "\\Windows\\Minidump\\m.dmp", 11);
-        put(r_ + "\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\"
+        put(r_ + "\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOpt"
+                 "imization\\"
                  "Cache\\c",
             12);
         put(r_ + "\\Windows\\System32\\winevt\\Logs\\Archive-Security-2026.evtx", 700);
@@ -178,8 +182,9 @@ TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
         {"memory-dump", w + "\\MEMORY.DMP", 999, "medium", false},
         {"minidump", w + "\\Minidump", 11, "medium", true},
         {"delivery-optimization",
-         w + "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache", 12,
-         "safe", true},
+         w + "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Ca"
+             "che",
+         12, "safe", true},
         {"system-event-logs", w + "\\System32\\winevt\\Logs", 700, "medium", true},
         {"inet-cache", r_ + "\\Local\\Microsoft\\Windows\\INetCache", 13, "safe", true},
         {"live-kernel-reports", w + "\\LiveKernelReports", 0, "safe", true},
@@ -207,7 +212,9 @@ TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
     EXPECT_EQ(c.total_bytes, total);
     EXPECT_EQ(c.items[0].description, "User Temp（仅统计 1 天前的临时文件）: " + r_ + "\\Temp");
     EXPECT_EQ(c.items[1].description, "Windows Temp: " + w + "\\Temp");
-    EXPECT_EQ(c.items[10].description.rfind("休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: ", 0), 0u);
+    EXPECT_EQ(
+        c.items[10].description.rfind("休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: ", 0),
+        0u);
     EXPECT_TRUE(log.contains(log::Level::Warn, "Failed to scan directory '" + w + "\\LiveKernelReports': "));
     EXPECT_FALSE(log.contains("Failed to scan directory '" + w + "\\MEMORY.DMP"));
     EXPECT_TRUE(log.contains("SystemScanner: scan started (system_drive=true)"));
@@ -315,9 +322,10 @@ TEST(RecycleBin, AFailedQueryCountsZero) {
 
 TEST(ThumbnailCacheFile, NamesTable) {
     const std::pair<const char*, bool> cases[] = {
-        {"thumbcache_256.db", true}, {"iconcache_16.db", true},  {"iconcache.db", true},
-        {"thumbcache_256.dat", false}, {"ThumbCache_1.db", false}, {"xthumbcache.db", false},
-        {"thumbcache", false},        {"", false},
+        {"thumbcache_256.db", true}, {"iconcache_16.db", true},
+        {"iconcache.db", true},      {"thumbcache_256.dat", false},
+        {"ThumbCache_1.db", false},  {"xthumbcache.db", false},
+        {"thumbcache", false},       {"", false},
     };
     for (auto [name, yes] : cases) EXPECT_EQ(is_thumbnail_cache_file(name), yes) << name;
 }
