@@ -21,3 +21,12 @@ if(VELMORA_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/gen-rules --check)
   endif()
 endif()
+
+# Windows lane: the rule file that the Windows program releases under Wine, and its rule_version
+# row, checked on the host with sha256sum and sqlite3.
+if(VELMORA_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
+  add_test(NAME velmora_rules_outside_tools
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/rules/outside_tools_wine.sh
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmora_tests_rules>)
+  set_tests_properties(velmora_rules_outside_tools PROPERTIES TIMEOUT 600)
+endif()

@@ -1,5 +1,5 @@
 # velmora-harness: the command table over JSON lines, for integration tests (not shipped).
-add_executable(velmora-harness src/harness/main.cpp src/harness/test_commands.cpp)
+add_executable(velmora-harness src/harness/main.cpp src/harness/test_commands.cpp src/harness/scan_probe.cpp)
 target_link_libraries(velmora-harness PRIVATE velmora_core)
 target_compile_options(velmora-harness PRIVATE -Wall -Wextra)
 

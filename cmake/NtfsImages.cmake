@@ -22,3 +22,27 @@ if(CMAKE_CROSSCOMPILING)
   string(REPLACE "/" "\\\\" _velmora_ntfs_define "Z:${_velmora_ntfs_define}")
 endif()
 target_compile_definitions(velmora_tests_ntfs PRIVATE VELMORA_NTFS_IMAGES="${_velmora_ntfs_define}")
+
+# Windows lane: the raw-volume tests, with drive D: of a Wine prefix of their own backed by each image.
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME velmora_tests_ntfs_raw_volume
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/ntfs/wine-raw-volume.sh $<TARGET_FILE:velmora_tests_ntfs> ${_velmora_ntfs_dir})
+  set_tests_properties(velmora_tests_ntfs_raw_volume PROPERTIES TIMEOUT 600)
+endif()
+
+# Linux lane: the sanitised libFuzzer run of the volume parsers, bounded in time (skips itself
+# when clang's libFuzzer is missing).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME velmora_fuzz_volume_parsers
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run-mft-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz 30)
+  set_tests_properties(velmora_fuzz_volume_parsers PROPERTIES TIMEOUT 300)
+endif()
+
+# Linux lane: the index build benchmark (run by hand, not a test).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(velmora_bench_ntfs_index ${CMAKE_SOURCE_DIR}/bench/ntfs_index_bench.cpp
+    ${CMAKE_SOURCE_DIR}/tests/ntfs/ntfs_test_support.cpp)
+  target_include_directories(velmora_bench_ntfs_index PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(velmora_bench_ntfs_index PRIVATE VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}")
+  target_link_libraries(velmora_bench_ntfs_index PRIVATE velmora_core GTest::gtest)
+endif()

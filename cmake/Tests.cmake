@@ -67,3 +67,24 @@ endforeach()
 if(TARGET velmora_tests_ntfs)
   include(${CMAKE_CURRENT_LIST_DIR}/NtfsImages.cmake)
 endif()
+
+# The scan progress channel, its aggregation and the cancel watch under ThreadSanitizer (native
+# Linux builds only).
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  add_executable(velmora_tests_scan_progress_tsan
+    ${CMAKE_SOURCE_DIR}/tests/scan/progress_channel_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/scan/scan_progress_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/event_recorder.cpp
+    ${CMAKE_SOURCE_DIR}/src/engine/scan_progress.cpp
+    ${CMAKE_SOURCE_DIR}/src/engine/scan_model.cpp
+    ${CMAKE_SOURCE_DIR}/src/utils/throttle.cpp
+    ${CMAKE_SOURCE_DIR}/src/utils/mono_clock.cpp
+    ${CMAKE_SOURCE_DIR}/src/utils/log.cpp)
+  target_include_directories(velmora_tests_scan_progress_tsan PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(velmora_tests_scan_progress_tsan PRIVATE -fsanitize=thread -g -O1)
+  target_link_options(velmora_tests_scan_progress_tsan PRIVATE -fsanitize=thread)
+  target_link_libraries(velmora_tests_scan_progress_tsan PRIVATE
+    GTest::gtest GTest::gtest_main Threads::Threads nlohmann_json::nlohmann_json)
+  add_test(NAME scan_progress_tsan COMMAND velmora_tests_scan_progress_tsan)
+  set_tests_properties(scan_progress_tsan PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+endif()

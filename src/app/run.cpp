@@ -52,12 +52,8 @@ int main_entry(int argc, char** argv) {
         switch (decision.mode) {
             case LaunchMode::InvalidArgument:
                 fatal("命令行参数不是有效的 Unicode: " + args[decision.argument].lossy);
-            case LaunchMode::ActivateUsn:
-                exit_code = run_activation_mode() == 0 ? 0 : 1;
-                return;
-            case LaunchMode::Normal:
-                exit_code = run();
-                return;
+            case LaunchMode::ActivateUsn: exit_code = run_activation_mode() == 0 ? 0 : 1; return;
+            case LaunchMode::Normal: exit_code = run(); return;
         }
     });
     return finished ? exit_code : kFatalExitCode;

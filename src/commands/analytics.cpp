@@ -29,7 +29,8 @@ void report_event(app::CommandContext& ctx) {
     std::string event;
     std::optional<EventMeta> meta;
     if (!ctx.arg("event", event) || !ctx.optional_arg("meta", meta)) return;
-    if (!services::validate_event_name(event)) return ctx.reject(std::string(services::kInvalidEventNameMessage));
+    if (!services::validate_event_name(event))
+        return ctx.reject(std::string(services::kInvalidEventNameMessage));
     VLOG_INFO("[report_event] 受理前端埋点事件: event=" + event);
     services::track_event(event, meta ? std::optional<Json>(std::move(meta->object)) : std::nullopt);
     ctx.resolve(nullptr);

@@ -74,7 +74,8 @@ void start_scan(app::CommandContext& ctx) {
         VLOG_ERROR("[start_scan] 错误: 规则引擎初始化失败: " + rules.error().full_text());
         return ctx.reject("扫描失败：规则库加载异常，请重启应用");
     }
-    VLOG_INFO("[PERF] [start_scan] 规则引擎初始化耗时 " + utils::format_duration(SteadyClock::now() - rules_started));
+    VLOG_INFO("[PERF] [start_scan] 规则引擎初始化耗时 " +
+              utils::format_duration(SteadyClock::now() - rules_started));
 
     engine::CancelFlag cancel = engine::make_cancel_flag();
     Result<engine::ScanResult> outcome = Error("scan did not run");
@@ -85,7 +86,9 @@ void start_scan(app::CommandContext& ctx) {
         deps.blocking = &app::shell_runtime().blocking;
         deps.rules = *rules;
         deps.build_index = &build_scan_index;
-        deps.activate_usn = [](const engine::CancelFlag& flag) { return engine::activate_usn_elevated(flag); };
+        deps.activate_usn = [](const engine::CancelFlag& flag) {
+            return engine::activate_usn_elevated(flag);
+        };
         outcome = engine::run_scan_session(config, cancel, deps);
         watcher.stop();
     }
@@ -97,8 +100,8 @@ void start_scan(app::CommandContext& ctx) {
     }
     const engine::ScanResult& result = *outcome;
     VLOG_INFO("[PERF] [start_scan] 扫描完成: " + std::to_string(result.categories.size()) + " 个分类, " +
-              std::to_string(result.total_items) + " 个项目, " + std::to_string(result.total_bytes) + " 字节, 引擎耗时 " +
-              std::to_string(result.scan_duration_ms) + "ms, 命令层总耗时 " +
+              std::to_string(result.total_items) + " 个项目, " + std::to_string(result.total_bytes) +
+              " 字节, 引擎耗时 " + std::to_string(result.scan_duration_ms) + "ms, 命令层总耗时 " +
               utils::format_duration(SteadyClock::now() - command_started));
     if (!result.was_cancelled) {
         Json meta = Json::object();

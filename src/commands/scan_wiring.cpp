@@ -1,16 +1,31 @@
 #include "commands/scan_wiring.h"
 
+#include "engine/rule_engine.h"
+#include "platform/ntfs.h"
+#include "services/rule_update.h"
+
 namespace velmora::commands {
 
-// The rule library is not part of this build yet: the scan runs without one (no selected
-// scanner reads it).
-Result<engine::RuleEngineRef> load_scan_rules() { return engine::RuleEngineRef{}; }
+Result<engine::RuleEngineRef> load_scan_rules() {
+    auto service = services::RuleUpdateService::create();
+    if (!service) return std::move(service).error();
+    auto engine = service->load_rule_engine();
+    if (!engine) return std::move(engine).error();
+    return engine::RuleEngineRef(std::move(engine).value());
+}
 
-// The volume index is not part of this build yet: the pre-build reports it unavailable and the
-// scanners fall back.
 engine::IndexBuildOutcome build_scan_index(const std::string& drive) {
-    (void)drive;
-    return engine::IndexBuildFailure{false, "volume index not available in this build"};
+    auto built = platform::build_volume_index(drive);
+    if (!built) {
+        const auto& error = built.error();
+        return engine::IndexBuildFailure{error.kind == platform::NtfsError::Kind::NoActiveJournal,
+                                         error.display()};
+    }
+    engine::BuiltIndex out;
+    out.index = built.value();
+    out.records = out.index->records.size();
+    out.file_sizes = out.index->file_sizes;
+    return out;
 }
 
 }  // namespace velmora::commands

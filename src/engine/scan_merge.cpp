@@ -79,7 +79,8 @@ std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories) 
     for (const auto& k : first) {
         if (is_info_category(k.category.id)) continue;
         for (size_t i = 0; i < k.category.items.size(); ++i)
-            if (k.category.items[i].is_directory) dirs.push_back({k.keys[i], risk_rank(k.category.items[i].risk_level)});
+            if (k.category.items[i].is_directory)
+                dirs.push_back({k.keys[i], risk_rank(k.category.items[i].risk_level)});
     }
     std::stable_sort(dirs.begin(), dirs.end(), [](const Dir& a, const Dir& b) {
         if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
@@ -97,8 +98,10 @@ std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories) 
                 break;
             }
         }
-        if (is_nested) nested.insert(d.key);
-        else accepted.push_back(&d);
+        if (is_nested)
+            nested.insert(d.key);
+        else
+            accepted.push_back(&d);
     }
 
     std::vector<ScanCategory> out;

@@ -106,7 +106,9 @@ Result<ScanConfig> scan_config_from_json(const Json& value) {
     return config;
 }
 
-Result<ScanConfig> ScanConfig::decode_json(const Json& value) { return scan_config_from_json(value); }
+Result<ScanConfig> ScanConfig::decode_json(const Json& value) {
+    return scan_config_from_json(value);
+}
 
 Json to_json(const ScanItem& item) {
     Json j = Json::object();

@@ -80,10 +80,11 @@ bool index_prebuild_wanted(const ScanConfig& config, const ScannerList& scanners
 
 // ---- tasks -------------------------------------------------------------------------------
 
-Result<ScanCategory> run_scanner_task(ProgressSender sender, const ScanContext& context, std::string_view scanner_id,
-                                      Scanner& scanner) {
+Result<ScanCategory> run_scanner_task(ProgressSender sender, const ScanContext& context,
+                                      std::string_view scanner_id, Scanner& scanner) {
     if (context.cancelled()) {
-        VLOG_INFO("ScanOrchestrator: scanner '" + std::string(scanner_id) + "' skipped due to pre-start cancellation");
+        VLOG_INFO("ScanOrchestrator: scanner '" + std::string(scanner_id) +
+                  "' skipped due to pre-start cancellation");
         ScanCategory empty;
         empty.id = std::string(scanner_id);
         empty.name = std::string(scanner_id);
@@ -98,7 +99,12 @@ Result<ScanCategory> run_scanner_task(ProgressSender sender, const ScanContext& 
 Status activate_usn_elevated(const CancelFlag& cancel, std::chrono::milliseconds limit) {
     auto exe = platform::current_executable_path();
     if (!exe) return Error("无法获取当前可执行文件路径");
-    auto child = platform::launch_elevated(*exe, "--activate-usn");
+    return run_activation_child(*exe, cancel, limit);
+}
+
+Status run_activation_child(const std::string& executable, const CancelFlag& cancel,
+                            std::chrono::milliseconds limit) {
+    auto child = platform::launch_elevated(executable, "--activate-usn");
     if (!child) return Error("ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
     const auto began = SteadyClock::now();
     for (;;) {
@@ -116,12 +122,14 @@ Status activate_usn_elevated(const CancelFlag& cancel, std::chrono::milliseconds
     }
 }
 
-PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter& app, const std::string& session_id,
-                                         SteadyClock::time_point started, const IndexBuilder& build,
-                                         const UsnActivator& activate, const CancelFlag& cancel) {
+PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter& app,
+                                         const std::string& session_id, SteadyClock::time_point started,
+                                         const IndexBuilder& build, const UsnActivator& activate,
+                                         const CancelFlag& cancel) {
     (void)emit_scan_progress(app, ScanProgressEvent{"orchestrator", session_id, 1.0, drive + "\\", 0, 0,
                                                     "正在建立全卷索引（USN 快路径）...", false});
-    IndexBuildOutcome first = build ? build(drive) : IndexBuildOutcome(IndexBuildFailure{false, "volume index unavailable"});
+    IndexBuildOutcome first =
+        build ? build(drive) : IndexBuildOutcome(IndexBuildFailure{false, "volume index unavailable"});
     if (auto* built = std::get_if<BuiltIndex>(&first)) {
         VLOG_INFO("[PERF] 全卷索引预构建完成：" + std::to_string(built->records) +
                   " 条记录（file_sizes=" + (built->file_sizes ? "true" : "false") + "），耗时 " +
@@ -130,11 +138,13 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
     }
     const auto& failure = std::get<IndexBuildFailure>(first);
     if (!failure.no_active_journal) {
-        VLOG_WARN("ScanOrchestrator: volume index build failed (" + failure.text + "). Scanners will fall back.");
+        VLOG_WARN("ScanOrchestrator: volume index build failed (" + failure.text +
+                  "). Scanners will fall back.");
         return {};
     }
 
-    VLOG_WARN("ScanOrchestrator: no active USN Journal on '" + drive + "', requesting elevated activation...");
+    VLOG_WARN("ScanOrchestrator: no active USN Journal on '" + drive +
+              "', requesting elevated activation...");
     Status activated = (cancel && cancel->load()) ? Status(Error("扫描已取消，跳过 USN Journal 激活"))
                        : activate                 ? activate(cancel)
                                                   : Status(Error("USN Journal activation unavailable"));
@@ -147,8 +157,8 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
     const auto retry_started = SteadyClock::now();
     IndexBuildOutcome retry = build(drive);
     if (auto* built = std::get_if<BuiltIndex>(&retry)) {
-        VLOG_INFO("ScanOrchestrator: index build retry completed, " + std::to_string(built->records) + " records in " +
-                  utils::format_seconds(SteadyClock::now() - retry_started) + "s");
+        VLOG_INFO("ScanOrchestrator: index build retry completed, " + std::to_string(built->records) +
+                  " records in " + utils::format_seconds(SteadyClock::now() - retry_started) + "s");
         return {built->index, whole_ms(SteadyClock::now() - started)};
     }
     VLOG_WARN("ScanOrchestrator: index build retry failed (" + std::get<IndexBuildFailure>(retry).text +
@@ -158,7 +168,8 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
 
 // ---- session -----------------------------------------------------------------------------
 
-Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& cancel, const SessionDeps& deps) {
+Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& cancel,
+                                    const SessionDeps& deps) {
     const auto started = SteadyClock::now();
     const std::string session_id = services::new_uuid_v4();
     VLOG_INFO("ScanOrchestrator: starting full scan session '" + session_id + "'");
@@ -175,8 +186,8 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     if (index_prebuild_wanted(config, scanners)) {
         VLOG_INFO("ScanOrchestrator: pre-enumerating USN records on volume '" + config.target_drive +
                   "' in background (non-USN scanners start immediately)");
-        prebuild = pool.spawn([drive = config.target_drive, app, session_id, started, build = deps.build_index,
-                               activate = deps.activate_usn, cancel] {
+        prebuild = pool.spawn([drive = config.target_drive, app, session_id, started,
+                               build = deps.build_index, activate = deps.activate_usn, cancel] {
             return usn_pre_enumeration_task(drive, *app, session_id, started, build, activate, cancel);
         });
     }
@@ -217,9 +228,8 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     index.reset();  // the scanners hold it from here on
 
     sender.release();
-    auto aggregation = pool.spawn([rx = std::make_shared<ProgressReceiver>(std::move(receiver)), app, cancel, total] {
-        progress_aggregation_task(std::move(*rx), app, cancel, total);
-    });
+    auto aggregation = pool.spawn([rx = std::make_shared<ProgressReceiver>(std::move(receiver)), app, cancel,
+                                   total] { progress_aggregation_task(std::move(*rx), app, cancel, total); });
     if (auto done = aggregation.wait(); !done.ok())
         VLOG_ERROR("ScanOrchestrator: progress aggregation task panicked: " + done.failure());
 
@@ -239,16 +249,19 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
             VLOG_ERROR("ScanOrchestrator: scanner '" + h.id + "' returned error: " + r.error().full_text());
             continue;
         }
-        VLOG_INFO("[PERF] scanner '" + h.id + "' 完成耗时 " + utils::format_duration(SteadyClock::now() - waited_from) +
-                  "：" + std::to_string(r->items.size()) + " items, " + std::to_string(r->total_bytes) + " bytes");
+        VLOG_INFO("[PERF] scanner '" + h.id + "' 完成耗时 " +
+                  utils::format_duration(SteadyClock::now() - waited_from) + "：" +
+                  std::to_string(r->items.size()) + " items, " + std::to_string(r->total_bytes) + " bytes");
         kept.push_back(std::move(r).value());
     }
-    VLOG_INFO("[PERF] 各扫描器线程 join 收集总耗时 " + utils::format_duration(SteadyClock::now() - join_started) +
+    VLOG_INFO("[PERF] 各扫描器线程 join 收集总耗时 " +
+              utils::format_duration(SteadyClock::now() - join_started) +
               "（扫描器数: " + std::to_string(handles.size()) + "）");
 
     const auto merge_started = SteadyClock::now();
     std::vector<ScanCategory> merged = merge_and_dedup(std::move(kept));
-    VLOG_INFO("[PERF] merge_and_dedup 合并去重耗时 " + utils::format_duration(SteadyClock::now() - merge_started) +
+    VLOG_INFO("[PERF] merge_and_dedup 合并去重耗时 " +
+              utils::format_duration(SteadyClock::now() - merge_started) +
               "（合并后分类数: " + std::to_string(merged.size()) + "）");
 
     ScanResult result;
@@ -274,9 +287,10 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
         const double base = result.scan_duration_ms == 0 ? 1.0 : static_cast<double>(result.scan_duration_ms);
         index_part = "，USN预枚举 " + one_decimal(static_cast<double>(*index_ready_ms) / base * 100.0) + "%";
     }
-    VLOG_INFO("[PERF] 扫描会话 '" + session_id + "' 总耗时 " + std::to_string(result.scan_duration_ms) + "ms — " +
-              std::to_string(result.categories.size()) + " 分类, " + std::to_string(result.total_items) + " 项, " +
-              std::to_string(result.total_bytes) + " 字节" + index_part + (was_cancelled ? " (已取消)" : ""));
+    VLOG_INFO("[PERF] 扫描会话 '" + session_id + "' 总耗时 " + std::to_string(result.scan_duration_ms) +
+              "ms — " + std::to_string(result.categories.size()) + " 分类, " +
+              std::to_string(result.total_items) + " 项, " + std::to_string(result.total_bytes) + " 字节" +
+              index_part + (was_cancelled ? " (已取消)" : ""));
     return result;
 }
 

@@ -70,23 +70,31 @@ bool waits_for_index(std::string_view scanner_id);
 std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories);
 
 // The body of one scanner's blocking task.
-Result<ScanCategory> run_scanner_task(ProgressSender sender, const ScanContext& context, std::string_view scanner_id,
-                                      Scanner& scanner);
+Result<ScanCategory> run_scanner_task(ProgressSender sender, const ScanContext& context,
+                                      std::string_view scanner_id, Scanner& scanner);
 
 // The body of the pre-build task: never fails; no index when it could not be built.
 struct PrebuildOutcome {
     VolumeIndexRef index;
     std::optional<uint64_t> ready_ms;
 };
-PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter& app, const std::string& session_id,
-                                         std::chrono::steady_clock::time_point started, const IndexBuilder& build,
-                                         const UsnActivator& activate, const CancelFlag& cancel);
+PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter& app,
+                                         const std::string& session_id,
+                                         std::chrono::steady_clock::time_point started,
+                                         const IndexBuilder& build, const UsnActivator& activate,
+                                         const CancelFlag& cancel);
 
 // Runs one whole session with the scan's own cancel flag.
-Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& cancel, const SessionDeps& deps);
+Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& cancel,
+                                    const SessionDeps& deps);
 
 // The elevated relaunch of the program in its "--activate-usn" mode, waited for at most
 // `limit`, polling every 200 ms and giving up when the cancel flag is set.
-Status activate_usn_elevated(const CancelFlag& cancel, std::chrono::milliseconds limit = std::chrono::seconds(120));
+Status activate_usn_elevated(const CancelFlag& cancel,
+                             std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// The same with the executable given (the program's own path in activate_usn_elevated).
+Status run_activation_child(const std::string& executable, const CancelFlag& cancel,
+                            std::chrono::milliseconds limit);
 
 }  // namespace velmora::engine

@@ -127,6 +127,12 @@ void progress_aggregation_task(ProgressReceiver receiver, EmitterRef app, Cancel
 }
 
 CancelWatcher::CancelWatcher(CancelFlag flag, ScanState& state) {
+    // The first test happens before the constructor returns, so a request made before the scan
+    // got this far reaches every scanner task.
+    if (state.cancel_requested()) {
+        flag->store(true);
+        return;
+    }
     thread_ = std::thread([this, flag = std::move(flag), &state] {
         std::unique_lock lock(mutex_);
         while (!stopping_) {

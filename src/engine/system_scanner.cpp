@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "engine/usn_helpers.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -20,7 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 enum class Base { Temp, SystemRoot, ProgramData, LocalAppData, SystemDrive };
 
-struct TargetSpec {
+struct Target {
     std::string_view name;
     std::string_view id;
     Base base;
@@ -29,23 +30,28 @@ struct TargetSpec {
     std::string_view risk;
 };
 
-constexpr std::array<TargetSpec, 19> kTargets = {{
+constexpr std::array<Target, 19> kTargets = {{
     {"User Temp", "user-temp", Base::Temp, "", true, "safe"},
     {"Windows Temp", "windows-temp", Base::SystemRoot, "\\Temp", true, "safe"},
-    {"Windows Update Download", "windows-update-download", Base::SystemRoot, "\\SoftwareDistribution\\Download", true,
-     "safe"},
+    {"Windows Update Download", "windows-update-download", Base::SystemRoot,
+     "\\SoftwareDistribution\\Download", true, "safe"},
     {"Prefetch", "prefetch", Base::SystemRoot, "\\Prefetch", true, "safe"},
-    {"WER Report Archive", "wer-reports", Base::ProgramData, "\\Microsoft\\Windows\\WER\\ReportArchive", true, "safe"},
-    {"Thumbnail Cache", "thumbnail-cache", Base::LocalAppData, "\\Microsoft\\Windows\\Explorer", true, "safe"},
+    {"WER Report Archive", "wer-reports", Base::ProgramData, "\\Microsoft\\Windows\\WER\\ReportArchive", true,
+     "safe"},
+    {"Thumbnail Cache", "thumbnail-cache", Base::LocalAppData, "\\Microsoft\\Windows\\Explorer", true,
+     "safe"},
     {"Recycle Bin", "recycle-bin", Base::SystemDrive, "\\$Recycle.Bin", true, "safe"},
     {"Windows.old", "windows-old", Base::SystemDrive, "\\Windows.old", true, "high"},
-    {"Windows Upgrade Temp ($Windows.~BT)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~BT", true, "high"},
-    {"Windows Upgrade Temp ($Windows.~WS)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~WS", true, "high"},
+    {"Windows Upgrade Temp ($Windows.~BT)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~BT", true,
+     "high"},
+    {"Windows Upgrade Temp ($Windows.~WS)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~WS", true,
+     "high"},
     {"Hibernation File", "hibernation-file", Base::SystemDrive, "\\hiberfil.sys", false, "high"},
     {"Memory Dump", "memory-dump", Base::SystemRoot, "\\MEMORY.DMP", false, "medium"},
     {"Minidump", "minidump", Base::SystemRoot, "\\Minidump", true, "medium"},
     {"Delivery Optimization", "delivery-optimization", Base::SystemRoot,
-     "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache", true, "safe"},
+     "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache",
+     true, "safe"},
     {"System Event Logs", "system-event-logs", Base::SystemRoot, "\\System32\\winevt\\Logs", true, "medium"},
     {"INetCache", "inet-cache", Base::LocalAppData, "\\Microsoft\\Windows\\INetCache", true, "safe"},
     {"LiveKernelReports", "live-kernel-reports", Base::SystemRoot, "\\LiveKernelReports", true, "safe"},
@@ -124,8 +130,9 @@ uint64_t folder_size_or_warn(const std::string& path, Result<uint64_t> measured)
     return 0;
 }
 
-std::string describe_target(const TargetSpec& t, const std::string& path) {
-    if (t.id == "hibernation-file") return "休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: " + path;
+std::string describe_target(const Target& t, const std::string& path) {
+    if (t.id == "hibernation-file")
+        return "休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: " + path;
     if (t.id == "user-temp") return "User Temp（仅统计 1 天前的临时文件）: " + path;
     return std::string(t.name) + ": " + path;
 }
@@ -138,6 +145,38 @@ ScanCategory make_category(std::string description) {
     c.icon = "system";
     c.description = std::move(description);
     return c;
+}
+
+// The recycle bin of the system drive from the volume index: every file below the root-level
+// "$Recycle.Bin" folders. None when the index holds no record at all.
+std::optional<uint64_t> recycle_bin_from_index(const platform::VolumeIndex& index, const std::string& root) {
+    const auto& records = index.records;
+    if (records.empty()) return std::nullopt;
+    std::vector<const IndexRecord*> bins;
+    for (const auto& r : records) {
+        if (r.is_dir && platform::record_number_of(r.parent_frn) == platform::kRootRecord &&
+            utils::to_lower_ascii(r.name) == "$recycle.bin")
+            bins.push_back(&r);
+    }
+    if (bins.empty()) return uint64_t{0};
+    const DirectorySet dirs = collect_subtree_dirs(child_dirs_by_parent(records), bins);
+    const std::vector<const IndexRecord*> files = files_in_dirs(records, dirs);
+    uint64_t total = 0;
+    if (index.file_sizes) {
+        for (const auto* f : files) total += f->size;
+        return total;
+    }
+    // Without stored sizes: each file's length from its metadata, in parallel.
+    const DirectoryMap map = directory_map(records);
+    std::vector<uint64_t> sizes(files.size(), 0);
+    (void)shared_stat_pool().for_each_index(files.size(), [&](size_t i) {
+        auto path = platform::resolve_record_path(*files[i], map, root);
+        if (!path) return;
+        auto info = platform::metadata(*path);
+        if (info) sizes[i] = info->size;
+    });
+    for (uint64_t s : sizes) total += s;
+    return total;
 }
 
 }  // namespace
@@ -171,6 +210,20 @@ bool is_thumbnail_cache_file(std::string_view name) {
     return prefix && name.size() >= 3 && name.substr(name.size() - 3) == ".db";
 }
 
+uint64_t SystemScanner::measure_recycle_bin(const std::string& root) const {
+    // Measured per drive: the recycle bin of the system drive, not of every drive.
+    if (!index_) return recycle_bin_size(root);
+    const auto began = SteadyClock::now();
+    std::optional<uint64_t> size = recycle_bin_from_index(*index_, root);
+    if (!size) {
+        VLOG_WARN("SystemScanner: 索引回收站统计不可用，回退 Shell API");
+        size = recycle_bin_size(root);
+    }
+    VLOG_INFO("[PERF] SystemScanner 回收站索引统计：" + std::to_string(*size) + " 字节，耗时 " +
+              utils::format_duration(SteadyClock::now() - began));
+    return *size;
+}
+
 Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const ProgressSender& progress) {
     const auto started = SteadyClock::now();
     const bool system = is_system_drive(context.config.target_drive);
@@ -181,12 +234,12 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
         const std::string root = drive + "\\";
         const std::string label = drive + " 回收站";
         const uint64_t size = recycle_bin_size(root);
-        (void)progress.send(
-            ScanProgressEvent{"system", context.session_id, 100.0, label, 1, size, "正在扫描 " + label + "...", true});
+        (void)progress.send(ScanProgressEvent{"system", context.session_id, 100.0, label, 1, size,
+                                              "正在扫描 " + label + "...", true});
         ScanCategory category = make_category(label);
         category.total_bytes = size;
-        category.items.push_back(
-            ScanItem{drive + "\\$Recycle.Bin", size, "safe", "recycle-bin", "Recycle Bin: " + root, std::nullopt, true});
+        category.items.push_back(ScanItem{drive + "\\$Recycle.Bin", size, "safe", "recycle-bin",
+                                          "Recycle Bin: " + root, std::nullopt, true});
         return category;
     }
 
@@ -198,12 +251,13 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
     bool channel_open = true;
 
     for (size_t i = 0; i < kTargets.size(); ++i) {
-        const TargetSpec& t = kTargets[i];
+        const Target& t = kTargets[i];
         const std::string& base = bases.of(t.base);
         const std::string path = base + std::string(t.suffix);
         if (!channel_open) {
             category.items.push_back(ScanItem{path, 0, std::string(t.risk), std::string(t.id),
-                                              std::string(t.name) + ": " + path, std::nullopt, t.is_directory});
+                                              std::string(t.name) + ": " + path, std::nullopt,
+                                              t.is_directory});
             continue;
         }
 
@@ -213,8 +267,7 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
         // intended folder (it would be relative to the current folder or the drive root).
         if (!base.empty()) {
             if (t.id == "recycle-bin") {
-                // Measured per drive: the recycle bin of the system drive, not of every drive.
-                size = recycle_bin_size(bases.system_drive + "\\");
+                size = measure_recycle_bin(bases.system_drive + "\\");
             } else if (t.id == "user-temp") {
                 size = old_temp_files_size(path, now_seconds);
             } else if (t.id == "thumbnail-cache") {
@@ -230,17 +283,18 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
         }
         const auto took = SteadyClock::now() - measure_start;
         if (took > kSlowTarget) {
-            VLOG_WARN("[PERF] SystemScanner 目标 '" + std::string(t.name) + "' 耗时 " + utils::format_duration(took) +
-                      "（" + std::to_string(size) + " 字节）");
+            VLOG_WARN("[PERF] SystemScanner 目标 '" + std::string(t.name) + "' 耗时 " +
+                      utils::format_duration(took) + "（" + std::to_string(size) + " 字节）");
         }
         running += size;
-        category.items.push_back(ScanItem{path, size, std::string(t.risk), std::string(t.id), describe_target(t, path),
-                                          std::nullopt, t.is_directory});
+        category.items.push_back(ScanItem{path, size, std::string(t.risk), std::string(t.id),
+                                          describe_target(t, path), std::nullopt, t.is_directory});
 
         const uint32_t position = static_cast<uint32_t>(i + 1);
         const bool sent = progress.send(ScanProgressEvent{
-            "system", context.session_id, static_cast<double>(position) / static_cast<double>(kTargets.size()) * 100.0,
-            std::string(t.name), position, running, "正在扫描 " + std::string(t.name) + "...", position == kTargets.size()});
+            "system", context.session_id,
+            static_cast<double>(position) / static_cast<double>(kTargets.size()) * 100.0, std::string(t.name),
+            position, running, "正在扫描 " + std::string(t.name) + "...", position == kTargets.size()});
         if (!sent) {
             VLOG_WARN("Progress channel closed, aborting system scan");
             channel_open = false;
@@ -251,7 +305,8 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
     for (const auto& item : category.items) total += item.size_bytes;
     category.total_bytes = total;
     VLOG_INFO("[PERF] SystemScanner 扫描完成：" + std::to_string(category.items.size()) + " 个目标，总耗时 " +
-              utils::format_duration(SteadyClock::now() - started) + "，累计 " + std::to_string(total) + " 字节");
+              utils::format_duration(SteadyClock::now() - started) + "，累计 " + std::to_string(total) +
+              " 字节");
     return category;
 }
 

@@ -20,6 +20,8 @@ public:
     void set_volume_index(VolumeIndexRef index) override { index_ = std::move(index); }
 
 private:
+    uint64_t measure_recycle_bin(const std::string& root) const;
+
     VolumeIndexRef index_;
 };
 

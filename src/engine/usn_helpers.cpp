@@ -18,7 +18,8 @@ ChildDirMap child_dirs_by_parent(const std::vector<IndexRecord>& records) {
     return map;
 }
 
-DirectorySet collect_subtree_dirs(const ChildDirMap& children, const std::vector<const IndexRecord*>& starts) {
+DirectorySet collect_subtree_dirs(const ChildDirMap& children,
+                                  const std::vector<const IndexRecord*>& starts) {
     DirectorySet set;
     std::deque<RecordNumber> queue;
     for (const IndexRecord* s : starts) queue.push_back(platform::record_number_of(s->frn));
@@ -34,7 +35,8 @@ DirectorySet collect_subtree_dirs(const ChildDirMap& children, const std::vector
     return set;
 }
 
-std::vector<const IndexRecord*> files_in_dirs(const std::vector<IndexRecord>& records, const DirectorySet& dirs) {
+std::vector<const IndexRecord*> files_in_dirs(const std::vector<IndexRecord>& records,
+                                              const DirectorySet& dirs) {
     std::vector<const IndexRecord*> out;
     out.reserve(4);
     if (dirs.empty()) return out;

@@ -32,7 +32,8 @@ ChildDirMap child_dirs_by_parent(const std::vector<IndexRecord>& records);
 DirectorySet collect_subtree_dirs(const ChildDirMap& children, const std::vector<const IndexRecord*>& starts);
 
 // The files (not directories) whose parent is in the set, in index order.
-std::vector<const IndexRecord*> files_in_dirs(const std::vector<IndexRecord>& records, const DirectorySet& dirs);
+std::vector<const IndexRecord*> files_in_dirs(const std::vector<IndexRecord>& records,
+                                              const DirectorySet& dirs);
 
 // The process-wide pool of 16 threads for per-file metadata calls, created once on first use.
 WorkerPool& shared_stat_pool();

@@ -1,5 +1,7 @@
 #include "harness/test_commands.h"
 
+#include "harness/scan_probe.h"
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -96,6 +98,7 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_emit", &emit},
         CommandEntry{"harness_crash", &crash},
         CommandEntry{"harness_args", &args},
+        CommandEntry{"harness_scan_with_index", &scan_with_index},
     };
     return entries;
 }

@@ -29,6 +29,7 @@ public:
 Result<std::string> current_executable_path();
 
 // Starts `executable` elevated with the parameter text, without a window.
-Result<std::unique_ptr<ElevatedChild>> launch_elevated(std::string_view executable, std::string_view parameters);
+Result<std::unique_ptr<ElevatedChild>> launch_elevated(std::string_view executable,
+                                                       std::string_view parameters);
 
 }  // namespace velmora::platform

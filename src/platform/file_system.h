@@ -104,9 +104,9 @@ enum class FsErrorKind {
     PermissionDenied,  // access denied (a folder given to remove_file included)
     InUse,             // a sharing or lock violation: another process has the file open
     AlreadyExists,
-    NotEmpty,          // a folder that still has entries
+    NotEmpty,  // a folder that still has entries
     PathTooLong,
-    InvalidName,       // a name the file system does not accept
+    InvalidName,  // a name the file system does not accept
 };
 FsErrorKind fs_error_kind(const Error& error);
 

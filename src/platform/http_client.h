@@ -28,7 +28,8 @@ public:
     virtual ~HttpClient() = default;
     // One POST with the body and the Content-Type given; the response body is not read.
     // Errors: invalid URL or scheme, connection, TLS, time-out.
-    virtual Result<HttpResponse> post(std::string_view url, std::string_view content_type, std::string_view body) = 0;
+    virtual Result<HttpResponse> post(std::string_view url, std::string_view content_type,
+                                      std::string_view body) = 0;
 };
 
 // Builds a client; safe to share between threads.

@@ -51,7 +51,7 @@ void apply_fixups(uint8_t* buffer, size_t length, uint32_t record_size);
 // A base record whose names or unnamed data may sit in extension records (it has an attribute list).
 struct PendingBase {
     RecordNumber record = 0;
-    IndexRecord entry;          // name empty when none was found in the base record
+    IndexRecord entry;  // name empty when none was found in the base record
     bool name_is_dos = false;
     bool has_size = false;
 };
@@ -73,6 +73,11 @@ struct ChunkRecords {
 
 // Parses the whole records of `bytes` (fixups already applied); slot i is record first_record + i.
 ChunkRecords parse_mft_chunk(std::span<const uint8_t> bytes, uint32_t record_size, RecordNumber first_record);
+
+// Parses the record slots [first_slot, end_slot) of `bytes` into `out` (slot i is record
+// first_record + i); the parallel reader hands each worker one range.
+void parse_range(const uint8_t* bytes, size_t first_slot, size_t end_slot, uint32_t record_size,
+                 RecordNumber first_record, ChunkRecords& out);
 
 // Merges extension parts into their pending base records and the result into `records`
 // (kept in ascending record order).

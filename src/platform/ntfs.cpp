@@ -19,8 +19,8 @@ NtfsResult<std::unique_ptr<Volume>> open_drive_volume(std::string_view drive, Vo
         return NtfsError::volume_open((rw ? "以读写权限打开卷 " : "打开卷 ") + device +
                                       " 被拒绝访问（ERROR_ACCESS_DENIED），请以管理员权限运行");
     if (hr == 0x80070006) return NtfsError::volume_open("卷 " + device + " 句柄无效（ERROR_INVALID_HANDLE）");
-    return NtfsError::volume_open((rw ? "以读写权限打开卷 " : "打开卷 ") + device + " 失败（错误码: " +
-                                  hresult_text(code) + "）");
+    return NtfsError::volume_open((rw ? "以读写权限打开卷 " : "打开卷 ") + device +
+                                  " 失败（错误码: " + hresult_text(code) + "）");
 }
 
 }  // namespace
@@ -44,8 +44,10 @@ NtfsResult<SharedVolumeIndex> build_volume_index(std::string_view drive) {
     auto index = mft::read_mft_index(drive);
     if (index && !index->records.empty())
         return SharedVolumeIndex(std::make_shared<const VolumeIndex>(std::move(index.value())));
-    if (index) VLOG_WARN("MFT 直读结果为空（异常卷），回退 USN 枚举");
-    else VLOG_WARN("MFT 直读失败（" + index.error().display() + "），回退 USN 枚举");
+    if (index)
+        VLOG_WARN("MFT 直读结果为空（异常卷），回退 USN 枚举");
+    else
+        VLOG_WARN("MFT 直读失败（" + index.error().display() + "），回退 USN 枚举");
     auto journal = enumerate_usn(drive);
     if (!journal) return journal.error();
     return SharedVolumeIndex(std::make_shared<const VolumeIndex>(std::move(journal.value())));
@@ -56,8 +58,15 @@ bool is_valid_win32_name(std::string_view name) {
     for (unsigned char c : name) {
         if (c < 0x20) return false;
         switch (c) {
-            case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-                return false;
+            case '\\':
+            case '/':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|': return false;
             default: break;
         }
     }

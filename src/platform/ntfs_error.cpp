@@ -4,7 +4,9 @@
 
 namespace velmora::platform {
 
-uint32_t hresult_of(uint32_t win32_code) { return 0x80070000u | (win32_code & 0xFFFFu); }
+uint32_t hresult_of(uint32_t win32_code) {
+    return 0x80070000u | (win32_code & 0xFFFFu);
+}
 
 std::string hresult_text(uint32_t win32_code) {
     char buf[16];

@@ -13,12 +13,13 @@ struct NtfsError {
     enum class Kind { Api, NotNtfs, VolumeOpen, MemoryLimit, NoActiveJournal, Mft };
 
     Kind kind = Kind::Mft;
-    std::string code;     // Api: the HRESULT text, "0x80070005"
-    std::string text;     // Api: the context; NotNtfs: the file-system name; VolumeOpen, Mft: the message
-    uint64_t used = 0;    // MemoryLimit
-    uint64_t limit = 0;   // MemoryLimit
+    std::string code;    // Api: the HRESULT text, "0x80070005"
+    std::string text;    // Api: the context; NotNtfs: the file-system name; VolumeOpen, Mft: the message
+    uint64_t used = 0;   // MemoryLimit
+    uint64_t limit = 0;  // MemoryLimit
 
-    static NtfsError make(Kind kind, std::string code, std::string text, uint64_t used = 0, uint64_t limit = 0) {
+    static NtfsError make(Kind kind, std::string code, std::string text, uint64_t used = 0,
+                          uint64_t limit = 0) {
         NtfsError e;
         e.kind = kind;
         e.code = std::move(code);
@@ -31,7 +32,9 @@ struct NtfsError {
         return make(Kind::Api, std::move(code), std::move(context));
     }
     static NtfsError not_ntfs(std::string fs_name) { return make(Kind::NotNtfs, {}, std::move(fs_name)); }
-    static NtfsError volume_open(std::string message) { return make(Kind::VolumeOpen, {}, std::move(message)); }
+    static NtfsError volume_open(std::string message) {
+        return make(Kind::VolumeOpen, {}, std::move(message));
+    }
     static NtfsError memory_limit(uint64_t used, uint64_t limit) {
         return make(Kind::MemoryLimit, {}, {}, used, limit);
     }

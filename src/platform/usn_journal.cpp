@@ -3,7 +3,6 @@
 
 #include "platform/drives.h"
 #include "platform/ntfs.h"
-#include "platform/utf16.h"
 #include "utils/log.h"
 
 namespace velmora::platform {
@@ -11,12 +10,6 @@ namespace {
 
 static constexpr std::string_view kLogTarget = "velmora::platform::ntfs";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 uint64_t le64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -46,48 +39,6 @@ bool equals_ntfs(std::string_view name) {
 
 }  // namespace
 
-namespace usn {
-
-std::vector<uint8_t> enum_input(uint64_t start) {
-    std::vector<uint8_t> in(32, 0);
-    const uint64_t high = 0x7FFFFFFFFFFFFFFFull;
-    const uint16_t version = 2;
-    std::memcpy(in.data(), &start, 8);
-    std::memcpy(in.data() + 16, &high, 8);
-    std::memcpy(in.data() + 24, &version, 2);
-    std::memcpy(in.data() + 26, &version, 2);
-    return in;
-}
-
-NtfsStatus parse_enum_output(std::span<const uint8_t> returned, std::vector<IndexRecord>& records,
-                             uint64_t& estimate) {
-    const uint8_t* base = returned.data();
-    const size_t end = returned.size();
-    size_t r = 8;
-    while (r < end && end - r >= kMinRecord) {
-        const uint8_t* rec = base + r;
-        uint32_t length = le32(rec);
-        if (length < kMinRecord || length > end - r) break;
-        uint16_t name_length = le16(rec + 56);
-        uint16_t name_offset = le16(rec + 58);
-        estimate += static_cast<uint64_t>(name_length) + 72;
-        if (estimate > kMemoryLimit) return NtfsError::memory_limit(estimate, kMemoryLimit);
-        // The name must lie inside the record, after the fixed part.
-        if (name_offset >= kMinRecord && static_cast<uint32_t>(name_offset) + name_length <= length) {
-            IndexRecord entry;
-            entry.name = utf16le_to_utf8(rec + name_offset, name_length / 2);
-            entry.frn = le64(rec + 8);
-            entry.parent_frn = le64(rec + 16);
-            entry.is_dir = (le32(rec + 52) & 0x10) != 0;
-            records.push_back(std::move(entry));
-        }
-        r += length;
-    }
-    return NtfsStatus{};
-}
-
-}  // namespace usn
-
 NtfsResult<bool> is_ntfs_volume(std::string_view drive) {
     const std::string root = root_of(drive);
     auto name = volume_information(root);
@@ -102,8 +53,8 @@ NtfsStatus create_usn_journal(Volume& volume) {
     auto done = volume.control(kFsctlCreateUsnJournal, input, sizeof input, nullptr, 0);
     if (!done) {
         auto code = static_cast<uint32_t>(done.error().code());
-        return NtfsError::api(hresult_text(code), "DeviceIoControl(FSCTL_CREATE_USN_JOURNAL) 失败: " +
-                                                      message_and_code(code));
+        return NtfsError::api(hresult_text(code),
+                              "DeviceIoControl(FSCTL_CREATE_USN_JOURNAL) 失败: " + message_and_code(code));
     }
     return NtfsStatus{};
 }
@@ -134,7 +85,8 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
     uint64_t start = 0;
     for (;;) {
         auto input = usn::enum_input(start);
-        auto returned = volume.value()->control(kFsctlEnumUsnData, input.data(), input.size(), out.data(), out.size());
+        auto returned =
+            volume.value()->control(kFsctlEnumUsnData, input.data(), input.size(), out.data(), out.size());
         if (!returned) {
             auto code = static_cast<uint32_t>(returned.error().code());
             uint32_t hr = hresult_of(code);

@@ -68,13 +68,18 @@ std::u16string utf8_to_utf16(std::string_view text) {
         } else {
             size_t need = 0;
             uint32_t min = 0;
-            if ((b & 0xE0) == 0xC0) need = 1, cp = b & 0x1F, min = 0x80;
-            else if ((b & 0xF0) == 0xE0) need = 2, cp = b & 0x0F, min = 0x800;
-            else if ((b & 0xF8) == 0xF0) need = 3, cp = b & 0x07, min = 0x10000;
+            if ((b & 0xE0) == 0xC0)
+                need = 1, cp = b & 0x1F, min = 0x80;
+            else if ((b & 0xF0) == 0xE0)
+                need = 2, cp = b & 0x0F, min = 0x800;
+            else if ((b & 0xF8) == 0xF0)
+                need = 3, cp = b & 0x07, min = 0x10000;
             bool good = need > 0 && need < n - i;
             for (size_t k = 1; good && k <= need; ++k) {
-                if ((byte(i + k) & 0xC0) != 0x80) good = false;
-                else cp = (cp << 6) | (byte(i + k) & 0x3F);
+                if ((byte(i + k) & 0xC0) != 0x80)
+                    good = false;
+                else
+                    cp = (cp << 6) | (byte(i + k) & 0x3F);
             }
             if (good && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) good = false;
             if (good) {

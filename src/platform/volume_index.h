@@ -18,13 +18,15 @@ inline constexpr RecordNumber kRootRecord = 5;
 inline constexpr RecordNumber kExtendRecord = 11;
 inline constexpr size_t kIndexReserve = 524288;
 
-inline RecordNumber record_number_of(FileReference ref) { return ref & kRecordNumberMask; }
+inline RecordNumber record_number_of(FileReference ref) {
+    return ref & kRecordNumberMask;
+}
 
 struct IndexRecord {
-    std::string name;          // the entry's own name, UTF-8
-    FileReference frn = 0;     // its own reference
+    std::string name;              // the entry's own name, UTF-8
+    FileReference frn = 0;         // its own reference
     FileReference parent_frn = 0;  // the parent directory's reference as stored with the name
-    uint64_t size = 0;         // unnamed data stream length; 0 for directories and from the journal
+    uint64_t size = 0;             // unnamed data stream length; 0 for directories and from the journal
     bool is_dir = false;
 };
 

@@ -1,7 +1,6 @@
 #include "services/analytics.h"
 
 #include <sodium.h>
-
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -54,7 +53,8 @@ std::string toml_type_name(const toml::node& node) {
         case toml::node_type::string: return "string";
         case toml::node_type::integer: return "integer `" + std::to_string(*node.value<int64_t>()) + "`";
         case toml::node_type::floating_point: return "floating point";
-        case toml::node_type::boolean: return std::string("boolean `") + (*node.value<bool>() ? "true" : "false") + "`";
+        case toml::node_type::boolean:
+            return std::string("boolean `") + (*node.value<bool>() ? "true" : "false") + "`";
         case toml::node_type::array: return "sequence";
         case toml::node_type::table: return "map";
         default: return "datetime";
@@ -62,8 +62,8 @@ std::string toml_type_name(const toml::node& node) {
 }
 
 Error wrong_type(std::string_view key, const toml::node& node, std::string_view expected) {
-    return Error("invalid type: " + toml_type_name(node) + ", expected " + std::string(expected) + " for key `" +
-                 std::string(key) + "`");
+    return Error("invalid type: " + toml_type_name(node) + ", expected " + std::string(expected) +
+                 " for key `" + std::string(key) + "`");
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {
@@ -170,7 +170,8 @@ Result<AppConfig> parse_app_config(std::string_view text) {
         table = toml::parse(text);
     } catch (const toml::parse_error& err) {
         std::ostringstream msg;
-        msg << err.description() << " at line " << err.source().begin.line << " column " << err.source().begin.column;
+        msg << err.description() << " at line " << err.source().begin.line << " column "
+            << err.source().begin.column;
         return Error(msg.str());
     }
     AppConfig config;
@@ -251,7 +252,8 @@ bool validate_event_name(std::string_view name) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-Json track_event_request(std::string_view device_id, std::string_view event, const std::optional<Json>& meta) {
+Json track_event_request(std::string_view device_id, std::string_view event,
+                         const std::optional<Json>& meta) {
     Json body = Json::object();
     body["device_id"] = std::string(device_id);
     body["event"] = std::string(event);
@@ -262,8 +264,10 @@ Json track_event_request(std::string_view device_id, std::string_view event, con
 
 std::string events_url() {
     std::string base;
-    if (auto v = platform::env_var("VELMORA_API_BASE_URL")) base = *v;
-    else base = std::string(kDefaultApiBase);
+    if (auto v = platform::env_var("VELMORA_API_BASE_URL"))
+        base = *v;
+    else
+        base = std::string(kDefaultApiBase);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + std::string(kEventsPath);
 }
@@ -273,7 +277,8 @@ void send_track_event(const std::string& url, const Json& request) {
     auto client = shared_http_client();
     auto response = client->post(url, "application/json", request.dump());
     if (!response) {
-        VLOG_WARN("[analytics] 埋点上报失败（静默忽略）: event=" + event + ", 原因=" + response.error().full_text());
+        VLOG_WARN("[analytics] 埋点上报失败（静默忽略）: event=" + event +
+                  ", 原因=" + response.error().full_text());
         return;
     }
     if (response->status < 200 || response->status > 299) {
@@ -292,9 +297,15 @@ void track_event(std::string_view event, std::optional<Json> meta) {
     }
     Json request = track_event_request(config->device_id, event, meta);
     std::string url = events_url();
-    pending_sends().start([url = std::move(url), request = std::move(request)] { send_track_event(url, request); });
+    // The client (and the TLS library under it) comes first, so that at exit the sends still in
+    // flight are waited for before the TLS library is torn down.
+    (void)shared_http_client();
+    pending_sends().start(
+        [url = std::move(url), request = std::move(request)] { send_track_event(url, request); });
 }
 
-bool wait_for_pending_events(std::chrono::milliseconds limit) { return pending_sends().wait(limit); }
+bool wait_for_pending_events(std::chrono::milliseconds limit) {
+    return pending_sends().wait(limit);
+}
 
 }  // namespace velmora::services

@@ -40,7 +40,8 @@ Result<AppConfig> load_or_create_app_config();
 // Valid names: 1 to 64 characters, a lower-case letter first, then lower-case letters, digits
 // and underscores.
 bool validate_event_name(std::string_view name);
-inline constexpr std::string_view kInvalidEventNameMessage = "事件名格式非法（应为 snake_case，不超过 64 位）";
+inline constexpr std::string_view kInvalidEventNameMessage =
+    "事件名格式非法（应为 snake_case，不超过 64 位）";
 
 // The JSON body of one event.
 Json track_event_request(std::string_view device_id, std::string_view event, const std::optional<Json>& meta);

@@ -76,8 +76,8 @@ void file_name_into(const platform::CalendarTime& t, char* out, size_t cap) {
     b.put(".log");
 }
 
-size_t head_into(const platform::CalendarTime& t, std::string_view message, std::string_view location, char* out,
-                 size_t cap) {
+size_t head_into(const platform::CalendarTime& t, std::string_view message, std::string_view location,
+                 char* out, size_t cap) {
     Buf b{out, cap};
     b.put("=== Velmora 崩溃报告 ===\n时间: ");
     b.put_num(t.year, 4);
@@ -187,7 +187,8 @@ std::string format_location(const std::source_location& where) {
 void crash_panic_hook(const std::string& log_dir, const FatalInfo& info) {
     try {
         std::string message = info.message ? *info.message : std::string(kUnknownMessage);
-        std::string location = info.location ? format_location(*info.location) : std::string(kUnknownLocation);
+        std::string location =
+            info.location ? format_location(*info.location) : std::string(kUnknownLocation);
         std::string trace = platform::capture_stack_trace(1);
 
         VLOG_ERROR("应用程序发生 panic:\n" + trace, {"panic.message", message}, {"panic.location", location});

@@ -105,7 +105,8 @@ bool console_colour_enabled() {
 LogWriter::LogWriter(std::unique_ptr<platform::AppendFile> file, size_t capacity)
     : file_(std::move(file)), capacity_(capacity) {}
 
-Result<std::unique_ptr<LogWriter>> LogWriter::start(std::unique_ptr<platform::AppendFile> file, size_t capacity) {
+Result<std::unique_ptr<LogWriter>> LogWriter::start(std::unique_ptr<platform::AppendFile> file,
+                                                    size_t capacity) {
     std::unique_ptr<LogWriter> writer(new LogWriter(std::move(file), capacity));
     LogWriter* self = writer.get();
     auto thread = platform::spawn_thread(256 * 1024, "log-writer", [self] { self->run(); });
@@ -114,7 +115,9 @@ Result<std::unique_ptr<LogWriter>> LogWriter::start(std::unique_ptr<platform::Ap
     return writer;
 }
 
-LogWriter::~LogWriter() { shutdown(); }
+LogWriter::~LogWriter() {
+    shutdown();
+}
 
 bool LogWriter::push(std::string line) {
     {

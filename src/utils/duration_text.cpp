@@ -19,6 +19,8 @@ std::string format_duration(std::chrono::nanoseconds d) {
     return fixed2(ns) + "ns";
 }
 
-std::string format_seconds(std::chrono::nanoseconds d) { return fixed2(static_cast<double>(d.count()) / 1e9); }
+std::string format_seconds(std::chrono::nanoseconds d) {
+    return fixed2(static_cast<double>(d.count()) / 1e9);
+}
 
 }  // namespace velmora::utils

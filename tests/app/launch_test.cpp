@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/run.h"
 #include "platform/environment.h"
@@ -71,15 +72,38 @@ std::vector<std::string> files_below(const std::string& dir) {
     return out;
 }
 
+// What the executable does after start-up step 3 (the shell and its window) is not looked at
+// here: without a display or window host the shell may stop the process, with its own report.
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
         local_ = machine_.path("Users\\张三\\AppData\\Local");
         ASSERT_TRUE(platform::create_directories(local_).ok());
         ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", local_).ok());
-        (void)platform::unset_env_var("NO_COLOR");
+        for (const char* name : {"NO_COLOR", "DISPLAY", "WAYLAND_DISPLAY"})
+            (void)platform::unset_env_var(name);
     }
     void TearDown() override { (void)platform::unset_env_var("NO_COLOR"); }
+
+    // Start-up got as far as logging: one session log in the log folder, starting with the
+    // initialisation line, and nothing in the app-data folder outside the log folder.
+    void expect_logging_started(const ProcessOutcome& run) {
+        auto files = files_below(local_ + "\\Velmora");
+        std::vector<std::string> sessions;
+        for (const auto& f : files) {
+            EXPECT_EQ(f.rfind("logs\\", 0), 0u) << f;
+            if (f.rfind("logs\\session_", 0) == 0) sessions.push_back(f);
+        }
+        ASSERT_EQ(sessions.size(), 1u) << run.err;
+        EXPECT_EQ(sessions[0].size(), std::string("logs\\session_2025-03-07_14-05-09").size()) << sessions[0];
+        std::string text = platform::read_file(local_ + "\\Velmora\\" + sessions[0]).value_or("");
+        EXPECT_NE(text.find(" INFO ThreadId(01) velmora::services::crash_reporter: "), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(": 日志系统初始化完成 log_dir=" + local_ + "\\Velmora\\logs level=INFO\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(run.out.find("日志系统初始化完成"), std::string::npos) << run.out;
+    }
 
     ScratchMachine machine_;
     std::string local_;
@@ -87,46 +111,49 @@ protected:
 
 TEST_F(Startup, AChineseProfilePathGetsTheLogFolderAndOneSessionLog) {
     ProcessOutcome run = run_program(product_exe(), {});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    auto files = files_below(local_ + "\\Velmora");
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind("logs\\session_", 0), 0u) << files[0];
-    std::string text = platform::read_file(local_ + "\\Velmora\\" + files[0]).value_or("");
-    EXPECT_NE(text.find("日志系统初始化完成 log_dir=" + local_ + "\\Velmora\\logs level=INFO"), std::string::npos)
-        << text;
-    EXPECT_NE(run.out.find("日志系统初始化完成"), std::string::npos);
+    expect_logging_started(run);
     EXPECT_NE(run.out.find("\x1b["), std::string::npos);  // colours, NO_COLOR being unset
 }
 
 TEST_F(Startup, NoColorOneTakesTheColoursOffTheConsoleCopy) {
     ASSERT_TRUE(platform::set_env_var("NO_COLOR", "1").ok());
     ProcessOutcome run = run_program(product_exe(), {});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("日志系统初始化完成"), std::string::npos);
+    expect_logging_started(run);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
 }
 
-TEST_F(Startup, WithoutLocalAppDataTheProcessEndsBeforeAnyFileExists) {
-    ASSERT_TRUE(platform::unset_env_var("LOCALAPPDATA").ok());
-    auto before = files_below(machine_.root());
-    ProcessOutcome run = run_program(product_exe(), {});
-    ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", local_).ok());
-    EXPECT_EQ(run.exit_code, 101);
-    EXPECT_NE(run.err.find("环境变量 LOCALAPPDATA 未设置: environment variable not found"), std::string::npos)
-        << run.err;
-    EXPECT_EQ(files_below(machine_.root()), before);
-    EXPECT_FALSE(platform::exists(local_ + "\\Velmora"));
+TEST_F(Startup, FailuresBeforeLoggingEndWith101BeforeAnyFileExists) {
+    velmora::testing::make_file(machine_.path("not-a-folder"));
+    struct Case {
+        std::optional<std::string> local_app_data;  // nullopt: unset
+        const char* error;
+    };
+    const Case cases[] = {
+        {std::nullopt, "环境变量 LOCALAPPDATA 未设置: environment variable not found"},
+        {machine_.path("not-a-folder"), "初始化日志系统失败: 无法创建日志目录: "},
+    };
+    for (const auto& c : cases) {
+        if (c.local_app_data)
+            ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", *c.local_app_data).ok());
+        else
+            ASSERT_TRUE(platform::unset_env_var("LOCALAPPDATA").ok());
+        auto before = files_below(machine_.root());
+        ProcessOutcome run = run_program(product_exe(), {});
+        ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", local_).ok());
+        EXPECT_EQ(run.exit_code, 101) << c.error;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(files_below(machine_.root()), before) << c.error;
+    }
 }
 
 TEST_F(Startup, TheActivationSwitchSetsUpNoLogging) {
     ProcessOutcome run = run_program(product_exe(), {"first", "--activate-usn", "--ignored"});
-    EXPECT_EQ(run.exit_code, 1);  // activation is not available
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code;  // the activation's result
     EXPECT_FALSE(platform::exists(local_ + "\\Velmora"));
     EXPECT_EQ(run.out, "");
 
     ProcessOutcome near_miss = run_program(product_exe(), {"--activate-usn=1"});
-    EXPECT_EQ(near_miss.exit_code, 0) << near_miss.err;
-    EXPECT_TRUE(platform::exists(local_ + "\\Velmora\\logs"));
+    expect_logging_started(near_miss);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """Drives velmora-harness over JSON lines, the way the page calls the core."""
 import argparse
 import json
+import os
 import queue
 import subprocess
 import sys
@@ -20,6 +21,9 @@ def options():
 class Harness:
     def __init__(self, *flags, env=None):
         cmd = [c for c in options().emulator.split(";") if c] + [options().harness, *flags]
+        # Usage events go to a dead loopback port unless a test names its own server.
+        env = dict(os.environ if env is None else env)
+        env.setdefault("VELMORA_API_BASE_URL", "http://127.0.0.1:9")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()

@@ -28,13 +28,12 @@ TEST_P(MftImage, IndexEqualsTheOracleListing) {
     expect_matches_oracle(index.value(), name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, MftImage, ::testing::ValuesIn(kImages),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, MftImage, ::testing::ValuesIn(kImages), [](const auto& info) {
+    std::string n = info.param;
+    for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
 
 // The hard cases of the main image, checked by name.
 TEST(MftImageCases, ExtensionRecordsAndFragmentedStreams) {
@@ -57,7 +56,8 @@ TEST(MftImageCases, ExtensionRecordsAndFragmentedStreams) {
     // A file with 61 names is one record, under one of its names.
     size_t links = 0;
     for (const auto& [path, records] : by_path)
-        if (path.find("links-target") != std::string::npos || path.find("link-with-a-fairly-long-name") != std::string::npos)
+        if (path.find("links-target") != std::string::npos ||
+            path.find("link-with-a-fairly-long-name") != std::string::npos)
             links += records.size();
     EXPECT_EQ(links, 1u);
     // The DOS name of a file is not used when it has a long one.

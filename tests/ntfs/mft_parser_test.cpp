@@ -154,22 +154,28 @@ TEST(RecordParser, NamesSizesAndFlags) {
         uint64_t size;
         bool is_dir;
     } cases[] = {
-        {"DOS name first", make_record(1024, 3, true, false, {{root, u"LONGNA~1.TXT", 2}, {root, u"Long name.txt", 1}}, 77),
+        {"DOS name first",
+         make_record(1024, 3, true, false, {{root, u"LONGNA~1.TXT", 2}, {root, u"Long name.txt", 1}}, 77),
          true, "Long name.txt", 77, false},
-        {"DOS name last", make_record(1024, 3, true, false, {{root, u"Long name.txt", 1}, {root, u"LONGNA~1.TXT", 2}}, 77),
+        {"DOS name last",
+         make_record(1024, 3, true, false, {{root, u"Long name.txt", 1}, {root, u"LONGNA~1.TXT", 2}}, 77),
          true, "Long name.txt", 77, false},
-        {"only a DOS name", make_record(1024, 3, true, false, {{root, u"SHORT.TXT", 2}}, 5), true, "SHORT.TXT", 5, false},
-        {"two hard links", make_record(1024, 3, true, false, {{root, u"first", 1}, {root, u"second", 1}}, 5), true,
-         "first", 5, false},
-        {"directory with data", make_record(1024, 3, true, true, {{root, u"dir", 3}}, 500), true, "dir", 0, true},
-        {"no data stream", make_record(1024, 3, true, false, {{root, u"empty", 3}}, std::nullopt), true, "empty", 0,
-         false},
-        {"unpaired surrogate", make_record(1024, 3, true, false, {{root, std::u16string(u"a") + char16_t(0xD800), 1}}, 1),
-         true, "a\xEF\xBF\xBD", 1, false},
+        {"only a DOS name", make_record(1024, 3, true, false, {{root, u"SHORT.TXT", 2}}, 5), true,
+         "SHORT.TXT", 5, false},
+        {"two hard links", make_record(1024, 3, true, false, {{root, u"first", 1}, {root, u"second", 1}}, 5),
+         true, "first", 5, false},
+        {"directory with data", make_record(1024, 3, true, true, {{root, u"dir", 3}}, 500), true, "dir", 0,
+         true},
+        {"no data stream", make_record(1024, 3, true, false, {{root, u"empty", 3}}, std::nullopt), true,
+         "empty", 0, false},
+        {"unpaired surrogate",
+         make_record(1024, 3, true, false, {{root, std::u16string(u"a") + char16_t(0xD800), 1}}, 1), true,
+         "a\xEF\xBF\xBD", 1, false},
         {"not in use", make_record(1024, 3, false, false, {{root, u"gone", 1}}, 1), false, "", 0, false},
         {"no name", make_record(1024, 3, true, false, {}, 1), false, "", 0, false},
-        {"extension record", make_record(1024, 3, true, false, {{root, u"ext", 1}}, 1, (uint64_t{2} << 48) | 40), false,
-         "", 0, false},
+        {"extension record",
+         make_record(1024, 3, true, false, {{root, u"ext", 1}}, 1, (uint64_t{2} << 48) | 40), false, "", 0,
+         false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,12 +215,14 @@ TEST(RecordParser, ExtensionRecordsCompleteTheirBase) {
     const uint64_t base_ref = (uint64_t{4} << 48) | 20;
     Bytes chunk;
     auto add = [&chunk](const Bytes& r) { chunk.insert(chunk.end(), r.begin(), r.end()); };
-    add(make_record(1024, 1, true, false, {}, std::nullopt, 0, false));                     // 16: no name, no list
-    add(make_record(1024, 9, true, false, {{root, u"stale", 1}}, 3, (uint64_t{3} << 48) | 20));  // 17: old sequence
+    add(make_record(1024, 1, true, false, {}, std::nullopt, 0, false));  // 16: no name, no list
+    add(make_record(1024, 9, true, false, {{root, u"stale", 1}}, 3,
+                    (uint64_t{3} << 48) | 20));  // 17: old sequence
     add(make_record(1024, 1, true, false, {{root, u"SPILL~1", 2}}, std::nullopt, base_ref));  // 18
     add(make_record(1024, 1, true, false, {{root, u"spilled name", 1}}, 4096, base_ref));     // 19
-    add(make_record(1024, 4, true, false, {{root, u"BASE~1", 2}}, std::nullopt, 0, true));    // 20: base with a list
-    add(make_record(1024, 1, true, false, {{root, u"plain", 1}}, 1));                         // 21
+    add(make_record(1024, 4, true, false, {{root, u"BASE~1", 2}}, std::nullopt, 0,
+                    true));                                            // 20: base with a list
+    add(make_record(1024, 1, true, false, {{root, u"plain", 1}}, 1));  // 21
     auto parsed = mft::parse_mft_chunk(chunk, 1024, 16);
     ASSERT_EQ(parsed.records.size(), 1u);
     ASSERT_EQ(parsed.pending.size(), 1u);
@@ -243,9 +251,11 @@ TEST(RunList, DecodesAndRejects) {
         {"offset past the end", {0x21, 0x10, 0x20}, false, 0},
         {"negative start", {0x11, 0x10, 0xF0, 0x00}, false, 0},
         {"past the volume", {0x12, 0x00, 0x10, 0x20, 0x00}, false, 0},
-        {"overflowing start", {0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x81, 0x01, 0xFF, 0xFF, 0xFF,
-                               0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
-         false, 0},
+        {"overflowing start",
+         {0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x81,
+          0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+         false,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,7 +264,8 @@ TEST(RunList, DecodesAndRejects) {
         if (c.ok) EXPECT_EQ(runs.size(), c.runs);
     }
     std::vector<mft::DataRun> runs;
-    ASSERT_TRUE(mft::decode_runs(std::vector<uint8_t>{0x11, 0x10, 0x20, 0x11, 0x08, 0xF0, 0x00}, 0x1000, runs));
+    ASSERT_TRUE(
+        mft::decode_runs(std::vector<uint8_t>{0x11, 0x10, 0x20, 0x11, 0x08, 0xF0, 0x00}, 0x1000, runs));
     EXPECT_EQ(runs[0].start_cluster, 0x20);
     EXPECT_EQ(runs[1].start_cluster, 0x10);
     EXPECT_EQ(runs[1].length, 8u);
@@ -272,7 +283,10 @@ TEST(SyntheticVolume, SparseRunsCarryOverAndAttributeList) {
         {"sparse run in the middle", {512, 8, 1024, {{16, 16}, {-1, 4}, {100, 40}}, SIZE_MAX, 200}, 64, 16},
         // 512-byte clusters and 1 KiB records: runs of odd length split records across runs.
         {"records split across runs", {512, 1, 1024, {{64, 77}, {300, 41}, {500, 139}}, SIZE_MAX, 100}, 0, 0},
-        {"mapping continued in an extension record", {512, 8, 1024, {{16, 32}, {100, 16}, {200, 16}}, 1, 200}, 0, 0},
+        {"mapping continued in an extension record",
+         {512, 8, 1024, {{16, 32}, {100, 16}, {200, 16}}, 1, 200},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,7 +325,8 @@ TEST(SyntheticVolume, UnfollowedMappingIsAnErrorNotAPartialIndex) {
     MemoryVolume volume(std::make_shared<const Bytes>(image));
     auto index = mft::read_mft_from_volume(volume);
     ASSERT_FALSE(index.ok());
-    EXPECT_EQ(index.error().display(), "MFT 直接解析失败: $MFT 数据流映射不完整：已映射 131072 字节，分配 262144 字节");
+    EXPECT_EQ(index.error().display(),
+              "MFT 直接解析失败: $MFT 数据流映射不完整：已映射 131072 字节，分配 262144 字节");
 }
 
 TEST(SyntheticVolume, RecordLimitStopsTheReadAndEndsTheReader) {
@@ -322,7 +337,8 @@ TEST(SyntheticVolume, RecordLimitStopsTheReadAndEndsTheReader) {
     ASSERT_FALSE(index.ok());
     EXPECT_EQ(index.error().kind, platform::NtfsError::Kind::MemoryLimit);
     EXPECT_EQ(index.error().limit, 1000u);
-    EXPECT_EQ(index.error().display(), "枚举结果超出内存限制: " + std::to_string(index.error().used) + " / 1000 字节");
+    EXPECT_EQ(index.error().display(),
+              "枚举结果超出内存限制: " + std::to_string(index.error().used) + " / 1000 字节");
 }
 
 TEST(SyntheticVolume, ShortVolumeIsAReadError) {

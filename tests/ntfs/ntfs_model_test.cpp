@@ -16,8 +16,13 @@ using platform::NtfsError;
 
 TEST(VolumeAccess, DevicePaths) {
     const std::pair<const char*, const char*> cases[] = {
-        {"d", "\\\\.\\D:"}, {"d:\\", "\\\\.\\D:"}, {"D:", "\\\\.\\D:"}, {"", "\\\\.\\C:"},
-        {"c:\\Users", "\\\\.\\C:"}, {"\\\\.\\E:", "\\\\.\\E:"}, {"\\\\.\\PhysicalDrive0", "\\\\.\\PhysicalDrive0"},
+        {"d", "\\\\.\\D:"},
+        {"d:\\", "\\\\.\\D:"},
+        {"D:", "\\\\.\\D:"},
+        {"", "\\\\.\\C:"},
+        {"c:\\Users", "\\\\.\\C:"},
+        {"\\\\.\\E:", "\\\\.\\E:"},
+        {"\\\\.\\PhysicalDrive0", "\\\\.\\PhysicalDrive0"},
     };
     for (const auto& [drive, device] : cases) EXPECT_EQ(platform::volume_device_path(drive), device) << drive;
 }
@@ -35,7 +40,8 @@ TEST(NtfsErrors, DisplayTexts) {
     EXPECT_EQ(NtfsError::not_ntfs("FAT32").display(), "目标卷不是 NTFS 文件系统（实际为: FAT32）");
     EXPECT_EQ(NtfsError::volume_open("m").display(), "无法打开卷设备: m");
     EXPECT_EQ(NtfsError::memory_limit(9, 8).display(), "枚举结果超出内存限制: 9 / 8 字节");
-    EXPECT_EQ(NtfsError::no_active_journal().display(), "target volume has no active USN Journal (needs activation)");
+    EXPECT_EQ(NtfsError::no_active_journal().display(),
+              "target volume has no active USN Journal (needs activation)");
     EXPECT_EQ(NtfsError::mft("x").display(), "MFT 直接解析失败: x");
 }
 
@@ -99,11 +105,13 @@ TEST(JournalRecords, MalformedRecordsAreSkippedOrEndTheBuffer) {
         uint64_t estimate;
     } cases[] = {
         {"start reference only", usn_buffer(1, {}), 0, 0},
-        {"name offset inside the fixed part", usn_buffer(1, {usn_record(1, 5, false, u"ab", 40), usn_record(2, 5, false, u"c")}),
-         1, 72 + 4 + 72 + 2},
-        {"name past the record", usn_buffer(1, {long_name_record(), usn_record(2, 5, false, u"c")}), 1, 72 + 40 + 72 + 2},
-        {"record length below 60", usn_buffer(1, {usn_record(1, 5, false, u"ab", 60, -20), usn_record(2, 5, false, u"c")}),
-         0, 0},
+        {"name offset inside the fixed part",
+         usn_buffer(1, {usn_record(1, 5, false, u"ab", 40), usn_record(2, 5, false, u"c")}), 1,
+         72 + 4 + 72 + 2},
+        {"name past the record", usn_buffer(1, {long_name_record(), usn_record(2, 5, false, u"c")}), 1,
+         72 + 40 + 72 + 2},
+        {"record length below 60",
+         usn_buffer(1, {usn_record(1, 5, false, u"ab", 60, -20), usn_record(2, 5, false, u"c")}), 0, 0},
         {"record past the returned bytes", usn_buffer(1, {usn_record(1, 5, false, u"ab", 60, 8)}), 0, 0},
     };
     for (auto& c : cases) {
@@ -148,10 +156,12 @@ struct Tree {
     std::vector<IndexRecord> records;
     static uint64_t ref(uint64_t seq, uint64_t n) { return (seq << 48) | n; }
     void dir(uint64_t n, uint64_t parent, std::string name, uint64_t seq = 1, uint64_t parent_seq = 1) {
-        records.push_back({std::move(name), ref(seq, n), parent == 5 ? ref(5, 5) : ref(parent_seq, parent), 0, true});
+        records.push_back(
+            {std::move(name), ref(seq, n), parent == 5 ? ref(5, 5) : ref(parent_seq, parent), 0, true});
     }
     void file(uint64_t n, uint64_t parent, std::string name, uint64_t parent_seq = 1) {
-        records.push_back({std::move(name), ref(1, n), parent == 5 ? ref(5, 5) : ref(parent_seq, parent), 10, false});
+        records.push_back(
+            {std::move(name), ref(1, n), parent == 5 ? ref(5, 5) : ref(parent_seq, parent), 10, false});
     }
 };
 

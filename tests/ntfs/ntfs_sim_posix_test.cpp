@@ -11,6 +11,7 @@
 #include "platform/mft.h"
 #include "platform/ntfs.h"
 #include "support/event_recorder.h"
+#include "support/subprocess.h"
 
 namespace velmora::ntfs_test {
 namespace {
@@ -76,9 +77,11 @@ TEST_F(SimMachine, FallsBackToTheJournalAndActivatesIt) {
     ASSERT_TRUE(index.ok()) << index.error().display();
     EXPECT_FALSE(index.value()->file_sizes);
     EXPECT_TRUE(has_flag('C', ".active"));
-    EXPECT_TRUE(log.contains(log::Level::Warn, "MFT 直读失败: NTFS API 错误 (0x80070001): ReadFile 失败（偏移 0）"));
-    EXPECT_TRUE(log.contains(log::Level::Warn,
-                             "MFT 直读失败（NTFS API 错误 (0x80070001): ReadFile 失败（偏移 0）），回退 USN 枚举"));
+    EXPECT_TRUE(
+        log.contains(log::Level::Warn, "MFT 直读失败: NTFS API 错误 (0x80070001): ReadFile 失败（偏移 0）"));
+    EXPECT_TRUE(
+        log.contains(log::Level::Warn,
+                     "MFT 直读失败（NTFS API 错误 (0x80070001): ReadFile 失败（偏移 0）），回退 USN 枚举"));
     EXPECT_TRUE(log.contains(log::Level::Info, "USN Journal 已激活（或已存在）: \\\\.\\C:"));
 
     auto dirs = engine::directory_map(index.value()->records);
@@ -88,8 +91,8 @@ TEST_F(SimMachine, FallsBackToTheJournalAndActivatesIt) {
         if (auto p = platform::resolve_record_path(r, dirs, "C:\\")) paths.insert(*p);
     }
     EXPECT_EQ(paths, (std::set<std::string>{"C:\\Users", "C:\\Users\\alice", "C:\\Users\\alice\\a.txt",
-                                            "C:\\Users\\alice\\空 文件.log", "C:\\Windows", "C:\\Windows\\Temp",
-                                            "C:\\Windows\\Temp\\t.tmp"}));
+                                            "C:\\Users\\alice\\空 文件.log", "C:\\Windows",
+                                            "C:\\Windows\\Temp", "C:\\Windows\\Temp\\t.tmp"}));
 }
 
 TEST_F(SimMachine, EmptyMftFallsBackWithItsOwnLine) {
@@ -98,8 +101,8 @@ TEST_F(SimMachine, EmptyMftFallsBackWithItsOwnLine) {
     Bytes img = make_synthetic_volume(o);
     for (uint64_t n : {0, 5}) img[16 * 4096 + n * 1024 + 0x16] = 0;  // clear "in use"
     fs::create_directories(root_ / "images");
-    std::ofstream(root_ / "images" / "E.img", std::ios::binary).write(reinterpret_cast<const char*>(img.data()),
-                                                                      static_cast<std::streamsize>(img.size()));
+    std::ofstream(root_ / "images" / "E.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
     file("E/only.txt");
     testing::LogRecorder log;
     auto index = platform::build_volume_index("E:");
@@ -131,9 +134,10 @@ TEST_F(SimMachine, ActivationCountsFailuresPerFixedDrive) {
     EXPECT_TRUE(has_flag('C', ".active"));
     EXPECT_FALSE(has_flag('D', ".active"));
     EXPECT_FALSE(has_flag('E', ".active"));
-    EXPECT_TRUE(log.contains(log::Level::Warn,
-                             "USN journal activation failed on 'D:\\': 无法打开卷设备: 以读写权限打开卷 \\\\.\\D: "
-                             "被拒绝访问（ERROR_ACCESS_DENIED），请以管理员权限运行"));
+    EXPECT_TRUE(
+        log.contains(log::Level::Warn,
+                     "USN journal activation failed on 'D:\\': 无法打开卷设备: 以读写权限打开卷 \\\\.\\D: "
+                     "被拒绝访问（ERROR_ACCESS_DENIED），请以管理员权限运行"));
     // Once active, the enumeration works without the read-write open.
     auto index = platform::enumerate_usn("c:");
     ASSERT_TRUE(index.ok()) << index.error().display();
@@ -154,8 +158,9 @@ TEST_F(SimMachine, WithoutAdministratorRightsTheOpensAreRefused) {
     EXPECT_EQ(fallback_lines, 1u);
     auto rw = platform::open_volume_rw("C:");
     ASSERT_FALSE(rw.ok());
-    EXPECT_EQ(rw.error().display(),
-              "无法打开卷设备: 以读写权限打开卷 \\\\.\\C: 被拒绝访问（ERROR_ACCESS_DENIED），请以管理员权限运行");
+    EXPECT_EQ(
+        rw.error().display(),
+        "无法打开卷设备: 以读写权限打开卷 \\\\.\\C: 被拒绝访问（ERROR_ACCESS_DENIED），请以管理员权限运行");
     EXPECT_EQ(platform::activate_usn_on_fixed_drives(), 1u);
     auto missing = platform::open_volume_read("Q:");
     ASSERT_FALSE(missing.ok());
@@ -163,7 +168,8 @@ TEST_F(SimMachine, WithoutAdministratorRightsTheOpensAreRefused) {
 }
 
 TEST_F(SimMachine, OtherFileSystemsAreNotNtfs) {
-    machine_json(R"({"elevation": "elevated", "drives": [{"letter": "D", "fs": "FAT32"}, {"letter": "E", "fs": "ntfs"}]})");
+    machine_json(
+        R"({"elevation": "elevated", "drives": [{"letter": "D", "fs": "FAT32"}, {"letter": "E", "fs": "ntfs"}]})");
     file("D/a.txt");
     file("E/a.txt");
     auto index = platform::build_volume_index("D:");
@@ -173,6 +179,22 @@ TEST_F(SimMachine, OtherFileSystemsAreNotNtfs) {
     ASSERT_TRUE(ntfs.ok());
     EXPECT_TRUE(ntfs.value());
     EXPECT_FALSE(platform::is_ntfs_volume("D:").value());
+}
+
+TEST_F(SimMachine, ActivateUsnModeExitsWithTheActivationResult) {
+    file("C/a.txt");
+    file("D/b.txt");
+    auto all = velmora::testing::run_program(velmora::testing::product_exe(), {"--activate-usn"});
+    EXPECT_EQ(all.exit_code, 0);
+    EXPECT_EQ(all.out, "");
+    EXPECT_TRUE(has_flag('C', ".active"));
+    EXPECT_TRUE(has_flag('D', ".active"));
+    flag('E', ".deny-write");
+    file("E/c.txt");
+    auto one_fails = velmora::testing::run_program(velmora::testing::product_exe(), {"--activate-usn"});
+    EXPECT_EQ(one_fails.exit_code, 1);
+    EXPECT_EQ(one_fails.out, "");
+    EXPECT_EQ(one_fails.err, "");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "ntfs/ntfs_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "engine/usn_helpers.h"
 #include "platform/ntfs.h"
@@ -18,9 +18,15 @@
 namespace velmora::ntfs_test {
 namespace {
 
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+void put16(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+void put32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+void put64(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
 
 Error failure(uint32_t code) {
     Error e("memory volume");
@@ -41,7 +47,9 @@ std::string fixture(const std::string& file) {
     return dir + sep + "ntfs" + sep + file;
 }
 
-size_t align8(size_t v) { return (v + 7) & ~size_t{7}; }
+size_t align8(size_t v) {
+    return (v + 7) & ~size_t{7};
+}
 
 // Minimal little-endian bytes of a signed value.
 std::vector<uint8_t> signed_bytes(int64_t v) {
@@ -112,8 +120,8 @@ size_t put_resident(uint8_t* r, size_t p, uint32_t type, const std::vector<uint8
     return p + length;
 }
 
-size_t put_nonresident_data(uint8_t* r, size_t p, uint64_t lowest_vcn, uint64_t highest_vcn, uint64_t allocated,
-                            uint64_t size, const std::vector<uint8_t>& runlist) {
+size_t put_nonresident_data(uint8_t* r, size_t p, uint64_t lowest_vcn, uint64_t highest_vcn,
+                            uint64_t allocated, uint64_t size, const std::vector<uint8_t>& runlist) {
     size_t length = align8(0x40 + runlist.size());
     put32(r + p, 0x80);
     put32(r + p + 4, static_cast<uint32_t>(length));
@@ -292,7 +300,8 @@ Bytes make_synthetic_volume(const SynthOptions& o) {
     uint64_t stream_clusters = 0, end_cluster = 1;
     for (const auto& r : o.runs) {
         stream_clusters += r.clusters;
-        if (r.lcn >= 0) end_cluster = std::max<uint64_t>(end_cluster, static_cast<uint64_t>(r.lcn) + r.clusters);
+        if (r.lcn >= 0)
+            end_cluster = std::max<uint64_t>(end_cluster, static_cast<uint64_t>(r.lcn) + r.clusters);
     }
     const uint64_t stream_bytes = stream_clusters * cluster;
     const uint64_t records = stream_bytes / rs;
@@ -328,7 +337,8 @@ Bytes make_synthetic_volume(const SynthOptions& o) {
             p = put_resident(r, p, 0x20, list);
         }
         p = put_resident(r, p, 0x30, file_name_value((uint64_t{5} << 48) | 5, u"$MFT", 3));
-        p = put_nonresident_data(r, p, 0, base_clusters - 1, stream_bytes, stream_bytes, encode_runs(base_runs));
+        p = put_nonresident_data(r, p, 0, base_clusters - 1, stream_bytes, stream_bytes,
+                                 encode_runs(base_runs));
         finish(r, p, rs);
         if (!ext_runs.empty()) {
             uint8_t* x = rec_at(15);
@@ -344,14 +354,15 @@ Bytes make_synthetic_volume(const SynthOptions& o) {
     }
     for (uint64_t n = 16; n < 16 + o.files && n < records; ++n) {
         bool dir = n % 100 == 0;
-        std::string name = (dir ? "d" : "f") + std::to_string(n);
+        std::string name = (dir ? "d" : "f") + std::to_string(n) + (dir ? "" : o.name_suffix);
         std::u16string wide(name.begin(), name.end());
         Bytes rec = make_record(rs, 1, true, dir, {{(uint64_t{5} << 48) | 5, wide, 1}},
                                 dir ? std::nullopt : std::optional<uint64_t>(n * 10));
         std::memcpy(rec_at(n), rec.data(), rs);
     }
     for (uint64_t n = 0; n < records; ++n)
-        if (std::memcmp(rec_at(n), "FILE", 4) == 0) protect_record(rec_at(n), rs, static_cast<uint16_t>(n | 1));
+        if (std::memcmp(rec_at(n), "FILE", 4) == 0)
+            protect_record(rec_at(n), rs, static_cast<uint16_t>(n | 1));
 
     Bytes image(image_bytes, 0);
     uint8_t* b = image.data();
@@ -377,7 +388,9 @@ Bytes make_synthetic_volume(const SynthOptions& o) {
     return image;
 }
 
-std::string to_oracle_path(const std::string& path) { return to_oracle_path_impl(path); }
+std::string to_oracle_path(const std::string& path) {
+    return to_oracle_path_impl(path);
+}
 
 void expect_matches_oracle(const platform::VolumeIndex& index, const std::string& name) {
     using platform::record_number_of;
@@ -395,7 +408,8 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
     }
 
     for (const auto& [number, expected] : oracle) {
-        SCOPED_TRACE("record " + std::to_string(number) + " " + *expected.paths.begin());
+        const std::string first_path = expected.paths.empty() ? std::string("/") : *expected.paths.begin();
+        SCOPED_TRACE("record " + std::to_string(number) + " " + first_path);
         auto it = by_number.find(number);
         ASSERT_NE(it, by_number.end()) << "missing from the index";
         const platform::IndexRecord& r = *it->second;
@@ -404,7 +418,7 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
         EXPECT_TRUE(expected.names.count({record_number_of(r.parent_frn), r.name}))
             << "name " << r.name << " under " << record_number_of(r.parent_frn);
         auto path = platform::resolve_record_path(r, dirs, "D:\\");
-        const bool valid = number != platform::kRootRecord && path_is_valid(*expected.paths.begin());
+        const bool valid = number != platform::kRootRecord && path_is_valid(first_path);
         if (valid) {
             ASSERT_TRUE(path.has_value());
             EXPECT_TRUE(expected.paths.count(to_oracle_path(*path))) << *path;
@@ -413,7 +427,8 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
         }
     }
     for (const auto& [number, record] : by_number)
-        EXPECT_TRUE(oracle.count(number)) << "record " << number << " (" << record->name << ") not in the listing";
+        EXPECT_TRUE(oracle.count(number))
+            << "record " << number << " (" << record->name << ") not in the listing";
 
     // The source tree the image was made from.
     std::map<std::string, const platform::IndexRecord*> by_path;

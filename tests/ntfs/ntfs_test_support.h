@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,7 +25,8 @@ public:
     Status seek(uint64_t offset) override;
     Result<size_t> read(void* buffer, size_t length) override;
     Result<std::unique_ptr<platform::Volume>> duplicate() override;
-    Result<size_t> control(uint32_t code, const void* in, size_t in_length, void* out, size_t out_length) override;
+    Result<size_t> control(uint32_t code, const void* in, size_t in_length, void* out,
+                           size_t out_length) override;
 
     size_t reads = 0;
 
@@ -43,7 +44,7 @@ struct OracleEntry {
     uint64_t size = 0;
     bool is_dir = false;
     std::set<std::pair<uint64_t, std::string>> names;  // (parent record, name)
-    std::set<std::string> paths;                        // "/dir/name"
+    std::set<std::string> paths;                       // "/dir/name"
 };
 // Record number -> entry, from NAME.ntfsls.txt. The root is entered as record 5 named ".".
 std::map<uint64_t, OracleEntry> load_oracle(const std::string& name);
@@ -74,11 +75,12 @@ struct SynthOptions {
     uint16_t bytes_per_sector = 512;
     uint8_t sectors_per_cluster = 8;
     uint32_t record_size = 1024;
-    std::vector<SynthRun> runs;  // the MFT's extents, in stream order
+    std::vector<SynthRun> runs;      // the MFT's extents, in stream order
     size_t runs_in_base = SIZE_MAX;  // the rest go to extension record 15 through an attribute list
     uint64_t files = 0;              // records 16 .. 16 + files - 1 (beyond the mapped size: dropped)
+    std::string name_suffix;         // appended to every file name
 };
-// The whole image. Record r is a file "f<r>" in the root (every 100th a folder "d<r>"), with a
+// The whole image. Record r is a file "f<r><suffix>" in the root (every 100th a folder "d<r>"), with a
 // non-resident unnamed $DATA of size r * 10; records 0..15 are minimal system records.
 Bytes make_synthetic_volume(const SynthOptions& options);
 

@@ -104,7 +104,8 @@ TEST(FileSystem, ErrorsCarryTheSystemTextAndCode) {
     auto r = read_file(m.path("missing.txt"));
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().code(), 0);
-    EXPECT_NE(r.error().message().find("(os error " + std::to_string(r.error().code()) + ")"), std::string::npos)
+    EXPECT_NE(r.error().message().find("(os error " + std::to_string(r.error().code()) + ")"),
+              std::string::npos)
         << r.error().message();
 }
 

@@ -1,6 +1,4 @@
 // The simulated machine: how Windows paths map onto the host folder.
-#include "platform/posix/sim_machine.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +6,7 @@
 #include <fstream>
 
 #include "platform/file_system.h"
+#include "platform/posix/sim_machine.h"
 
 namespace velmora::platform {
 namespace {
@@ -74,7 +73,8 @@ TEST_F(SimMachine, MapsPathsWithoutRegardToCase) {
             EXPECT_EQ(r->host, root_ + "/" + c.host) << c.windows;
         } else {
             ASSERT_FALSE(r.ok()) << c.windows << " -> " << r->host;
-            EXPECT_EQ(fs_error_kind(r.error()), FsErrorKind::NotFound) << c.windows << ": " << r.error().full_text();
+            EXPECT_EQ(fs_error_kind(r.error()), FsErrorKind::NotFound)
+                << c.windows << ": " << r.error().full_text();
         }
     }
 }

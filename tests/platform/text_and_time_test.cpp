@@ -17,12 +17,12 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
         {"", true},
         {"--activate-usn", true},
         {"张三", true},
-        {"\xF0\x9F\x98\x80", true},    // U+1F600
+        {"\xF0\x9F\x98\x80", true},  // U+1F600
         {"\xFF", false},
-        {"\xC0\xAF", false},            // overlong "/"
-        {"\xED\xA0\x80", false},        // a surrogate
-        {"\xF4\x90\x80\x80", false},    // above U+10FFFF
-        {"\xE5\xBC", false},            // cut short
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE5\xBC", false},          // cut short
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");

@@ -58,8 +58,9 @@ TEST(Uuid, Version4HyphenatedLowerCaseAndRandom) {
 TEST(AppConfigText, DefaultFormAndRoundTrip) {
     AppConfig config;
     config.device_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    EXPECT_EQ(serialize_app_config(config),
-              "exclude_paths = []\nui_theme = \"light\"\ndevice_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n");
+    EXPECT_EQ(
+        serialize_app_config(config),
+        "exclude_paths = []\nui_theme = \"light\"\ndevice_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n");
     config.exclude_paths = {"C:\\a \"b\"", "D:\\"};
     config.last_scan_time = "2026-01-01T00:00:00Z";
     auto back = parse_app_config(serialize_app_config(config));
@@ -89,9 +90,9 @@ TEST(AppConfigText, ReadingRules) {
     EXPECT_NE(a->device_id, b->device_id);
     EXPECT_EQ(a->device_id.size(), 36u);
 
-    for (const char* bad : {"ui_theme = 5\n", "device_id = \"a\"\ndevice_id = \"b\"\n", "exclude_paths = \"C:\"\n",
-                            "exclude_paths = [1]\n", "last_scan_time = true\n", "device_id = \n", "not toml at all",
-                            "device_id = [\"x\"]\n"}) {
+    for (const char* bad : {"ui_theme = 5\n", "device_id = \"a\"\ndevice_id = \"b\"\n",
+                            "exclude_paths = \"C:\"\n", "exclude_paths = [1]\n", "last_scan_time = true\n",
+                            "device_id = \n", "not toml at all", "device_id = [\"x\"]\n"}) {
         EXPECT_FALSE(parse_app_config(bad).ok()) << bad;
     }
 }
@@ -100,13 +101,15 @@ TEST(AppConfigText, ReadingRules) {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = platform::env_var("LOCALAPPDATA").ok() ? std::optional(*platform::env_var("LOCALAPPDATA")) : std::nullopt;
+        saved_ = platform::env_var("LOCALAPPDATA").ok() ? std::optional(*platform::env_var("LOCALAPPDATA"))
+                                                        : std::nullopt;
         local_ = machine_.path("Local");
         ASSERT_TRUE(platform::create_directories(local_).ok());
         ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", local_).ok());
     }
     void TearDown() override {
-        (void)(saved_ ? platform::set_env_var("LOCALAPPDATA", *saved_) : platform::unset_env_var("LOCALAPPDATA"));
+        (void)(saved_ ? platform::set_env_var("LOCALAPPDATA", *saved_)
+                      : platform::unset_env_var("LOCALAPPDATA"));
     }
     std::string dir() const { return local_ + "\\Velmora"; }
     std::string file() const { return dir() + "\\config.toml"; }
@@ -123,7 +126,8 @@ protected:
 TEST_F(SettingsFile, FirstUseCreatesTheDefaultFileAndLaterUsesKeepTheId) {
     auto first = load_or_create_app_config();
     ASSERT_TRUE(first.ok()) << first.error().full_text();
-    EXPECT_EQ(contents(), "exclude_paths = []\nui_theme = \"light\"\ndevice_id = \"" + first->device_id + "\"\n");
+    EXPECT_EQ(contents(),
+              "exclude_paths = []\nui_theme = \"light\"\ndevice_id = \"" + first->device_id + "\"\n");
     auto second = load_or_create_app_config();
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->device_id, first->device_id);

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/volume_index.h"
 #include "support/event_recorder.h"
 #include "support/scratch_machine.h"
 
@@ -20,12 +21,15 @@
 namespace velmora::engine {
 namespace {
 
-std::string parent(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+std::string parent(const std::string& path) {
+    return path.substr(0, path.find_last_of('\\'));
+}
 
 void put(const std::string& path, size_t bytes, int64_t age_seconds = 7 * 86'400) {
     ASSERT_TRUE(platform::create_directories(parent(path)).ok()) << path;
     ASSERT_TRUE(platform::write_file(path, std::string(bytes, 'x')).ok()) << path;
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
     ASSERT_TRUE(platform::set_modified_time(path, platform::FileTime{now - age_seconds, 0}).ok()) << path;
 }
 
@@ -91,7 +95,8 @@ protected:
         put(r_ + "\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_dir.db\\inner.db", 66);
         put(r_ + "\\Windows\\MEMORY.DMP", 999);
         put(r_ + "\\Windows\\Minidump\\m.dmp", 11);
-        put(r_ + "\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\"
+        put(r_ + "\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOpt"
+                 "imization\\"
                  "Cache\\c",
             12);
         put(r_ + "\\Windows\\System32\\winevt\\Logs\\Archive-Security-2026.evtx", 700);
@@ -177,8 +182,9 @@ TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
         {"memory-dump", w + "\\MEMORY.DMP", 999, "medium", false},
         {"minidump", w + "\\Minidump", 11, "medium", true},
         {"delivery-optimization",
-         w + "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache", 12,
-         "safe", true},
+         w + "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Ca"
+             "che",
+         12, "safe", true},
         {"system-event-logs", w + "\\System32\\winevt\\Logs", 700, "medium", true},
         {"inet-cache", r_ + "\\Local\\Microsoft\\Windows\\INetCache", 13, "safe", true},
         {"live-kernel-reports", w + "\\LiveKernelReports", 0, "safe", true},
@@ -206,7 +212,9 @@ TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
     EXPECT_EQ(c.total_bytes, total);
     EXPECT_EQ(c.items[0].description, "User Temp（仅统计 1 天前的临时文件）: " + r_ + "\\Temp");
     EXPECT_EQ(c.items[1].description, "Windows Temp: " + w + "\\Temp");
-    EXPECT_EQ(c.items[10].description.rfind("休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: ", 0), 0u);
+    EXPECT_EQ(
+        c.items[10].description.rfind("休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: ", 0),
+        0u);
     EXPECT_TRUE(log.contains(log::Level::Warn, "Failed to scan directory '" + w + "\\LiveKernelReports': "));
     EXPECT_FALSE(log.contains("Failed to scan directory '" + w + "\\MEMORY.DMP"));
     EXPECT_TRUE(log.contains("SystemScanner: scan started (system_drive=true)"));
@@ -314,11 +322,77 @@ TEST(RecycleBin, AFailedQueryCountsZero) {
 
 TEST(ThumbnailCacheFile, NamesTable) {
     const std::pair<const char*, bool> cases[] = {
-        {"thumbcache_256.db", true}, {"iconcache_16.db", true},  {"iconcache.db", true},
-        {"thumbcache_256.dat", false}, {"ThumbCache_1.db", false}, {"xthumbcache.db", false},
-        {"thumbcache", false},        {"", false},
+        {"thumbcache_256.db", true}, {"iconcache_16.db", true},
+        {"iconcache.db", true},      {"thumbcache_256.dat", false},
+        {"ThumbCache_1.db", false},  {"xthumbcache.db", false},
+        {"thumbcache", false},       {"", false},
     };
     for (auto [name, yes] : cases) EXPECT_EQ(is_thumbnail_cache_file(name), yes) << name;
+}
+
+}  // namespace
+}  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+platform::IndexRecord rec(std::string name, uint64_t number, uint64_t parent, bool dir, uint64_t size = 0) {
+    platform::IndexRecord r;
+    r.name = std::move(name);
+    r.frn = number | (1ull << 48);
+    r.parent_frn = parent == 5 ? (5ull | (5ull << 48)) : (parent | (1ull << 48));
+    r.is_dir = dir;
+    r.size = size;
+    return r;
+}
+
+std::shared_ptr<platform::VolumeIndex> recycle_index(bool file_sizes) {
+    auto index = std::make_shared<platform::VolumeIndex>();
+    index->file_sizes = file_sizes;
+    platform::IndexRecord root = rec(".", 5, 5, true);
+    root.frn = root.parent_frn;
+    index->records = {root,
+                      rec("$RECYCLE.BIN", 100, 5, true),
+                      rec("S-1", 101, 100, true),
+                      rec("$R1.txt", 102, 101, false, 10),
+                      rec("$R2.txt", 103, 100, false, 20),
+                      rec("Users", 200, 5, true),
+                      rec("$Recycle.Bin", 201, 200, true),  // not at the root: not a recycle bin
+                      rec("x.txt", 202, 201, false, 1000),
+                      rec("top.txt", 203, 5, false, 5000)};
+    return index;
+}
+
+class SystemScannerIndex : public SystemScannerMachine {
+protected:
+    ScanCategory scan_with(VolumeIndexRef index) {
+        auto [tx, rx] = make_channel<ScanProgressEvent>();
+        SystemScanner scanner;
+        scanner.set_volume_index(std::move(index));
+        ScanContext ctx{ScanConfig{}, make_cancel_flag(), "sid"};
+        auto category = scanner.scan(ctx, tx);
+        EXPECT_TRUE(category.ok());
+        return std::move(category).value();
+    }
+};
+
+TEST_F(SystemScannerIndex, RecycleBinFromTheIndex) {
+    testing::LogRecorder log;
+    auto with_sizes = scan_with(recycle_index(true));
+    EXPECT_EQ(with_sizes.items[6].size_bytes, 30u);
+    EXPECT_TRUE(log.contains("[PERF] SystemScanner 回收站索引统计：30 字节，耗时 "));
+#ifndef _WIN32
+    // Without stored sizes: the lengths of the files behind the records.
+    put("C:\\$Recycle.Bin\\S-1\\$R1.txt", 33);
+    put("C:\\$Recycle.Bin\\$R2.txt", 44);
+    auto without_sizes = scan_with(recycle_index(false));
+    EXPECT_EQ(without_sizes.items[6].size_bytes, 33u + 44u);
+#endif
+    auto empty = scan_with(std::make_shared<platform::VolumeIndex>());
+    EXPECT_TRUE(log.contains(log::Level::Warn, "SystemScanner: 索引回收站统计不可用，回退 Shell API"));
+#ifndef _WIN32
+    EXPECT_EQ(empty.items[6].size_bytes, 321u + 33u + 44u);  // the drive's own recycle bin
+#endif
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST(CrashReport, AFatalErrorWritesAReportAndAnErrorLine) {
     EXPECT_EQ(lines[0], "=== Velmora 崩溃报告 ===");
     EXPECT_EQ(lines[2], "版本: 1.1.0");
     EXPECT_EQ(lines[3], "Panic 消息: 扫描失败: 第 3 项");
-    EXPECT_EQ(lines[4].rfind("位置: tests/services/crash_report_test.cpp:" + std::to_string(line) + ":", 0), 0u)
+    EXPECT_EQ(lines[4].rfind("位置: tests/services/crash_report_test.cpp:" + std::to_string(line) + ":", 0),
+              0u)
         << lines[4];
     EXPECT_EQ(lines[5], "");
     EXPECT_EQ(lines[6], "=== 堆栈跟踪 ===");
@@ -113,7 +114,8 @@ TEST(CrashReport, AFatalErrorWritesAReportAndAnErrorLine) {
     EXPECT_EQ(errors[0].level, log::Level::Error);
     EXPECT_EQ(errors[0].message.rfind("应用程序发生 panic:\n", 0), 0u);
     EXPECT_NE(errors[0].message.find("panic.message=扫描失败: 第 3 项"), std::string::npos);
-    EXPECT_NE(errors[0].message.find("panic.location=tests/services/crash_report_test.cpp:"), std::string::npos);
+    EXPECT_NE(errors[0].message.find("panic.location=tests/services/crash_report_test.cpp:"),
+              std::string::npos);
 }
 
 TEST(CrashReport, PayloadsWithoutTextAndWithoutLocation) {
@@ -205,8 +207,10 @@ TEST(InitLogging, WritesTheSessionLogWithoutDebugLinesOrColours) {
     std::string text = platform::read_file(sessions[0].path).value_or("");
     auto lines = lines_of(text);
     ASSERT_EQ(lines.size(), 2u) << text;
-    EXPECT_NE(lines[0].find(" INFO ThreadId(01) velmora::services::crash_reporter: "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(": 日志系统初始化完成 log_dir=" + dir + " level=INFO"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" INFO ThreadId(01) velmora::services::crash_reporter: "), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(": 日志系统初始化完成 log_dir=" + dir + " level=INFO"), std::string::npos)
+        << lines[0];
     EXPECT_NE(lines[1].find("velmora::tests::crash_report: "), std::string::npos);
     EXPECT_NE(lines[1].find(": 第二行 n=2"), std::string::npos);
     EXPECT_EQ(text.find("调试信息"), std::string::npos);

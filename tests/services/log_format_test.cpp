@@ -17,7 +17,9 @@ platform::SystemTimePoint sample_time() {
     return platform::SystemTimePoint(std::chrono::microseconds(1741327509123456LL));
 }
 
-std::string strip_ansi(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
+std::string strip_ansi(const std::string& s) {
+    return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), "");
+}
 
 TEST(LogLine, HasTheDocumentedLayout) {
     struct Case {
@@ -27,13 +29,22 @@ TEST(LogLine, HasTheDocumentedLayout) {
         const char* expected;
     };
     const Case cases[] = {
-        {log::Level::Info, 1, {{"log_dir", "C:\\Users\\张三\\logs"}, {"level", "INFO"}},
-         "2025-03-07T06:05:09.123456Z  INFO ThreadId(01) velmora::services::crash_reporter: 277: 日志系统初始化完成 "
+        {log::Level::Info,
+         1,
+         {{"log_dir", "C:\\Users\\张三\\logs"}, {"level", "INFO"}},
+         "2025-03-07T06:05:09.123456Z  INFO ThreadId(01) velmora::services::crash_reporter: 277: "
+         "日志系统初始化完成 "
          "log_dir=C:\\Users\\张三\\logs level=INFO"},
-        {log::Level::Warn, 7, {}, "2025-03-07T06:05:09.123456Z  WARN ThreadId(07) velmora::services::crash_reporter: "
-                                  "277: 日志系统初始化完成"},
-        {log::Level::Error, 123, {{"n", 42}, {"text", "a\nb"}},
-         "2025-03-07T06:05:09.123456Z ERROR ThreadId(123) velmora::services::crash_reporter: 277: 日志系统初始化完成 "
+        {log::Level::Warn,
+         7,
+         {},
+         "2025-03-07T06:05:09.123456Z  WARN ThreadId(07) velmora::services::crash_reporter: "
+         "277: 日志系统初始化完成"},
+        {log::Level::Error,
+         123,
+         {{"n", 42}, {"text", "a\nb"}},
+         "2025-03-07T06:05:09.123456Z ERROR ThreadId(123) velmora::services::crash_reporter: 277: "
+         "日志系统初始化完成 "
          "n=42 text=a\\nb"},
     };
     for (const auto& c : cases) {

@@ -33,10 +33,11 @@ TEST(PruneOldLogs, KeepsTheFiveNewestLogFilesAndNothingElseIsTouched) {
     const int64_t base = 1700000000;
     for (int i = 0; i < 7; ++i)  // crash_0 is the oldest
         make_file_at(dir + "\\crash_2025-03-0" + std::to_string(i + 1) + "_10-00-00.log", base + i * 100);
-    for (int i = 0; i < 3; ++i) make_file_at(dir + "\\session_2020-01-0" + std::to_string(i + 1) + "_10-00-00", base - 1000);
+    for (int i = 0; i < 3; ++i)
+        make_file_at(dir + "\\session_2020-01-0" + std::to_string(i + 1) + "_10-00-00", base - 1000);
     make_file_at(dir + "\\clean_2020-01-01_10-00-00.json", base - 1000);
-    make_file_at(dir + "\\UPPER.LOG", base - 5000);   // upper-case extension: not a candidate
-    make_file_at(dir + "\\.log", base - 5000);      // no extension at all
+    make_file_at(dir + "\\UPPER.LOG", base - 5000);     // upper-case extension: not a candidate
+    make_file_at(dir + "\\.log", base - 5000);          // no extension at all
     make_file_at(dir + "\\old.log\\inside.txt", base);  // a folder named like a log file
     ASSERT_TRUE(platform::set_modified_time(dir + "\\old.log", {base - 4000, 0}).ok());
 
@@ -63,7 +64,8 @@ TEST(PruneOldLogs, KeepsTheFiveNewestLogFilesAndNothingElseIsTouched) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, log::Level::Warn);
     EXPECT_EQ(warnings[0].message.rfind("删除旧日志文件失败: ", 0), 0u) << warnings[0].message;
-    EXPECT_NE(warnings[0].message.find(" file=" + dir + "\\old.log"), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find(" file=" + dir + "\\old.log"), std::string::npos)
+        << warnings[0].message;
 }
 
 TEST(PruneOldLogs, FiveOrFewerStayAndEqualTimesKeepListingOrder) {

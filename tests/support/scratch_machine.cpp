@@ -12,9 +12,13 @@ void drop_scratch_root(const std::string& root);
 
 ScratchMachine::ScratchMachine() : root_(create_scratch_root()) {}
 
-ScratchMachine::~ScratchMachine() { drop_scratch_root(root_); }
+ScratchMachine::~ScratchMachine() {
+    drop_scratch_root(root_);
+}
 
-std::string ScratchMachine::path(std::string_view relative) const { return root_ + "\\" + std::string(relative); }
+std::string ScratchMachine::path(std::string_view relative) const {
+    return root_ + "\\" + std::string(relative);
+}
 
 std::string parent_of(const std::string& path) {
     size_t slash = path.find_last_of("\\/");

@@ -20,6 +20,8 @@ std::string create_scratch_root() {
     return root;
 }
 
-void drop_scratch_root(const std::string& root) { remove_tree(root); }
+void drop_scratch_root(const std::string& root) {
+    remove_tree(root);
+}
 
 }  // namespace velmora::testing

@@ -55,6 +55,8 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     return outcome;
 }
 
-std::string product_exe() { return VELMORA_EXE_PATH; }
+std::string product_exe() {
+    return VELMORA_EXE_PATH;
+}
 
 }  // namespace velmora::testing

@@ -38,6 +38,14 @@ def window_geometry(win):
             int(info["Width"]), int(info["Height"]), info["Map State"])
 
 
+def viewable(win):
+    """True for a viewable window; a window may vanish between the search and the query."""
+    try:
+        return window_geometry(win)[4] == "IsViewable"
+    except subprocess.CalledProcessError:
+        return False
+
+
 def find_windows():
     try:
         out = run("xdotool", "search", "--name", "^Velmora$")
@@ -150,7 +158,7 @@ class Program(unittest.TestCase):
             deadline = time.monotonic() + HANG_GUARD_SECONDS
             wins = []
             while time.monotonic() < deadline and proc.poll() is None:
-                wins = [w for w in find_windows() if window_geometry(w)[4] == "IsViewable"]
+                wins = [w for w in find_windows() if viewable(w)]
                 if wins:
                     x, y, w, h, _ = window_geometry(wins[0])
                     if 0 <= x < SCREEN[0] and 0 <= y < SCREEN[1]:

@@ -4,7 +4,9 @@
 
 namespace velmora::platform {
 
-SystemTimePoint now() { return std::chrono::system_clock::now(); }
+SystemTimePoint now() {
+    return std::chrono::system_clock::now();
+}
 
 CalendarTime to_local(SystemTimePoint t) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();

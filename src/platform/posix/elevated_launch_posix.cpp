@@ -50,7 +50,8 @@ Result<std::string> current_executable_path() {
     return std::string(buf, static_cast<size_t>(n));
 }
 
-Result<std::unique_ptr<ElevatedChild>> launch_elevated(std::string_view executable, std::string_view parameters) {
+Result<std::unique_ptr<ElevatedChild>> launch_elevated(std::string_view executable,
+                                                       std::string_view parameters) {
     std::string exe(executable);
     std::string param(parameters);
     std::vector<char*> argv{exe.data()};

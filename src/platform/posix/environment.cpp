@@ -27,7 +27,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 bool valid_name(std::string_view name) {
-    return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.find('=') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 // Every spelling of `name` present in the environment.

@@ -120,8 +120,8 @@ void on_fault(int sig, siginfo_t* info, void*) {
 
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    CalendarTime local =
-        calendar_from_unix(static_cast<int64_t>(ts.tv_sec), static_cast<int>(ts.tv_nsec / 1000), g_state.utc_offset);
+    CalendarTime local = calendar_from_unix(static_cast<int64_t>(ts.tv_sec),
+                                            static_cast<int>(ts.tv_nsec / 1000), g_state.utc_offset);
 
     static char name[128];
     g_state.format.file_name(local, name, sizeof name);

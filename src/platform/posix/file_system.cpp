@@ -56,7 +56,8 @@ FileInfo info_from_stat(const struct stat& st) {
     bool dir = S_ISDIR(st.st_mode);
     info.attributes.is_directory = dir;
     info.attributes.is_readonly = (st.st_mode & S_IWUSR) == 0;
-    info.attributes.raw = (info.attributes.is_readonly ? kAttrReadonly : 0) | (dir ? kAttrDirectory : kAttrArchive);
+    info.attributes.raw =
+        (info.attributes.is_readonly ? kAttrReadonly : 0) | (dir ? kAttrDirectory : kAttrArchive);
     info.size = dir ? 0 : static_cast<uint64_t>(st.st_size);
     info.modified = to_file_time(st.st_mtim);
     info.accessed = to_file_time(st.st_atim);
@@ -215,7 +216,9 @@ Result<FileInfo> symlink_metadata(std::string_view path) {
     return info_from_lstat(r->host, st);
 }
 
-bool exists(std::string_view path) { return symlink_metadata(path).ok(); }
+bool exists(std::string_view path) {
+    return symlink_metadata(path).ok();
+}
 
 Status remove_file(std::string_view path) {
     auto host = host_of(path, FinalLink::NotFollowed, Missing::NotAllowed);

@@ -18,13 +18,16 @@ Status global_init() {
     return ok_status();
 }
 
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discard_body(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 class CurlClient final : public HttpClient {
 public:
     explicit CurlClient(HttpClientSettings settings) : settings_(settings) {}
 
-    Result<HttpResponse> post(std::string_view url, std::string_view content_type, std::string_view body) override {
+    Result<HttpResponse> post(std::string_view url, std::string_view content_type,
+                              std::string_view body) override {
         CURL* curl = curl_easy_init();
         if (!curl) return Error("curl_easy_init failed");
         struct Cleanup {
@@ -67,7 +70,8 @@ public:
 
         const CURLcode code = curl_easy_perform(curl);
         if (code != CURLE_OK) {
-            std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+            std::string text =
+                error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
             return Error(text).set_code(static_cast<int>(code));
         }
         long status = 0;

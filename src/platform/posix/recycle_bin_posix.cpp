@@ -32,7 +32,8 @@ Result<uint64_t> query_recycle_bin_size(std::optional<std::string_view> root) {
         return files_below(drive + "\\$Recycle.Bin");
     }
     uint64_t total = 0;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) total += files_below(std::string(1, letter) + ":\\$Recycle.Bin");
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        total += files_below(std::string(1, letter) + ":\\$Recycle.Bin");
     return total;
 }
 

@@ -48,11 +48,11 @@ enum class Missing {
 };
 
 struct HostPath {
-    std::string host;             // the host path
-    size_t existing = 0;          // how many components (from the front) exist on the host
-    size_t total = 0;             // how many components the Windows path has
+    std::string host;     // the host path
+    size_t existing = 0;  // how many components (from the front) exist on the host
+    size_t total = 0;     // how many components the Windows path has
     bool final_exists() const { return existing == total; }
-    std::string drive_folder;     // the host folder of the drive
+    std::string drive_folder;        // the host folder of the drive
     std::vector<std::string> parts;  // host names of the components (given names where missing)
 };
 

@@ -60,7 +60,8 @@ std::optional<char> letter_of(std::string_view text) {
 
 // The host folder of the drive, when it has one.
 std::optional<fs::path> drive_folder(char letter) {
-    auto host = sim::resolve(std::string(1, letter) + ":\\", sim::FinalLink::Followed, sim::Missing::NotAllowed);
+    auto host =
+        sim::resolve(std::string(1, letter) + ":\\", sim::FinalLink::Followed, sim::Missing::NotAllowed);
     if (!host) return std::nullopt;
     return fs::path(host->drive_folder);
 }
@@ -93,9 +94,15 @@ uint32_t errno_to_win32(int err) {
     }
 }
 
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+void put16(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+void put32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+void put64(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
 
 struct JournalEntry {
     uint64_t record = 0;
@@ -114,7 +121,8 @@ public:
 
     Status seek(uint64_t offset) override {
         if (fd_ < 0) return {};  // positioning works; the read is what a drive without image refuses
-        if (offset > static_cast<uint64_t>(INT64_MAX) || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        if (offset > static_cast<uint64_t>(INT64_MAX) ||
+            ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
             return win32_error("lseek", kErrorInvalidParameter);
         return {};
     }
@@ -152,13 +160,15 @@ public:
                 return win32_error("FSCTL_CREATE_USN_JOURNAL", 31);
             return size_t{0};
         }
-        if (code == kFsctlEnumUsnData) return enumerate(in, in_length, static_cast<uint8_t*>(out), out_length);
+        if (code == kFsctlEnumUsnData)
+            return enumerate(in, in_length, static_cast<uint8_t*>(out), out_length);
         return win32_error("unknown control code", kErrorInvalidFunction);
     }
 
 private:
     Result<size_t> enumerate(const void* in, size_t in_length, uint8_t* out, size_t out_length) {
-        if (in_length < 28 || out_length < 8) return win32_error("FSCTL_ENUM_USN_DATA", kErrorInvalidParameter);
+        if (in_length < 28 || out_length < 8)
+            return win32_error("FSCTL_ENUM_USN_DATA", kErrorInvalidParameter);
         std::error_code ec;
         if (!fs::exists(journal_flag(root_, letter_, ".active"), ec))
             return win32_error("FSCTL_ENUM_USN_DATA", kErrorInvalidFunction);
@@ -180,7 +190,8 @@ private:
             put32(r + 0, static_cast<uint32_t>(length));
             put16(r + 4, 2);
             put64(r + 8, (uint64_t{1} << 48) | it->record);
-            put64(r + 16, it->parent_record == 5 ? ((uint64_t{5} << 48) | 5) : ((uint64_t{1} << 48) | it->parent_record));
+            put64(r + 16, it->parent_record == 5 ? ((uint64_t{5} << 48) | 5)
+                                                 : ((uint64_t{1} << 48) | it->parent_record));
             put32(r + 52, it->is_dir ? 0x10 : 0x20);
             put16(r + 56, static_cast<uint16_t>(name_bytes));
             put16(r + 58, 60);
@@ -203,7 +214,8 @@ private:
             queue.pop_front();
             std::error_code ec;
             std::vector<fs::directory_entry> children;
-            for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) children.push_back(*d);
+            for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec))
+                children.push_back(*d);
             std::sort(children.begin(), children.end(),
                       [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
             for (const auto& child : children) {

@@ -17,7 +17,8 @@ SystemTimePoint now() {
     FILETIME ft;
     ::GetSystemTimePreciseAsFileTime(&ft);
     int64_t us = (ticks_of(ft) - kEpochDifference) / 10;
-    return SystemTimePoint(std::chrono::duration_cast<SystemTimePoint::duration>(std::chrono::microseconds(us)));
+    return SystemTimePoint(
+        std::chrono::duration_cast<SystemTimePoint::duration>(std::chrono::microseconds(us)));
 }
 
 CalendarTime to_local(SystemTimePoint t) {

@@ -41,7 +41,11 @@ void prepare_console() {
     enable_colours(STD_ERROR_HANDLE);
 }
 
-void write_stdout(std::string_view text) { write_to(STD_OUTPUT_HANDLE, 1, text); }
-void write_stderr(std::string_view text) { write_to(STD_ERROR_HANDLE, 2, text); }
+void write_stdout(std::string_view text) {
+    write_to(STD_OUTPUT_HANDLE, 1, text);
+}
+void write_stderr(std::string_view text) {
+    write_to(STD_ERROR_HANDLE, 2, text);
+}
 
 }  // namespace velmora::platform

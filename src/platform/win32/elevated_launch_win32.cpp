@@ -1,5 +1,7 @@
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <string>
 
@@ -18,13 +20,18 @@ std::wstring widen(std::string_view text) {
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                nullptr);
     std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                            nullptr);
     return out;
 }
 
-Error win_error(DWORD code) { return Error("os error " + std::to_string(code)).set_code(static_cast<int>(code)); }
+Error win_error(DWORD code) {
+    return Error("os error " + std::to_string(code)).set_code(static_cast<int>(code));
+}
 
 class WinChild final : public ElevatedChild {
 public:
@@ -56,7 +63,8 @@ Result<std::string> current_executable_path() {
     return narrow(buf);
 }
 
-Result<std::unique_ptr<ElevatedChild>> launch_elevated(std::string_view executable, std::string_view parameters) {
+Result<std::unique_ptr<ElevatedChild>> launch_elevated(std::string_view executable,
+                                                       std::string_view parameters) {
     std::wstring file = widen(executable);
     std::wstring params = widen(parameters);
     SHELLEXECUTEINFOW info{};

@@ -8,10 +8,13 @@
 namespace velmora::platform {
 namespace {
 
-Error not_present() { return Error(std::string(kEnvNotPresent)).set_code(kEnvNotPresentCode); }
+Error not_present() {
+    return Error(std::string(kEnvNotPresent)).set_code(kEnvNotPresentCode);
+}
 
 bool valid_name(std::string_view name) {
-    return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.find('=') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -23,7 +26,8 @@ Result<std::string> env_var(std::string_view name) {
     std::wstring value(256, L'\0');
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
-        DWORD n = ::GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
+        DWORD n =
+            ::GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (n == 0) {
             if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return not_present();
             value.clear();  // an empty value

@@ -46,9 +46,10 @@ void write_report(const Job& job) {
     const EXCEPTION_RECORD* record = job.pointers ? job.pointers->ExceptionRecord : nullptr;
     DWORD code = record ? record->ExceptionCode : 0;
     char message[256];
-    std::snprintf(message, sizeof message, "硬件异常: 0x%08lX (%s), 地址 0x%016llx", static_cast<unsigned long>(code),
-                  describe(code),
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(record ? record->ExceptionAddress : nullptr)));
+    std::snprintf(message, sizeof message, "硬件异常: 0x%08lX (%s), 地址 0x%016llx",
+                  static_cast<unsigned long>(code), describe(code),
+                  static_cast<unsigned long long>(
+                      reinterpret_cast<uintptr_t>(record ? record->ExceptionAddress : nullptr)));
     CalendarTime local = to_local(now());
     char name[128];
     g_state->format.file_name(local, name, sizeof name);
@@ -71,7 +72,8 @@ void write_report(const Job& job) {
         static char line[2048];
         g_state->format.write_failed(shown.c_str(), os.c_str(), line, sizeof line);
         DWORD written = 0;
-        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &written,
+                    nullptr);
         return;
     }
     DWORD written = 0;

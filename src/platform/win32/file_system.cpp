@@ -46,8 +46,8 @@ FileAttributes attributes_from(DWORD raw) {
     return a;
 }
 
-FileInfo info_from(DWORD attrs, DWORD size_high, DWORD size_low, const FILETIME& created, const FILETIME& accessed,
-                   const FILETIME& written) {
+FileInfo info_from(DWORD attrs, DWORD size_high, DWORD size_low, const FILETIME& created,
+                   const FILETIME& accessed, const FILETIME& written) {
     FileInfo info;
     info.attributes = attributes_from(attrs);
     info.size = info.attributes.is_directory ? 0 : ((static_cast<uint64_t>(size_high) << 32) | size_low);
@@ -138,8 +138,8 @@ Status create_directories(std::string_view path) {
 Status write_file(std::string_view path, std::string_view bytes) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
-    Handle h(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return last_error();
     return write_all(h.h, bytes);
 }
@@ -147,8 +147,8 @@ Status write_file(std::string_view path, std::string_view bytes) {
 Result<std::string> read_file(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
-    Handle h(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
+    Handle h(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return last_error();
     std::string out;
     char buf[65536];
@@ -164,8 +164,9 @@ Result<std::string> read_file(std::string_view path) {
 Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
-    HANDLE h = ::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                             FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return std::unique_ptr<AppendFile>(new WinAppendFile(h));
 }
@@ -184,7 +185,8 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         if (err == ERROR_FILE_NOT_FOUND) {
             // An empty folder has no entries at all (not even "."), e.g. a drive root.
             DWORD attrs = ::GetFileAttributesW(wide->c_str());
-            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::vector<DirEntry>{};
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+                return std::vector<DirEntry>{};
         }
         return win_error(err);
     }
@@ -196,8 +198,8 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
             DirEntry entry;
             entry.name = win32::wide_to_utf8_lossy(name);
             entry.path = base + entry.name;
-            entry.info = info_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftCreationTime,
-                                   data.ftLastAccessTime, data.ftLastWriteTime);
+            entry.info = info_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                                   data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime);
             out.push_back(std::move(entry));
         }
         if (!::FindNextFileW(find, &data)) {

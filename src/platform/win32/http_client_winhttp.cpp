@@ -26,7 +26,8 @@ std::string narrow(const wchar_t* text, size_t length) {
     if (length == 0) return {};
     int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -45,7 +46,8 @@ Error last_error(std::string_view what) {
     std::string text;
     if (n && buffer) {
         text = narrow(buffer, n);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
     }
     if (buffer) LocalFree(buffer);
     if (code == ERROR_WINHTTP_TIMEOUT) text = "operation timed out";
@@ -68,11 +70,13 @@ class WinHttpClient final : public HttpClient {
 public:
     WinHttpClient(HINTERNET session, HttpClientSettings settings) : session_(session), settings_(settings) {}
 
-    Result<HttpResponse> post(std::string_view url, std::string_view content_type, std::string_view body) override {
+    Result<HttpResponse> post(std::string_view url, std::string_view content_type,
+                              std::string_view body) override {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::seconds(settings_.total_timeout_seconds);
         auto remaining_ms = [&]() -> int {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
         };
 
@@ -83,7 +87,8 @@ public:
         parts.dwHostNameLength = static_cast<DWORD>(-1);
         parts.dwUrlPathLength = static_cast<DWORD>(-1);
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (wide_url.empty() || !WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts))
+        if (wide_url.empty() ||
+            !WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts))
             return Error("invalid URL: " + std::string(url));
         if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
             return Error("unsupported URL scheme: " + std::string(url));
@@ -107,12 +112,15 @@ public:
             return last_error("WinHttpSetOption(disable redirects)");
 
         const int total = remaining_ms();
-        const int connect = std::min<long long>(total, static_cast<long long>(settings_.connect_timeout_seconds) * 1000);
-        if (!WinHttpSetTimeouts(request.h, total, connect, total, total)) return last_error("WinHttpSetTimeouts");
+        const int connect =
+            std::min<long long>(total, static_cast<long long>(settings_.connect_timeout_seconds) * 1000);
+        if (!WinHttpSetTimeouts(request.h, total, connect, total, total))
+            return last_error("WinHttpSetTimeouts");
 
         std::wstring headers = L"Content-Type: " + widen(content_type);
-        if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(-1L), const_cast<char*>(body.data()),
-                                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0))
+        if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(-1L),
+                                const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                                static_cast<DWORD>(body.size()), 0))
             return last_error("WinHttpSendRequest");
 
         DWORD left = static_cast<DWORD>(remaining_ms());
@@ -138,8 +146,8 @@ private:
 }  // namespace
 
 Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientSettings& settings) {
-    HINTERNET session = WinHttpOpen(L"Velmora/1.1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session = WinHttpOpen(L"Velmora/1.1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session)
         session = WinHttpOpen(L"Velmora/1.1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0);

@@ -1,5 +1,7 @@
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -13,7 +15,8 @@ Result<uint64_t> query_recycle_bin_size(std::optional<std::string_view> root) {
     if (root) {
         int n = MultiByteToWideChar(CP_UTF8, 0, root->data(), static_cast<int>(root->size()), nullptr, 0);
         wide.assign(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-        if (n > 0) MultiByteToWideChar(CP_UTF8, 0, root->data(), static_cast<int>(root->size()), wide.data(), n);
+        if (n > 0)
+            MultiByteToWideChar(CP_UTF8, 0, root->data(), static_cast<int>(root->size()), wide.data(), n);
     }
     SHQUERYRBINFO info{};
     info.cbSize = sizeof(info);

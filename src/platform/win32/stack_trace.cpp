@@ -30,10 +30,12 @@ DbgHelp& dbghelp() {
         DbgHelp h;
         HMODULE module = ::LoadLibraryW(L"dbghelp.dll");
         if (!module) return h;
-        auto init = reinterpret_cast<SymInitializeFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymInitialize")));
-        auto options =
-            reinterpret_cast<SymSetOptionsFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymSetOptions")));
-        h.from_addr = reinterpret_cast<SymFromAddrFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymFromAddr")));
+        auto init = reinterpret_cast<SymInitializeFn>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "SymInitialize")));
+        auto options = reinterpret_cast<SymSetOptionsFn>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "SymSetOptions")));
+        h.from_addr =
+            reinterpret_cast<SymFromAddrFn>(reinterpret_cast<void*>(::GetProcAddress(module, "SymFromAddr")));
         if (!init || !h.from_addr) return h;
         if (options) options(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
         h.ready = init(::GetCurrentProcess(), nullptr, TRUE);
@@ -44,14 +46,16 @@ DbgHelp& dbghelp() {
 
 std::string module_of(void* address, uintptr_t* base) {
     HMODULE module = nullptr;
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(address), &module))
+    if (!::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &module))
         return {};
     *base = reinterpret_cast<uintptr_t>(module);
     wchar_t path[MAX_PATH];
     DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
     std::wstring_view name(path, n);
-    if (size_t slash = name.find_last_of(L"\\/"); slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
+    if (size_t slash = name.find_last_of(L"\\/"); slash != std::wstring_view::npos)
+        name.remove_prefix(slash + 1);
     return win32::wide_to_utf8_lossy(name);
 }
 
@@ -82,7 +86,8 @@ std::string capture_stack_trace(size_t skip, const void* start_at) {
             info->SizeOfStruct = sizeof(SYMBOL_INFO);
             info->MaxNameLen = 511;
             DWORD64 displacement = 0;
-            if (help.from_addr(::GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[i]), &displacement, info)) {
+            if (help.from_addr(::GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[i]), &displacement,
+                               info)) {
                 symbol.assign(info->Name, info->NameLen);
                 std::snprintf(line, sizeof line, "+0x%llx", static_cast<unsigned long long>(displacement));
                 symbol += line;

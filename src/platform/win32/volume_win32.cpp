@@ -16,7 +16,9 @@ Error last_error(const char* call) {
     return e;
 }
 
-const wchar_t* wide(const std::vector<uint16_t>& text) { return reinterpret_cast<const wchar_t*>(text.data()); }
+const wchar_t* wide(const std::vector<uint16_t>& text) {
+    return reinterpret_cast<const wchar_t*>(text.data());
+}
 
 class Win32Volume final : public Volume {
 public:
@@ -45,7 +47,8 @@ public:
         return std::unique_ptr<Volume>(std::make_unique<Win32Volume>(copy));
     }
 
-    Result<size_t> control(uint32_t code, const void* in, size_t in_length, void* out, size_t out_length) override {
+    Result<size_t> control(uint32_t code, const void* in, size_t in_length, void* out,
+                           size_t out_length) override {
         DWORD returned = 0;
         if (!DeviceIoControl(handle_, code, const_cast<void*>(in), static_cast<DWORD>(in_length), out,
                              static_cast<DWORD>(out_length), &returned, nullptr))
@@ -71,13 +74,14 @@ Result<std::unique_ptr<Volume>> open_volume(std::string_view device_path, Volume
 
 std::string system_error_message(uint32_t code) {
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::u16string text;
     for (DWORD i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(buffer[i]));
     if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) text.pop_back();
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' '))
+        text.pop_back();
     if (text.empty()) return "错误 " + std::to_string(code);
     return utf16_to_utf8(text);
 }

@@ -12,7 +12,8 @@ Result<std::wstring> utf8_to_wide(std::string_view text) {
                                   nullptr, 0);
     if (n <= 0) return last_error();
     std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                          out.data(), n);
     return out;
 }
 
@@ -55,7 +56,8 @@ std::string wide_to_utf8_lossy(std::wstring_view text) {
     std::wstring fixed(text);
     for (size_t i = 0; i < fixed.size(); ++i) {
         wchar_t c = fixed[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < fixed.size() && fixed[i + 1] >= 0xDC00 && fixed[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < fixed.size() && fixed[i + 1] >= 0xDC00 &&
+            fixed[i + 1] <= 0xDFFF) {
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             fixed[i] = 0xFFFD;
@@ -66,9 +68,9 @@ std::string wide_to_utf8_lossy(std::wstring_view text) {
 
 Error win_error(unsigned long code) {
     wchar_t* buffer = nullptr;
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     std::string text;
     if (n > 0 && buffer) {
         std::wstring_view w(buffer, n);
@@ -81,7 +83,9 @@ Error win_error(unsigned long code) {
     return Error(text + " (os error " + std::to_string(code) + ")").set_code(static_cast<int>(code));
 }
 
-Error last_error() { return win_error(::GetLastError()); }
+Error last_error() {
+    return win_error(::GetLastError());
+}
 
 Result<std::wstring> file_api_path(std::string_view path) {
     auto wide = utf8_to_wide(path);
@@ -100,8 +104,8 @@ Result<std::wstring> file_api_path(std::string_view path) {
         return p;
     }
     bool unc = p.starts_with(L"\\\\");
-    bool drive = p.size() >= 2 && p[1] == L':' &&
-                 ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z'));
+    bool drive =
+        p.size() >= 2 && p[1] == L':' && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z'));
     if (!unc && !drive) return win_error(ERROR_PATH_NOT_FOUND);
     if (drive && p.size() > 2 && p[2] != L'\\') return win_error(ERROR_PATH_NOT_FOUND);  // "C:a"
 

@@ -1,0 +1,157 @@
+#include "services/rule_update.h"
+
+#include <sodium.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/builtin_rules.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/utf8.h"
+#include "services/history.h"
+#include "utils/log.h"
+#include "utils/path_resolver.h"
+
+namespace velmora::services {
+namespace {
+
+static constexpr std::string_view kLogTarget = "velmora::services::rule_update";
+
+std::string hex(const unsigned char* bytes, size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(kDigits[bytes[i] >> 4]);
+        out.push_back(kDigits[bytes[i] & 0xF]);
+    }
+    return out;
+}
+
+// A name beside the target that no other writer uses.
+std::string temporary_path_beside(std::string_view path) {
+    unsigned char random[8] = {};
+    if (sodium_init() >= 0) {
+        randombytes_buf(random, sizeof random);
+    } else {
+        static std::atomic<uint64_t> counter{0};
+        const uint64_t n =
+            counter.fetch_add(1) ^ static_cast<uint64_t>(platform::now().time_since_epoch().count());
+        for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(n >> (8 * i));
+    }
+    return std::string(path) + "." + hex(random, sizeof random) + ".tmp";
+}
+
+std::string local_time_text() {
+    const platform::CalendarTime t = platform::to_local(platform::now());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return buf;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return hex(digest, sizeof digest);
+}
+
+Status write_rules_file_verified(std::string_view path, std::string_view expected_digest) {
+    const std::string target(path);
+    const std::string temp = temporary_path_beside(path);
+    auto fail = [&temp](Error e) -> Status {
+        (void)platform::remove_file(temp);
+        return e;
+    };
+    if (auto written = platform::write_file(temp, engine::builtin_rules_text()); !written.ok())
+        return fail(std::move(written).error().with_context("写入规则文件失败: " + target));
+    auto back = platform::read_file(temp);
+    if (!back.ok()) return fail(std::move(back).error().with_context("读回已写入的规则文件失败: " + target));
+    const std::string actual = sha256_hex(*back);
+    if (actual != expected_digest)
+        return fail(Error("SHA-256 校验不一致: 期望=" + std::string(expected_digest) + ", 实际=" + actual));
+    if (auto moved = platform::rename_replace(temp, target); !moved.ok()) {
+        // Another load that started at the same time may have released the same bytes first and
+        // be reading them now (Windows refuses to replace a file that is open). Its file will do.
+        auto present = platform::read_file(target);
+        if (!present.ok() || sha256_hex(*present) != expected_digest)
+            return fail(std::move(moved).error().with_context("替换规则文件失败: " + target));
+        (void)platform::remove_file(temp);
+    }
+    VLOG_DEBUG("规则文件写入校验通过: SHA-256=" + actual);
+    return ok_status();
+}
+
+Result<RuleUpdateService> RuleUpdateService::create() {
+    auto local = require_localappdata();
+    if (!local.ok()) return std::move(local).error();
+    const std::string app = app_data_dir(*local);
+    return RuleUpdateService(utils::winpath::join(app, "rules"), utils::winpath::join(app, "history.db"));
+}
+
+std::string RuleUpdateService::rules_file() const {
+    return utils::winpath::join(rules_dir_, kRulesFileName);
+}
+
+Status RuleUpdateService::release_if_missing(const std::string& file) const {
+    if (platform::exists(file)) {
+        VLOG_DEBUG("规则文件已存在，跳过释放: " + file);
+        return ok_status();
+    }
+    VLOG_INFO("首次启动，释放内嵌规则文件到: " + file);
+    const std::string expected = sha256_hex(engine::builtin_rules_text());
+    if (auto first = write_rules_file_verified(file, expected); !first.ok()) {
+        VLOG_WARN("规则文件首次写入校验失败，尝试重试: " + first.error().full_text());
+        if (auto second = write_rules_file_verified(file, expected); !second.ok())
+            return std::move(second).error().with_context("规则文件释放失败（已重试）: " + file);
+    }
+    auto info = platform::symlink_metadata(file);
+    if (!info.ok()) {
+        if (platform::fs_error_kind(info.error()) != platform::FsErrorKind::NotFound)
+            return std::move(info).error().with_context("检查释放后文件存在性失败");
+        return Error("致命错误: 规则文件释放后验证失败，文件不存在: " + file);
+    }
+    VLOG_INFO("规则文件释放成功: " + file);
+    return ok_status();
+}
+
+Result<std::shared_ptr<const engine::RuleEngine>> RuleUpdateService::load_rule_engine() const {
+    // Stage 1: the rules folder.
+    if (!platform::exists(rules_dir_)) {
+        if (auto made = platform::create_directories(rules_dir_); !made.ok())
+            return std::move(made).error().with_context("创建规则目录失败: " + rules_dir_);
+        VLOG_INFO("已创建规则目录: " + rules_dir_);
+    }
+
+    // Stage 2: release on first run.
+    const std::string file = rules_file();
+    if (auto released = release_if_missing(file); !released.ok()) return std::move(released).error();
+
+    // Stage 3: read once, parse, validate. The bytes read here are the ones the checksum covers.
+    auto bytes = platform::read_file(file);
+    if (!bytes.ok()) return std::move(bytes).error().with_context("无法读取规则文件: " + file);
+    if (!platform::is_valid_utf8(*bytes))
+        return Error("文件内容不是有效的 UTF-8 文本").with_context("无法读取规则文件: " + file);
+    auto engine = engine::RuleEngine::load(file, *bytes);
+    if (!engine.ok()) return std::move(engine).error();
+
+    // Stage 4: the rule-version record.
+    auto history_path = history_db_path();
+    if (!history_path.ok()) return std::move(history_path).error().with_context("初始化 HistoryService 失败");
+    if (auto ready = open_history(*history_path); !ready.ok())
+        return std::move(ready).error().with_context("初始化数据库表结构失败");
+    const std::string checksum = sha256_hex(*bytes);
+    auto db = HistoryDb::open(db_path_);
+    if (!db.ok()) return std::move(db).error().with_context("打开数据库失败: " + db_path_);
+    const std::string& version = (*engine)->version();
+    if (auto written = db->write_rule_version(version, local_time_text(), checksum); !written.ok())
+        return std::move(written).error().with_context("写入 rule_version 记录失败");
+    VLOG_INFO("规则版本已记录: version=" + version + ", checksum=" + checksum);
+    return std::move(engine).value();
+}
+
+}  // namespace velmora::services

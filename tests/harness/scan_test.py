@@ -1,0 +1,516 @@
+"""start_scan, cancel_scan and report_event through velmora-harness, with a loopback server of
+the test's own standing in for the API (nothing goes anywhere else)."""
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness_support  # noqa: E402
+from harness_support import Harness  # noqa: E402
+
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+BUSY = "已有扫描任务正在进行中，请等待完成或取消后重试"
+BAD_NAME = "事件名格式非法（应为 snake_case，不超过 64 位）"
+DAY = 86400
+
+
+def windows_lane():
+    return bool(harness_support.options().emulator)
+
+
+_wine_scratch = None
+
+
+def wine_scratch():
+    """One Wine prefix of this file's own for all its tests (made once: a prefix is slow to make)."""
+    global _wine_scratch
+    if _wine_scratch is None:
+        _wine_scratch = tempfile.mkdtemp(prefix="velmora-scan-wine-")
+        runner = harness_support.options().emulator.split(";")[0]
+        subprocess.run([runner, "--init", _wine_scratch], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return _wine_scratch
+
+
+class LoopbackApi:
+    """Records every request. Modes per path: answer 200 (default), 302 to another path, or hold
+    the request until released."""
+
+    def __init__(self):
+        self.requests = []
+        self.mode = "ok"
+        self.release = threading.Event()
+        self.lock = threading.Lock()
+        api = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                with api.lock:
+                    api.requests.append({"path": self.path, "content_type": self.headers.get("Content-Type"),
+                                         "body": json.loads(body.decode("utf-8"))})
+                if api.mode == "hold":
+                    api.release.wait(30)
+                    return
+                if api.mode == "redirect" and self.path == "/api/v1/events":
+                    self.send_response(302)
+                    self.send_header("Location", "/api/v1/redirected")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def events(self):
+        with self.lock:
+            return list(self.requests)
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Machine:
+    """A fixture machine. Linux lane: a simulated machine (VELMORA_SIM_ROOT) with the system
+    variables pointing into it. Windows lane: a Wine prefix of the test's own, whose own folders
+    the system variables already name."""
+
+    def __init__(self):
+        self.env = dict(os.environ)
+        self.dir = tempfile.mkdtemp(prefix="velmora-scan-")
+        if windows_lane():
+            scratch = wine_scratch()
+            self.env["VELMORA_WINE_SCRATCH"] = scratch
+            self.drive_c = os.path.join(scratch, "prefix", "drive_c")
+        else:
+            self.root = os.path.join(self.dir, "machine")
+            os.makedirs(os.path.join(self.root, "C"))
+            self.drive_c = os.path.join(self.root, "C")
+            self.env.update({"VELMORA_SIM_ROOT": self.root, "SystemDrive": "C:", "SystemRoot": "C:\\Windows",
+                             "windir": "C:\\Windows", "ProgramData": "C:\\ProgramData",
+                             "TEMP": "C:\\Users\\u\\AppData\\Local\\Temp",
+                             "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
+            for d in ["Windows", "ProgramData", "Users/u/AppData/Local/Temp"]:
+                os.makedirs(os.path.join(self.drive_c, d), exist_ok=True)
+
+    def host(self, windows_path):
+        """The host path of a path on C: (case-insensitive, like Windows)."""
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        cur = self.drive_c
+        for part in [p for p in windows_path[3:].split("\\") if p]:
+            match = part
+            if os.path.isdir(cur):
+                for name in os.listdir(cur):
+                    if name.lower() == part.lower():
+                        match = name
+                        break
+            cur = os.path.join(cur, match)
+        return cur
+
+    def put(self, windows_path, size, age=7 * DAY):
+        path = self.host(windows_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"v" * size)
+        t = time.time() - age
+        os.utime(path, (t, t))
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def folder_sum(host_dir):
+    total = 0
+    for base, dirs, files in os.walk(host_dir):
+        for name in files:
+            p = os.path.join(base, name)
+            if not os.path.islink(p):
+                total += os.lstat(p).st_size
+    return total
+
+
+class ScanThroughHarness(unittest.TestCase):
+    def setUp(self):
+        self.api = LoopbackApi()
+        self.machine = Machine()
+        self.env = self.machine.env
+        self.env["VELMORA_API_BASE_URL"] = self.api.base + "//"
+
+    def tearDown(self):
+        self.api.close()
+        self.machine.close()
+
+    def paths(self):
+        """The system variables as the program sees them, from a first scan's item paths."""
+        h = Harness(env=self.env)
+        h.send(0, "start_scan", {"config": {"category_filter": ["downloads"]}})
+        answer, _ = h.answer(0)
+        h.close()
+        items = answer["ok"]["categories"][0]["items"]
+        return {i["rule_id"]: i["path"] for i in items if i["rule_id"] != "windows-upgrade-temp"}
+
+    def test_whole_scan_events_result_and_usage_events(self):
+        p = self.paths()
+        m = self.machine
+        m.put(p["user-temp"] + "\\old.tmp", 1000, age=2 * DAY)
+        m.put(p["user-temp"] + "\\fresh.tmp", 500, age=3600)
+        m.put(p["windows-temp"] + "\\a.log", 300)
+        m.put(p["windows-temp"] + "\\sub\\b.log", 200)
+        m.put(p["prefetch"] + "\\X.pf", 70)
+        m.put(p["thumbnail-cache"] + "\\thumbcache_32.db", 64)
+        m.put(p["thumbnail-cache"] + "\\other.db", 99)
+        m.put(p["system-event-logs"] + "\\Archive-Application-1.evtx", 4000)
+        m.put(p["system-event-logs"] + "\\Application.evtx", 9000)
+        m.put(p["inet-cache"] + "\\IE\\c.dat", 33)
+        if not windows_lane():
+            m.put("C:\\$Recycle.Bin\\S-1-5\\$R1.txt", 123)
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {})
+        answer, before = h.answer(1)
+        rest, code = h.close()
+        self.assertEqual(code, 0)
+
+        result = answer["ok"]
+        self.assertEqual(list(result.keys()), ["categories", "total_bytes", "total_items", "scan_duration_ms",
+                                               "session_id", "was_cancelled"])
+        self.assertRegex(result["session_id"], UUID)
+        self.assertIs(result["was_cancelled"], False)
+        self.assertEqual([c["id"] for c in result["categories"]], ["system_cleanup"])
+        items = {i["path"]: i for i in result["categories"][0]["items"]}
+        self.assertEqual(len(result["categories"][0]["items"]), 19)
+        want = {
+            p["user-temp"]: 1000,
+            p["windows-temp"]: folder_sum(m.host(p["windows-temp"])),
+            p["prefetch"]: 70,
+            p["thumbnail-cache"]: 64,
+            p["system-event-logs"]: 4000,
+            p["inet-cache"]: 33,
+        }
+        if not windows_lane():
+            want["C:\\$Recycle.Bin"] = 123
+        for path, size in want.items():
+            self.assertEqual(items[path]["size_bytes"], size, path)
+        self.assertEqual(want[p["windows-temp"]], 500)
+        total = sum(i["size_bytes"] for i in items.values())
+        self.assertEqual(result["total_bytes"], total)
+        self.assertEqual(result["categories"][0]["total_bytes"], total)
+        self.assertEqual(result["total_items"], 19)
+
+        progress = [e["payload"] for e in before if e.get("event") == "scan_progress"]
+        self.assertGreaterEqual(len(progress), 2)
+        for e in progress:
+            self.assertEqual(e["session_id"], result["session_id"])
+            self.assertEqual(e["source"], "orchestrator")
+        last = progress[-1]
+        self.assertEqual(last, {"source": "orchestrator", "session_id": result["session_id"], "percent": 100.0,
+                                "current_path": "", "scanned_items": 19, "found_bytes": total,
+                                "phase": "扫描完成", "is_complete": True})
+        self.assertTrue(any(e["is_complete"] is False for e in progress))
+
+        # The harness waited for the sends before it exited (the first two are the first scan's).
+        sent = self.api.events()[2:]
+        self.assertEqual([r["body"]["event"] for r in sent], ["scan_started", "scan_completed"])
+        for r in sent:
+            self.assertEqual(r["path"], "/api/v1/events")
+            self.assertEqual(r["content_type"], "application/json")
+            self.assertRegex(r["body"]["device_id"], UUID)
+            self.assertEqual(r["body"]["client_version"], "1.1.0")
+        self.assertEqual(sent[0]["body"]["device_id"], sent[1]["body"]["device_id"])
+        self.assertEqual(list(sent[0]["body"].keys()), ["device_id", "event", "client_version"])
+        meta = sent[1]["body"]["meta"]
+        self.assertEqual(list(meta.keys()), ["scan_duration_ms", "total_items", "total_bytes"])
+        self.assertEqual(meta, {"scan_duration_ms": result["scan_duration_ms"], "total_items": 19,
+                                "total_bytes": total})
+
+    def test_a_broken_rule_library_fails_the_scan_and_the_next_one_runs(self):
+        local = self.paths()["thumbnail-cache"][: -len("\\Microsoft\\Windows\\Explorer")]
+        rules = self.machine.host(local + "\\Velmora\\rules\\rules_v1.0.0.yaml")
+        os.makedirs(os.path.dirname(rules), exist_ok=True)
+        with open(rules, "w") as f:
+            f.write("version: [this is not a rule library\n")
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {})
+        answer, before = h.answer(1)
+        self.assertEqual(answer, {"id": 1, "err": "扫描失败：规则库加载异常，请重启应用"})
+        self.assertEqual(before, [])
+        os.remove(rules)  # released again from the built-in copy
+        h.send(2, "start_scan", {})
+        self.assertIn("ok", h.answer(2)[0])
+        self.assertEqual(h.close()[1], 0)
+        self.assertTrue(os.path.exists(rules))
+
+    def test_config_decoding(self):
+        h = Harness(env=self.env)
+        cases = [
+            ({"config": {"target_drive": 5}},
+             "invalid args `config` for command `start_scan`: invalid type: integer `5`, expected a string"),
+            ({"config": "C:"},
+             "invalid args `config` for command `start_scan`: invalid type: string \"C:\", expected struct ScanConfig"),
+            ({"config": {"include_large_files": "no"}},
+             "invalid args `config` for command `start_scan`: invalid type: string \"no\", expected a boolean"),
+        ]
+        for i, (args, err) in enumerate(cases):
+            h.send(i, "start_scan", args)
+            answer, before = h.answer(i)
+            self.assertEqual(answer, {"id": i, "err": err})
+            self.assertEqual(before, [])
+        h.send(9, "start_scan", {"config": None})
+        self.assertIn("ok", h.answer(9)[0])
+        self.assertEqual(h.close()[1], 0)
+
+    def test_cancel_without_a_scan(self):
+        h = Harness(env=self.env)
+        h.send(1, "cancel_scan")
+        answer, before = h.answer(1)
+        self.assertEqual((answer, before), ({"id": 1, "ok": None}, []))
+        self.assertEqual(h.close()[1], 0)
+
+    def test_another_drive_measures_its_recycle_bin(self):
+        if not windows_lane():
+            os.makedirs(os.path.join(self.machine.root, "D", "$Recycle.Bin", "S-1"))
+            with open(os.path.join(self.machine.root, "D", "$Recycle.Bin", "S-1", "$R9"), "wb") as f:
+                f.write(b"z" * 77)
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {"config": {"target_drive": "D:"}})
+        answer, _ = h.answer(1)
+        h.close()
+        cats = answer["ok"]["categories"]
+        if windows_lane() and not cats:
+            return  # Wine's D: recycle bin is empty: the category is dropped as empty
+        self.assertEqual(len(cats), 1)
+        self.assertEqual(cats[0]["description"], "D: 回收站")
+        self.assertEqual([i["path"] for i in cats[0]["items"]], ["D:\\$Recycle.Bin"])
+        if not windows_lane():
+            self.assertEqual(cats[0]["items"][0]["size_bytes"], 77)
+
+
+@unittest.skipIf(os.name != "posix", "posix host only")
+class ScanWhileHeld(unittest.TestCase):
+    """The first scan is held at its first read of config.toml (a FIFO the test fills), so that a
+    second scan and a cancel arrive while it runs, without any timing."""
+
+    def setUp(self):
+        if windows_lane():
+            self.skipTest("a FIFO holds a scan only on the simulated machine")
+        self.api = LoopbackApi()
+        self.machine = Machine()
+        self.env = self.machine.env
+        self.env["VELMORA_API_BASE_URL"] = self.api.base
+        velmora = self.machine.host("C:\\Users\\u\\AppData\\Local\\Velmora")
+        os.makedirs(velmora)
+        self.fifo = os.path.join(velmora, "config.toml")
+        os.mkfifo(self.fifo)
+        self.machine.put("C:\\Windows\\Temp\\a.log", 10)
+
+    def tearDown(self):
+        self.api.close()
+        self.machine.close()
+
+    def hold(self):
+        """Returns once a scan has taken the running state and is reading the settings."""
+        return open(self.fifo, "w")  # opens when the reader does
+
+    def release(self, writer, device_id="11111111-2222-4333-8444-555555555555"):
+        # Answer the held read, then leave a plain file for later reads.
+        writer.write('device_id = "%s"\n' % device_id)
+        writer.close()
+        os.unlink(self.fifo)
+        with open(self.fifo, "w") as f:
+            f.write('device_id = "%s"\n' % device_id)
+
+    def test_second_scan_is_refused_and_the_first_is_unaffected(self):
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {})
+        writer = self.hold()
+        h.send(2, "start_scan", {})
+        answer, before = h.answer(2)
+        self.assertEqual(answer, {"id": 2, "err": BUSY})
+        self.release(writer)
+        first, _ = h.answer(1)
+        self.assertIn("ok", first)
+        self.assertEqual(first["ok"]["categories"][0]["items"][1]["size_bytes"], 10)
+        # A scan after the first one ended runs again.
+        h.send(3, "start_scan", {})
+        self.assertIn("ok", h.answer(3)[0])
+        self.assertEqual(h.close()[1], 0)
+
+    def test_cancel_during_a_scan(self):
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {})
+        writer = self.hold()  # the scan runs, held before its scanners start
+        h.send(2, "cancel_scan", {})
+        line = h.next_line()
+        self.assertEqual(line, {"event": "scan_cancelled", "payload": None})
+        self.release(writer)
+        answers = {}
+        events = []
+        while len(answers) < 2:
+            line = h.next_line()
+            if "id" in line:
+                answers[line["id"]] = line
+            else:
+                events.append(line)
+        self.assertEqual(answers[2], {"id": 2, "ok": None})
+        result = answers[1]["ok"]
+        self.assertIs(result["was_cancelled"], True)
+        self.assertEqual(result["categories"], [])  # the system scanner was skipped before it started
+        progress = [e["payload"] for e in events if e["event"] == "scan_progress"]
+        self.assertEqual(progress[-1]["phase"], "扫描已取消")
+        self.assertIs(progress[-1]["is_complete"], True)
+        rest, code = h.close()
+        self.assertEqual(code, 0)
+        self.assertEqual([r["body"]["event"] for r in self.api.events()], ["scan_started"])
+
+
+class UsageEvents(unittest.TestCase):
+    def setUp(self):
+        self.api = LoopbackApi()
+        self.machine = Machine()
+        self.env = self.machine.env
+        self.env["VELMORA_API_BASE_URL"] = self.api.base + "///"
+
+    def tearDown(self):
+        self.api.close()
+        self.machine.close()
+
+    def test_names_meta_order_and_trailing_slashes(self):
+        h = Harness(env=self.env)
+        names = [("scan_started", True), ("a" * 64, True), ("x1_y", True), ("Scan", False), ("1abc", False),
+                 ("_abc", False), ("a-b", False), ("", False), ("a" * 65, False)]
+        for i, (name, _) in enumerate(names):
+            h.send(i, "report_event", {"event": name})
+        h.send(50, "report_event", {"event": "page_meta", "meta": {"b": 1, "a": 2, "B": {"z": 1, "y": 2}}})
+        h.send(51, "report_event", {"meta": {}})
+        h.send(52, "report_event", {"event": "x", "meta": [1]})
+        answers = {}
+        while len(answers) < len(names) + 3:
+            line = h.next_line()
+            answers[line["id"]] = line
+        rest, code = h.close()
+        self.assertEqual(code, 0)
+        for i, (name, ok) in enumerate(names):
+            self.assertEqual(answers[i], {"id": i, "ok": None} if ok else {"id": i, "err": BAD_NAME}, name)
+        self.assertEqual(answers[50], {"id": 50, "ok": None})
+        self.assertEqual(answers[51]["err"], "invalid args `event` for command `report_event`: "
+                                             "command report_event missing required key event")
+        self.assertEqual(answers[52]["err"], "invalid args `meta` for command `report_event`: "
+                                             "invalid type: sequence, expected a map")
+        sent = self.api.events()
+        self.assertEqual(sorted(r["body"]["event"] for r in sent),
+                         sorted([n for n, ok in names if ok] + ["page_meta"]))
+        for r in sent:
+            self.assertEqual(r["path"], "/api/v1/events")
+        meta = [r["body"]["meta"] for r in sent if r["body"]["event"] == "page_meta"][0]
+        self.assertEqual(list(meta.keys()), ["B", "a", "b"])
+        ids = {r["body"]["device_id"] for r in sent}
+        self.assertEqual(len(ids), 1)
+
+    def test_a_server_that_never_answers_does_not_hold_the_command(self):
+        self.api.mode = "hold"
+        h = Harness(env=self.env)
+        h.send(1, "report_event", {"event": "first"})
+        h.send(2, "report_event", {"event": "second"})
+        # Both answers come while the server still holds the requests.
+        got = sorted([h.next_line()["id"], h.next_line()["id"]])
+        self.assertEqual(got, [1, 2])
+        self.assertFalse(self.api.release.is_set())
+        self.api.release.set()
+        self.assertEqual(h.close()[1], 0)
+
+    def test_a_redirect_is_not_followed(self):
+        self.api.mode = "redirect"
+        h = Harness(env=self.env)
+        h.send(1, "report_event", {"event": "moved"})
+        self.assertEqual(h.answer(1)[0], {"id": 1, "ok": None})
+        self.assertEqual(h.close()[1], 0)  # exiting waits for the send
+        self.assertEqual([r["path"] for r in self.api.events()], ["/api/v1/events"])
+
+    def test_an_empty_base_fails_quietly(self):
+        self.env["VELMORA_API_BASE_URL"] = ""
+        h = Harness(env=self.env)
+        h.send(1, "report_event", {"event": "nowhere"})
+        self.assertEqual(h.answer(1)[0], {"id": 1, "ok": None})
+        self.assertEqual(h.close()[1], 0)
+        self.assertEqual(self.api.events(), [])
+
+
+@unittest.skipIf(os.name != "posix", "posix host only")
+class VolumeIndexRoad(unittest.TestCase):
+    """The index pre-build on the stand-in: no active change journal, activation through the
+    relaunched executable ("--activate-usn"), then the retry."""
+
+    def setUp(self):
+        if windows_lane():
+            self.skipTest("the simulated volume exists only on the posix stand-in")
+        self.api = LoopbackApi()
+        self.machine = Machine()
+        self.env = self.machine.env
+        self.env["VELMORA_API_BASE_URL"] = self.api.base
+        self.machine.put("C:\\$Recycle.Bin\\S-1\\$R1.txt", 40)
+        self.machine.put("C:\\$Recycle.Bin\\$R2.txt", 2)
+        self.machine.put("C:\\Data\\big.bin", 5000)
+
+    def tearDown(self):
+        self.api.close()
+        self.machine.close()
+
+    def scan(self, elevation):
+        with open(os.path.join(self.machine.root, "machine.json"), "w") as f:
+            json.dump({"elevation": elevation}, f)
+        h = Harness("--test-commands", env=self.env)
+        h.send(1, "harness_scan_with_index", {})
+        answer, before = h.answer(1)
+        self.assertEqual(h.close()[1], 0)
+        return answer["ok"], [e["payload"] for e in before if e.get("event") == "scan_progress"]
+
+    def test_activation_then_retry(self):
+        result, progress = self.scan("elevated")
+        self.assertEqual(progress[0], {"source": "orchestrator", "session_id": result["session_id"],
+                                       "percent": 1.0, "current_path": "C:\\", "scanned_items": 0,
+                                       "found_bytes": 0, "phase": "正在建立全卷索引（USN 快路径）...",
+                                       "is_complete": False})
+        self.assertTrue(os.path.exists(os.path.join(self.machine.root, "journal", "C.active")))
+        cats = {c["id"]: c for c in result["categories"]}
+        probe = cats["index_probe"]["items"]
+        self.assertEqual(len(probe), 1)
+        self.assertGreater(probe[0]["size_bytes"], 5)
+        # The system scanner got the same index: its recycle bin comes from the index's records.
+        bin_item = [i for i in cats["system_cleanup"]["items"] if i["rule_id"] == "recycle-bin"][0]
+        self.assertEqual(bin_item["size_bytes"], 42)
+
+    def test_failed_activation_falls_back(self):
+        result, progress = self.scan("not_elevated")
+        self.assertEqual(progress[0]["phase"], "正在建立全卷索引（USN 快路径）...")
+        self.assertFalse(os.path.exists(os.path.join(self.machine.root, "journal", "C.active")))
+        ids = [c["id"] for c in result["categories"]]
+        self.assertEqual(ids, ["system_cleanup"])  # the probe got no index: its empty category is dropped
+        bin_item = [i for i in result["categories"][0]["items"] if i["rule_id"] == "recycle-bin"][0]
+        self.assertEqual(bin_item["size_bytes"], 42)
+
+
+if __name__ == "__main__":
+    try:
+        harness_support.main()
+    finally:
+        if _wine_scratch:
+            shutil.rmtree(_wine_scratch, ignore_errors=True)

@@ -1,0 +1,334 @@
+#include "engine/scan_orchestrator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/volume_index.h"
+#include "support/event_recorder.h"
+#include "utils/fatal.h"
+
+namespace velmora::engine {
+namespace {
+
+// A scanner whose behaviour the test chooses.
+class FakeScanner final : public Scanner {
+public:
+    enum class Mode { Ok, Error, Fatal };
+    FakeScanner(std::string id, Mode mode = Mode::Ok, uint64_t size = 10)
+        : id_(std::move(id)), mode_(mode), size_(size) {}
+
+    Result<ScanCategory> scan(const ScanContext& context, const ProgressSender& progress) override {
+        if (mode_ == Mode::Error) return Error("disk unreadable");
+        if (mode_ == Mode::Fatal) fatal("scanner blew up");
+        (void)progress.send(ScanProgressEvent{id_, context.session_id, 100.0, "x", 1, size_, "p", true});
+        ScanCategory c;
+        c.id = id_ == "dir_space" ? "dir_space" : "cat_" + id_;
+        c.name = id_;
+        c.risk_level = "safe";
+        std::string desc = index_ ? "index:" + std::to_string(index_->records.size()) : "index:none";
+        c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "r", desc, std::nullopt, false});
+        c.total_bytes = size_;
+        return c;
+    }
+    std::string_view id() const override { return id_; }
+    void set_volume_index(VolumeIndexRef index) override { index_ = std::move(index); }
+
+private:
+    std::string id_;
+    Mode mode_;
+    uint64_t size_;
+    VolumeIndexRef index_;
+};
+
+struct Fixture {
+    std::shared_ptr<testing::EventRecorder> app = std::make_shared<testing::EventRecorder>();
+    Executor pool{"test-blocking", 64};
+    std::atomic<int> builds{0};
+    std::atomic<int> activations{0};
+    std::vector<IndexBuildOutcome> build_outcomes;  // one per build call, in order
+    Status activation_outcome = ok_status();
+    std::vector<std::pair<std::string, FakeScanner::Mode>> scanners;
+
+    SessionDeps deps() {
+        SessionDeps d;
+        d.app = app;
+        d.blocking = &pool;
+        d.build_index = [this](const std::string& drive) {
+            EXPECT_EQ(drive, "C:");
+            int n = builds.fetch_add(1);
+            return n < static_cast<int>(build_outcomes.size())
+                       ? build_outcomes[n]
+                       : IndexBuildOutcome(IndexBuildFailure{false, "no more"});
+        };
+        d.activate_usn = [this](const CancelFlag&) {
+            activations.fetch_add(1);
+            return activation_outcome;
+        };
+        d.select = [this](const ScanConfig&, const SessionDeps&) {
+            ScannerList list;
+            for (auto& [id, mode] : scanners) list.push_back(std::make_unique<FakeScanner>(id, mode));
+            return list;
+        };
+        return d;
+    }
+
+    ScanResult run(CancelFlag cancel = make_cancel_flag()) {
+        auto result = run_scan_session(ScanConfig{}, cancel, deps());
+        EXPECT_TRUE(result.ok());
+        return std::move(result).value();
+    }
+};
+
+BuiltIndex index_of(size_t records) {
+    auto index = std::make_shared<platform::VolumeIndex>();
+    index->records.resize(records);
+    return BuiltIndex{index, records, false};
+}
+
+std::map<std::string, std::string> descriptions(const ScanResult& r) {
+    std::map<std::string, std::string> out;
+    for (const auto& c : r.categories) out[c.name] = c.items.empty() ? "" : c.items[0].description;
+    return out;
+}
+
+TEST(ScannerSelection, OnlyTheSystemScannerExistsSoFar) {
+    SessionDeps deps;
+    for (const char* drive : {"C:", "c:", "D:"}) {
+        ScanConfig config;
+        config.target_drive = drive;
+        auto list = select_scanners(config, deps);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]->id(), "system");
+        EXPECT_FALSE(index_prebuild_wanted(config, list));
+    }
+}
+
+TEST(ScannerSelection, PrebuildAndWaitingTables) {
+    auto list_of = [](std::vector<std::string> ids) {
+        ScannerList list;
+        for (auto& id : ids) list.push_back(std::make_unique<FakeScanner>(id));
+        return list;
+    };
+    ScanConfig c;
+    ScanConfig d;
+    d.target_drive = "d:";
+    EXPECT_TRUE(index_prebuild_wanted(c, list_of({"system", "file"})));
+    EXPECT_TRUE(index_prebuild_wanted(c, list_of({"system", "duplicate"})));
+    EXPECT_FALSE(index_prebuild_wanted(c, list_of({"system", "app", "download"})));
+    EXPECT_TRUE(index_prebuild_wanted(d, list_of({"system", "app"})));
+    for (const char* id : {"file", "app", "system", "dir_space", "duplicate"})
+        EXPECT_TRUE(waits_for_index(id)) << id;
+    for (const char* id : {"registry", "deep_system", "vss", "download", "migrate"})
+        EXPECT_FALSE(waits_for_index(id)) << id;
+}
+
+TEST(ScanSession, RunsEveryScannerMergesAndReports) {
+    testing::LogRecorder log;
+    Fixture f;
+    f.scanners = {{"system", FakeScanner::Mode::Ok},
+                  {"registry", FakeScanner::Mode::Ok},
+                  {"vss", FakeScanner::Mode::Error},
+                  {"download", FakeScanner::Mode::Fatal},
+                  {"dir_space", FakeScanner::Mode::Ok}};
+    ScanResult r = f.run();
+    std::vector<std::string> names;
+    for (const auto& c : r.categories) names.push_back(c.name);
+    // Started-at-once scanners join first, then the waiting ones; the failed ones are missing.
+    EXPECT_EQ(names, (std::vector<std::string>{"registry", "system", "dir_space"}));
+    EXPECT_EQ(r.total_bytes, 30u);
+    EXPECT_EQ(r.total_items, 3u);
+    EXPECT_FALSE(r.was_cancelled);
+    EXPECT_EQ(r.session_id.size(), 36u);
+    EXPECT_EQ(f.builds.load(), 0);
+    EXPECT_EQ(descriptions(r)["system"], "index:none");
+    EXPECT_TRUE(
+        log.contains(log::Level::Error, "ScanOrchestrator: scanner 'vss' returned error: disk unreadable"));
+    EXPECT_TRUE(log.contains(log::Level::Error,
+                             "ScanOrchestrator: scanner 'download' thread panicked: scanner blew up"));
+    EXPECT_TRUE(
+        log.contains("ScanOrchestrator: 5 scanners selected for execution (drive=C:, is_system=true)"));
+    EXPECT_TRUE(log.contains("，USN预枚举 未启用"));
+
+    auto progress = f.app->named("scan_progress");
+    ASSERT_GE(progress.size(), 2u);
+    const Json& last = progress.back().payload;
+    EXPECT_EQ(last["phase"], "扫描完成");
+    EXPECT_EQ(last["percent"], 100.0);
+    EXPECT_EQ(last["found_bytes"], 20);  // the analysis-only category is left out
+    EXPECT_EQ(last["scanned_items"], 3);
+    EXPECT_EQ(last["session_id"], r.session_id);
+}
+
+TEST(ScanSession, IndexRoads) {
+    struct Case {
+        const char* name;
+        std::vector<IndexBuildOutcome> builds;
+        Status activation;
+        int want_builds;
+        int want_activations;
+        const char* want_index;
+        const char* want_log;
+    };
+    const Case cases[] = {
+        {"built at once",
+         {index_of(7)},
+         ok_status(),
+         1,
+         0,
+         "index:7",
+         "[PERF] 全卷索引预构建完成：7 条记录（file_sizes=false）"},
+        {"other failure",
+         {IndexBuildFailure{false, "卷打开失败"}},
+         ok_status(),
+         1,
+         0,
+         "index:none",
+         "ScanOrchestrator: volume index build failed (卷打开失败). Scanners will fall back."},
+        {"no journal, activation, retry",
+         {IndexBuildFailure{true, "no journal"}, index_of(3)},
+         ok_status(),
+         2,
+         1,
+         "index:3",
+         "ScanOrchestrator: index build retry completed, 3 records in "},
+        {"no journal, activation fails",
+         {IndexBuildFailure{true, "no journal"}},
+         Error("用户取消"),
+         1,
+         1,
+         "index:none",
+         "ScanOrchestrator: elevated USN activation failed (用户取消). Scanners will fall back."},
+        {"no journal, retry fails",
+         {IndexBuildFailure{true, "no journal"}, IndexBuildFailure{true, "still none"}},
+         ok_status(),
+         2,
+         1,
+         "index:none",
+         "ScanOrchestrator: index build retry failed (still none). Scanners will fall back."},
+    };
+    for (const auto& c : cases) {
+        testing::LogRecorder log;
+        Fixture f;
+        f.scanners = {{"system", FakeScanner::Mode::Ok},
+                      {"file", FakeScanner::Mode::Ok},
+                      {"registry", FakeScanner::Mode::Ok}};
+        f.build_outcomes = c.builds;
+        f.activation_outcome = c.activation;
+        ScanResult r = f.run();
+        EXPECT_EQ(f.builds.load(), c.want_builds) << c.name;
+        EXPECT_EQ(f.activations.load(), c.want_activations) << c.name;
+        auto d = descriptions(r);
+        EXPECT_EQ(d["system"], c.want_index) << c.name;
+        EXPECT_EQ(d["file"], c.want_index) << c.name;
+        EXPECT_EQ(d["registry"], "index:none") << c.name;
+        EXPECT_TRUE(log.contains(c.want_log)) << c.name;
+        auto first = f.app->named("scan_progress").front().payload;
+        EXPECT_EQ(first["phase"], "正在建立全卷索引（USN 快路径）...") << c.name;
+        EXPECT_EQ(first["current_path"], "C:\\") << c.name;
+        EXPECT_EQ(first["percent"], 1.0) << c.name;
+    }
+}
+
+TEST(ScanSession, CancelledBeforeTheScannersStart) {
+    testing::LogRecorder log;
+    Fixture f;
+    f.scanners = {{"system", FakeScanner::Mode::Ok},
+                  {"file", FakeScanner::Mode::Ok},
+                  {"dir_space", FakeScanner::Mode::Ok}};
+    f.build_outcomes = {IndexBuildFailure{true, "no journal"}};
+    auto cancel = make_cancel_flag();
+    cancel->store(true);
+    ScanResult r = f.run(cancel);
+    EXPECT_TRUE(r.was_cancelled);
+    // Each skipped scanner returns an empty "safe" category named after it; only the
+    // analysis-only one survives the merge.
+    ASSERT_EQ(r.categories.size(), 1u);
+    EXPECT_EQ(r.categories[0].id, "dir_space");
+    EXPECT_EQ(r.categories[0].name, "dir_space");
+    EXPECT_EQ(r.categories[0].icon, "dir_space");
+    EXPECT_TRUE(r.categories[0].items.empty());
+    EXPECT_EQ(f.activations.load(), 0);  // no elevation prompt for a cancelled scan
+    EXPECT_TRUE(log.contains("ScanOrchestrator: scanner 'system' skipped due to pre-start cancellation"));
+    EXPECT_TRUE(log.contains(" (已取消)"));
+    EXPECT_EQ(f.app->named("scan_progress").back().payload["phase"], "扫描已取消");
+}
+
+TEST(ScanSession, AFailingFinalEmitIsLoggedAndTheScanGoesOn) {
+    testing::LogRecorder log;
+    Fixture f;
+    f.scanners = {{"system", FakeScanner::Mode::Ok}};
+    f.app->fail_emits(true);
+    ScanResult r = f.run();
+    EXPECT_EQ(r.categories.size(), 1u);
+    EXPECT_TRUE(log.contains(log::Level::Warn,
+                             "ScanOrchestrator: failed to emit final progress event: window is gone"));
+}
+
+TEST(RunScannerTask, SkipsWhenCancelledAndReleasesItsSender) {
+    auto [tx, rx] = make_channel<ScanProgressEvent>();
+    FakeScanner scanner("app");
+    ScanContext ctx{ScanConfig{}, make_cancel_flag(), "sid"};
+    ctx.cancel->store(true);
+    auto skipped = run_scanner_task(tx, ctx, "app", scanner);
+    ASSERT_TRUE(skipped.ok());
+    EXPECT_EQ(skipped->id, "app");
+    EXPECT_EQ(skipped->risk_level, "safe");
+    EXPECT_TRUE(skipped->items.empty());
+    EXPECT_EQ(skipped->description, "");
+    tx.release();
+    EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(0)).status, RecvStatus::Closed);
+}
+
+}  // namespace
+}  // namespace velmora::engine
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+namespace velmora::engine {
+namespace {
+
+// A stand-in for the program's "--activate-usn" mode: a script that exits with a code or waits.
+std::string activation_script(const std::string& body) {
+    static int n = 0;
+    std::string path =
+        ::testing::TempDir() + "velmora-activate-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ActivationChild, ExitCodesAndTheBoundedWait) {
+    auto cancel = make_cancel_flag();
+    EXPECT_TRUE(run_activation_child(activation_script("[ \"$1\" = --activate-usn ] || exit 9"), cancel,
+                                     std::chrono::seconds(60))
+                    .ok());
+    auto failed = run_activation_child(activation_script("exit 1"), cancel, std::chrono::seconds(60));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().full_text(), "USN Journal 激活子进程退出码非零: 1");
+
+    auto missing = run_activation_child("/nonexistent/velmora", cancel, std::chrono::seconds(60));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().full_text(),
+              "ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
+
+    // A child that never ends: the wait gives up at its limit...
+    const std::string forever = activation_script("exec sleep 3");
+    auto timed_out = run_activation_child(forever, cancel, std::chrono::milliseconds(1));
+    ASSERT_FALSE(timed_out.ok());
+    EXPECT_EQ(timed_out.error().full_text().rfind("等待 USN Journal 激活子进程超时", 0), 0u);
+    // ...or when the scan is cancelled.
+    std::thread canceller([&] { cancel->store(true); });
+    auto cancelled = run_activation_child(forever, cancel, std::chrono::seconds(60));
+    canceller.join();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().full_text(), "扫描已取消，不再等待 USN Journal 激活子进程");
+}
+
+}  // namespace
+}  // namespace velmora::engine
+#endif
