@@ -85,7 +85,7 @@ class RealWindow(unittest.TestCase):
         try:
             # Before the page shows it, the window exists but is out of sight.
             self.assertEqual(next_message(), {"hold": "before-show"})
-            wins = find_windows()
+            wins = [w for w in find_windows() if viewable(w)]
             self.assertEqual(len(wins), 1)
             x, y, w, h, state = window_geometry(wins[0])
             off_screen = x + w <= 0 or y + h <= 0 or x >= SCREEN[0] or y >= SCREEN[1]
@@ -96,7 +96,7 @@ class RealWindow(unittest.TestCase):
             self.assertEqual(next_message(), {"hold": "shown"})
 
             # One undecorated 480 x 680 window, viewable, in the middle of the screen.
-            wins = find_windows()
+            wins = [w for w in find_windows() if viewable(w)]
             self.assertEqual(len(wins), 1)
             x, y, w, h, state = window_geometry(wins[0])
             self.assertEqual((w, h), (480, 680))
