@@ -11,8 +11,6 @@
 namespace velmora::ntfs_test {
 namespace {
 
-using platform::record_number_of;
-
 const char* const kImages[] = {"main-512s-4k-1k", "4kn-4096s-4k-4k", "smallclus-512s-512-1k"};
 
 class MftImage : public ::testing::TestWithParam<const char*> {};
@@ -49,7 +47,7 @@ TEST(MftImageCases, ExtensionRecordsAndFragmentedStreams) {
     // The $MFT's own name lives in an extension record of this image.
     ASSERT_FALSE(index->records.empty());
     EXPECT_EQ(index->records.front().name, "$MFT");
-    EXPECT_EQ(record_number_of(index->records.front().frn), 0u);
+    EXPECT_EQ(rn(index->records.front().frn), 0u);
     // A large file whose run list pushed its name into an extension record.
     ASSERT_EQ(by_path["D:\\Users\\alice\\fragmented.bin"].size(), 1u);
     EXPECT_EQ(by_path["D:\\Users\\alice\\fragmented.bin"][0]->size, 6144000u);

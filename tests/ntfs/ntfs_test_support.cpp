@@ -393,7 +393,6 @@ std::string to_oracle_path(const std::string& path) {
 }
 
 void expect_matches_oracle(const platform::VolumeIndex& index, const std::string& name) {
-    using platform::record_number_of;
     const auto oracle = load_oracle(name);
     ASSERT_FALSE(oracle.empty());
 
@@ -401,7 +400,7 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
     std::map<uint64_t, const platform::IndexRecord*> by_number;
     uint64_t previous = 0;
     for (const auto& r : index.records) {
-        const uint64_t n = record_number_of(r.frn);
+        const uint64_t n = rn(r.frn);
         EXPECT_TRUE(by_number.empty() || n > previous) << "records out of order at " << n;
         previous = n;
         EXPECT_TRUE(by_number.emplace(n, &r).second) << "record " << n << " twice";
@@ -415,10 +414,10 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
         const platform::IndexRecord& r = *it->second;
         EXPECT_EQ(r.is_dir, expected.is_dir);
         EXPECT_EQ(r.size, expected.size);
-        EXPECT_TRUE(expected.names.count({record_number_of(r.parent_frn), r.name}))
-            << "name " << r.name << " under " << record_number_of(r.parent_frn);
+        EXPECT_TRUE(expected.names.count({rn(r.parent_frn), r.name}))
+            << "name " << r.name << " under " << rn(r.parent_frn);
         auto path = platform::resolve_record_path(r, dirs, "D:\\");
-        const bool valid = number != platform::kRootRecord && path_is_valid(first_path);
+        const bool valid = number != 5 && path_is_valid(first_path);
         if (valid) {
             ASSERT_TRUE(path.has_value());
             EXPECT_TRUE(expected.paths.count(to_oracle_path(*path))) << *path;

@@ -18,6 +18,11 @@ namespace velmora::ntfs_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The record number of a reference as a plain number, for comparisons with listings.
+inline uint64_t rn(uint64_t reference) {
+    return platform::number_value(platform::record_number_of(reference));
+}
+
 // A volume over bytes in memory; reads must be 512-byte aligned like a device's.
 class MemoryVolume : public platform::Volume {
 public:
