@@ -44,6 +44,21 @@ TEST(MftImageCases, ExtensionRecordsAndFragmentedStreams) {
     for (const auto& r : index->records)
         if (auto p = platform::resolve_record_path(r, dirs, "D:\\")) by_path[*p].push_back(&r);
 
+    // What ntfsinfo says of the $MFT, the file with 61 names and the fragmented file.
+    const auto info = load_ntfsinfo("main-512s-4k-1k");
+    ASSERT_EQ(info.size(), 3u);
+    for (const auto& [number, expected] : info) {
+        SCOPED_TRACE(number);
+        const platform::IndexRecord* found = nullptr;
+        for (const auto& r : index->records)
+            if (rn(r.frn) == number) found = &r;
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(expected.names.count(found->name)) << found->name;
+        ASSERT_TRUE(expected.data_size.has_value());
+        EXPECT_EQ(found->size, *expected.data_size);
+    }
+    EXPECT_EQ(info.at(0).data_size, 5037056u);
+
     // The $MFT's own name lives in an extension record of this image.
     ASSERT_FALSE(index->records.empty());
     EXPECT_EQ(index->records.front().name, "$MFT");

@@ -254,6 +254,30 @@ std::map<uint64_t, OracleEntry> load_oracle(const std::string& name) {
     return out;
 }
 
+std::map<uint64_t, InfoEntry> load_ntfsinfo(const std::string& name) {
+    std::map<uint64_t, InfoEntry> out;
+    std::istringstream in(read_text(fixture(name + ".ntfsinfo.txt")));
+    std::string line;
+    InfoEntry* current = nullptr;
+    bool in_data = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Dumping Inode ", 0) == 0) {
+            current = &out[std::stoull(line.substr(14))];
+            in_data = false;
+        } else if (line.rfind("Dumping attribute ", 0) == 0) {
+            in_data = line.find("$DATA (0x80)") != std::string::npos;
+        } else if (current && line.find("Filename:") != std::string::npos) {
+            auto open = line.find('\'');
+            auto close = line.rfind('\'');
+            if (open != std::string::npos && close > open)
+                current->names.insert(line.substr(open + 1, close - open - 1));
+        } else if (current && in_data && !current->data_size && line.find("\tData size:") == 0) {
+            current->data_size = std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return out;
+}
+
 std::vector<TreeEntry> load_tree(const std::string& name) {
     std::vector<TreeEntry> out;
     std::istringstream in(read_text(fixture(name + ".tree.txt")));

@@ -62,6 +62,14 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
 // "D:\a\b" -> "/a/b"
 std::string to_oracle_path(const std::string& path);
 
+// What `ntfsinfo -i N` says of the records NAME.ntfsinfo.txt holds: the names of every
+// $FILE_NAME (base and extension records) and the data size of the first unnamed $DATA.
+struct InfoEntry {
+    std::set<std::string> names;
+    std::optional<uint64_t> data_size;
+};
+std::map<uint64_t, InfoEntry> load_ntfsinfo(const std::string& name);
+
 // "d|f", size, "/path" lines of NAME.tree.txt.
 struct TreeEntry {
     bool is_dir = false;
