@@ -1,6 +1,10 @@
 #include "engine/usn_helpers.h"
 
 #include <deque>
+#include <exception>
+#include <string>
+
+#include "utils/fatal.h"
 
 namespace velmora::engine {
 
@@ -46,8 +50,16 @@ std::vector<const IndexRecord*> files_in_dirs(const std::vector<IndexRecord>& re
 }
 
 WorkerPool& shared_stat_pool() {
-    static WorkerPool pool(16, "stat");
-    return pool;
+    // Built once, even when several scanners ask at the same time; a pool that cannot start its
+    // threads ends the asking scanner task.
+    static WorkerPool* pool = [] {
+        try {
+            return new WorkerPool(16, "stat");
+        } catch (const std::exception& e) {
+            fatal(std::string("初始化共享 stat 线程池失败: ") + e.what());
+        }
+    }();
+    return *pool;
 }
 
 }  // namespace velmora::engine

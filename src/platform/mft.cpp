@@ -8,11 +8,11 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/mft_format.h"
 #include "platform/ntfs.h"
+#include "platform/thread.h"
 #include "platform/utf16.h"
 #include "utils/fatal.h"
 #include "utils/log.h"
@@ -173,6 +173,8 @@ NtfsResult<std::vector<uint8_t>> read_stream(Volume& volume, const std::vector<D
     return out;
 }
 
+constexpr size_t kReaderStack = 1 << 20;
+
 const char* const kNoData = "$MFT 记录中未找到非驻留 $DATA 属性";
 const char* const kBadRuns = "$MFT 数据流 runlist 解析失败";
 
@@ -248,13 +250,14 @@ NtfsStatus follow_mft_attribute_list(Volume& volume, const VolumeGeometry& g, co
         if (piece.vcn < have) continue;
         if (piece.vcn > have || have >= needed_clusters) break;
         uint64_t offset = 0;
-        if (mul_overflows(record_number_of(piece.where), g.record_size, offset) ||
+        if (mul_overflows(number_value(record_number_of(piece.where)), g.record_size, offset) ||
             offset + g.record_size > have * g.cluster_size)
             return NtfsError::mft(kBadRuns);
         auto rec = read_stream(volume, runs, g.cluster_size, offset, g.record_size);
         if (!rec) return rec.error();
         apply_fixups(rec->data(), rec->size(), g.record_size);
-        if (std::memcmp(rec->data(), "FILE", 4) != 0 || record_number_of(le64(rec->data() + 0x20)) != 0)
+        if (std::memcmp(rec->data(), "FILE", 4) != 0 ||
+            record_number_of(le64(rec->data() + 0x20)) != RecordNumber{0})
             return NtfsError::mft(kBadRuns);
         if (mft_data_runs(rec->data(), rec->size(), piece.vcn, volume_clusters, runs) != RunsFound::Ok)
             return NtfsError::mft(kBadRuns);
@@ -324,30 +327,31 @@ NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout, 
 
     ChunkChannel channel(kChannelCapacity);
     ReaderOutcome outcome;
-    std::thread reader;
-    try {
-        reader = std::thread(mft_reader_thread, std::move(duplicate.value()), std::cref(layout.runs),
-                             g.cluster_size, g.record_size, std::ref(channel), std::ref(outcome));
-    } catch (const std::exception& e) {
-        return NtfsError::mft(std::string("创建 MFT 读取线程失败: ") + e.what());
-    }
+    // The reader owns its duplicate handle; it is handed over through this holder so that it is
+    // closed here when the thread cannot be started.
+    auto reader_volume = std::make_shared<std::unique_ptr<Volume>>(std::move(duplicate.value()));
+    const std::vector<DataRun>& runs = layout.runs;
+    auto reader = spawn_thread(kReaderStack, "mft-reader", [reader_volume, &runs, &g, &channel, &outcome] {
+        mft_reader_thread(std::move(*reader_volume), runs, g.cluster_size, g.record_size, channel, outcome);
+    });
+    if (!reader) return NtfsError::mft("创建 MFT 读取线程失败: " + reader.error().full_text());
     // Whatever happens below, the reader is told the consumer is gone and is joined; it is at
     // most one read away from noticing.
     struct Joiner {
         ChunkChannel& channel;
-        std::thread& thread;
+        std::unique_ptr<NativeThread>& thread;
         ~Joiner() {
             channel.close_receiver();
-            if (thread.joinable()) thread.join();
+            if (thread) thread->join();
         }
-    } joiner{channel, reader};
+    } joiner{channel, reader.value()};
 
     std::vector<IndexRecord> records;
     records.reserve(kIndexReserve);
     std::vector<PendingBase> pending;
     std::vector<ExtensionPart> extensions;
     std::vector<uint8_t> carry;
-    RecordNumber next_record = 0;
+    uint64_t next_record = 0;  // the record number of the next slot
     WorkerPool& pool = WorkerPool::shared();
 
     while (auto chunk = channel.receive()) {
@@ -368,7 +372,7 @@ NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout, 
         const uint8_t* base = work->data();
         bool parsed = pool.for_each_index(pieces, [&](size_t i) {
             size_t from = n * i / pieces, to = n * (i + 1) / pieces;
-            parse_range(base, from, to, g.record_size, next_record, parts[i]);
+            parse_range(base, from, to, g.record_size, RecordNumber{next_record}, parts[i]);
         });
         if (!parsed) return NtfsError::mft("MFT 记录解析异常");
 
@@ -384,7 +388,8 @@ NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout, 
         }
     }
     channel.close_receiver();
-    reader.join();
+    reader.value()->join();
+    reader.value().reset();
     if (outcome.panicked) return NtfsError::mft("MFT 读取线程 panic");
     if (outcome.error) return *outcome.error;
 

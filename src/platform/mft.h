@@ -50,7 +50,7 @@ void apply_fixups(uint8_t* buffer, size_t length, uint32_t record_size);
 
 // A base record whose names or unnamed data may sit in extension records (it has an attribute list).
 struct PendingBase {
-    RecordNumber record = 0;
+    RecordNumber record{};
     IndexRecord entry;  // name empty when none was found in the base record
     bool name_is_dos = false;
     bool has_size = false;

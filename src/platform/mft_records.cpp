@@ -52,7 +52,7 @@ void parse_range(const uint8_t* bytes, size_t first_slot, size_t end_slot, uint3
         if (record_size < 56 || std::memcmp(rec, "FILE", 4) != 0) continue;
         uint16_t flags = le16(rec + 0x16);
         if (!(flags & 1)) continue;
-        const RecordNumber number = first_record + slot;
+        const RecordNumber number{number_value(first_record) + slot};
         const uint64_t sequence = le16(rec + 0x10);
         const FileReference base = le64(rec + 0x20);
         const bool is_dir = (flags & 2) != 0;
@@ -86,7 +86,7 @@ void parse_range(const uint8_t* bytes, size_t first_slot, size_t end_slot, uint3
         }
 
         IndexRecord entry;
-        entry.frn = (sequence << 48) | (number & kRecordNumberMask);
+        entry.frn = (sequence << 48) | (number_value(number) & kRecordNumberMask);
         entry.is_dir = is_dir;
         entry.size = (!is_dir && size) ? *size : 0;
         bool complete = name && !name->dos && (is_dir || size);

@@ -10,16 +10,20 @@ namespace velmora::platform {
 
 // A full file reference: MFT record number in bits 0-47, sequence number in bits 48-63.
 using FileReference = uint64_t;
-// The MFT record number alone (the low 48 bits of a reference). Never mixed with references.
-using RecordNumber = uint64_t;
+// The MFT record number alone (the low 48 bits of a reference): a type of its own, so that a
+// record number is never taken for a reference or looked up in a table keyed by references.
+enum class RecordNumber : uint64_t {};
 
 inline constexpr uint64_t kRecordNumberMask = 0xFFFFFFFFFFFFull;
-inline constexpr RecordNumber kRootRecord = 5;
-inline constexpr RecordNumber kExtendRecord = 11;
+inline constexpr RecordNumber kRootRecord{5};
+inline constexpr RecordNumber kExtendRecord{11};
 inline constexpr size_t kIndexReserve = 524288;
 
-inline RecordNumber record_number_of(FileReference ref) {
-    return ref & kRecordNumberMask;
+inline constexpr RecordNumber record_number_of(FileReference ref) {
+    return RecordNumber{ref & kRecordNumberMask};
+}
+inline constexpr uint64_t number_value(RecordNumber n) {
+    return static_cast<uint64_t>(n);
 }
 
 struct IndexRecord {

@@ -6,6 +6,12 @@
 #include "platform/mft.h"
 #include "platform/ntfs.h"
 
+namespace {
+uint64_t rn(uint64_t reference) {
+    return velmora::platform::number_value(velmora::platform::record_number_of(reference));
+}
+}  // namespace
+
 namespace velmora::ntfs_test {
 
 namespace mft = platform::mft;
@@ -31,11 +37,10 @@ void fuzz_volume_parsers(const uint8_t* data, size_t size) {
         if (size < record_size) break;
         std::vector<uint8_t> buffer(data, data + size);
         mft::apply_fixups(buffer.data(), buffer.size(), record_size);
-        auto parsed = mft::parse_mft_chunk(buffer, record_size, 100);
+        auto parsed = mft::parse_mft_chunk(buffer, record_size, platform::RecordNumber{100});
         const uint64_t slots = buffer.size() / record_size;
         for (const auto& r : parsed.records)
-            if (r.name.empty() || platform::record_number_of(r.frn) < 100 ||
-                platform::record_number_of(r.frn) >= 100 + slots || (r.is_dir && r.size != 0))
+            if (r.name.empty() || rn(r.frn) < 100 || rn(r.frn) >= 100 + slots || (r.is_dir && r.size != 0))
                 std::abort();
         size_t before = parsed.records.size();
         size_t named_pending = 0;
@@ -44,9 +49,7 @@ void fuzz_volume_parsers(const uint8_t* data, size_t size) {
         mft::merge_extensions(parsed.records, std::move(parsed.pending), extensions);
         if (parsed.records.size() < before + named_pending) std::abort();
         for (size_t i = 1; i < parsed.records.size(); ++i)
-            if (platform::record_number_of(parsed.records[i - 1].frn) >=
-                platform::record_number_of(parsed.records[i].frn))
-                std::abort();
+            if (rn(parsed.records[i - 1].frn) >= rn(parsed.records[i].frn)) std::abort();
     }
     // The journal's output buffer.
     std::vector<platform::IndexRecord> records;

@@ -11,8 +11,6 @@
 namespace velmora::ntfs_test {
 namespace {
 
-using platform::record_number_of;
-
 const char* const kImages[] = {"main-512s-4k-1k", "4kn-4096s-4k-4k", "smallclus-512s-512-1k"};
 
 class MftImage : public ::testing::TestWithParam<const char*> {};
@@ -46,10 +44,25 @@ TEST(MftImageCases, ExtensionRecordsAndFragmentedStreams) {
     for (const auto& r : index->records)
         if (auto p = platform::resolve_record_path(r, dirs, "D:\\")) by_path[*p].push_back(&r);
 
+    // What ntfsinfo says of the $MFT, the file with 61 names and the fragmented file.
+    const auto info = load_ntfsinfo("main-512s-4k-1k");
+    ASSERT_EQ(info.size(), 3u);
+    for (const auto& [number, expected] : info) {
+        SCOPED_TRACE(number);
+        const platform::IndexRecord* found = nullptr;
+        for (const auto& r : index->records)
+            if (rn(r.frn) == number) found = &r;
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(expected.names.count(found->name)) << found->name;
+        ASSERT_TRUE(expected.data_size.has_value());
+        EXPECT_EQ(found->size, *expected.data_size);
+    }
+    EXPECT_EQ(info.at(0).data_size, 5037056u);
+
     // The $MFT's own name lives in an extension record of this image.
     ASSERT_FALSE(index->records.empty());
     EXPECT_EQ(index->records.front().name, "$MFT");
-    EXPECT_EQ(record_number_of(index->records.front().frn), 0u);
+    EXPECT_EQ(rn(index->records.front().frn), 0u);
     // A large file whose run list pushed its name into an extension record.
     ASSERT_EQ(by_path["D:\\Users\\alice\\fragmented.bin"].size(), 1u);
     EXPECT_EQ(by_path["D:\\Users\\alice\\fragmented.bin"][0]->size, 6144000u);

@@ -10,7 +10,6 @@
 namespace velmora::ntfs_test {
 namespace {
 
-using platform::record_number_of;
 namespace mft = platform::mft;
 
 Bytes boot_of(const std::string& image) {
@@ -98,7 +97,7 @@ TEST(MftRead, ADamagedFixupLosesOnlyThatRecord) {
     for (const auto& r : clean->records)
         if (r.name == "report.docx") victim = &r;
     ASSERT_NE(victim, nullptr);
-    const uint64_t number = record_number_of(victim->frn);
+    const uint64_t number = rn(victim->frn);
     auto g = mft::parse_boot_sector({clean_bytes->data(), 512});
     ASSERT_TRUE(g.ok());
     // The record lies in the MFT's first run, which starts at the MFT start cluster.
@@ -111,7 +110,7 @@ TEST(MftRead, ADamagedFixupLosesOnlyThatRecord) {
     ASSERT_EQ(damaged->records.size() + 1, clean->records.size());
     size_t j = 0;
     for (const auto& r : clean->records) {
-        if (record_number_of(r.frn) == number) continue;
+        if (rn(r.frn) == number) continue;
         EXPECT_EQ(damaged->records[j].name, r.name);
         EXPECT_EQ(damaged->records[j].frn, r.frn);
         ++j;
@@ -131,9 +130,9 @@ TEST(Fixups, RepairAndInvalidate) {
     mft::apply_fixups(broken.data(), broken.size(), 1024);
     EXPECT_EQ(std::memcmp(broken.data() + 0x38, expected.data() + 0x38, 1024 - 0x38), 0);
     EXPECT_EQ(broken[1024], 0);  // invalidated
-    auto parsed = mft::parse_mft_chunk(broken, 1024, 70);
+    auto parsed = mft::parse_mft_chunk(broken, 1024, platform::RecordNumber{70});
     ASSERT_EQ(parsed.records.size(), 1u);
-    EXPECT_EQ(record_number_of(parsed.records[0].frn), 70u);
+    EXPECT_EQ(rn(parsed.records[0].frn), 70u);
 
     // Records smaller than 512 bytes carry no fixups; a trailing partial record is left alone.
     Bytes small = two;
@@ -179,7 +178,7 @@ TEST(RecordParser, NamesSizesAndFlags) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto parsed = mft::parse_mft_chunk(c.record, 1024, 99);
+        auto parsed = mft::parse_mft_chunk(c.record, 1024, platform::RecordNumber{99});
         ASSERT_EQ(parsed.records.size(), c.kept ? 1u : 0u);
         if (!c.kept) continue;
         const auto& r = parsed.records[0];
@@ -199,7 +198,7 @@ TEST(RecordParser, MalformedAttributesCostOnlyThemselves) {
         uint16_t first = 0;
         std::memcpy(&first, bad.data() + 0x14, 2);
         std::memcpy(bad.data() + first + 4, &length, 4);
-        auto parsed = mft::parse_mft_chunk(bad, 1024, 1);
+        auto parsed = mft::parse_mft_chunk(bad, 1024, platform::RecordNumber{1});
         EXPECT_TRUE(parsed.records.empty()) << length;
     }
     // A $FILE_NAME whose name length runs past its value is ignored.
@@ -207,7 +206,7 @@ TEST(RecordParser, MalformedAttributesCostOnlyThemselves) {
     uint16_t first = 0;
     std::memcpy(&first, bad.data() + 0x14, 2);
     bad[first + 0x18 + 0x40] = 200;
-    EXPECT_TRUE(mft::parse_mft_chunk(bad, 1024, 1).records.empty());
+    EXPECT_TRUE(mft::parse_mft_chunk(bad, 1024, platform::RecordNumber{1}).records.empty());
 }
 
 TEST(RecordParser, ExtensionRecordsCompleteTheirBase) {
@@ -223,7 +222,7 @@ TEST(RecordParser, ExtensionRecordsCompleteTheirBase) {
     add(make_record(1024, 4, true, false, {{root, u"BASE~1", 2}}, std::nullopt, 0,
                     true));                                            // 20: base with a list
     add(make_record(1024, 1, true, false, {{root, u"plain", 1}}, 1));  // 21
-    auto parsed = mft::parse_mft_chunk(chunk, 1024, 16);
+    auto parsed = mft::parse_mft_chunk(chunk, 1024, platform::RecordNumber{16});
     ASSERT_EQ(parsed.records.size(), 1u);
     ASSERT_EQ(parsed.pending.size(), 1u);
     mft::merge_extensions(parsed.records, std::move(parsed.pending), parsed.extensions);
@@ -296,7 +295,7 @@ TEST(SyntheticVolume, SparseRunsCarryOverAndAttributeList) {
         ASSERT_TRUE(index.ok()) << index.error().display();
         std::set<uint64_t> numbers;
         for (const auto& r : index->records) {
-            uint64_t n = record_number_of(r.frn);
+            uint64_t n = rn(r.frn);
             numbers.insert(n);
             if (n >= 16) {
                 EXPECT_EQ(r.name, (n % 100 == 0 ? "d" : "f") + std::to_string(n));

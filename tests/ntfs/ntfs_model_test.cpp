@@ -234,24 +234,27 @@ TEST(IndexQueries, MapsSubtreesAndFiles) {
     EXPECT_EQ(dirs.at(Tree::ref(1, 64))->name, "A-again");
 
     auto children = engine::child_dirs_by_parent(t.records);
-    ASSERT_EQ(children.at(64).size(), 1u);
-    EXPECT_EQ(children.at(5).size(), 3u);
+    ASSERT_EQ(children.at(platform::RecordNumber{64}).size(), 1u);
+    EXPECT_EQ(children.at(platform::kRootRecord).size(), 3u);
 
     auto set = engine::collect_subtree_dirs(children, {&t.records[0]});
-    EXPECT_EQ(set, (engine::DirectorySet{64, 65, 66}));
+    EXPECT_EQ(set, (engine::DirectorySet{platform::RecordNumber{64}, platform::RecordNumber{65},
+                                         platform::RecordNumber{66}}));
     auto files = engine::files_in_dirs(t.records, set);
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0]->name, "a1");
     EXPECT_EQ(files[1]->name, "c1");
     EXPECT_EQ(files[2]->name, "b1");
     EXPECT_TRUE(engine::files_in_dirs(t.records, {}).empty());
-    EXPECT_EQ(engine::collect_subtree_dirs({}, {&t.records[0]}), (engine::DirectorySet{64}));
+    EXPECT_EQ(engine::collect_subtree_dirs({}, {&t.records[0]}),
+              (engine::DirectorySet{platform::RecordNumber{64}}));
 
     Tree cycle;
     cycle.dir(100, 101, "a");
     cycle.dir(101, 100, "b");
     auto c2 = engine::child_dirs_by_parent(cycle.records);
-    EXPECT_EQ(engine::collect_subtree_dirs(c2, {&cycle.records[0]}), (engine::DirectorySet{100, 101}));
+    EXPECT_EQ(engine::collect_subtree_dirs(c2, {&cycle.records[0]}),
+              (engine::DirectorySet{platform::RecordNumber{100}, platform::RecordNumber{101}}));
 }
 
 TEST(IndexQueries, StatPoolIsOneSixteenThreadPool) {

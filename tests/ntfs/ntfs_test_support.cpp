@@ -254,6 +254,30 @@ std::map<uint64_t, OracleEntry> load_oracle(const std::string& name) {
     return out;
 }
 
+std::map<uint64_t, InfoEntry> load_ntfsinfo(const std::string& name) {
+    std::map<uint64_t, InfoEntry> out;
+    std::istringstream in(read_text(fixture(name + ".ntfsinfo.txt")));
+    std::string line;
+    InfoEntry* current = nullptr;
+    bool in_data = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Dumping Inode ", 0) == 0) {
+            current = &out[std::stoull(line.substr(14))];
+            in_data = false;
+        } else if (line.rfind("Dumping attribute ", 0) == 0) {
+            in_data = line.find("$DATA (0x80)") != std::string::npos;
+        } else if (current && line.find("Filename:") != std::string::npos) {
+            auto open = line.find('\'');
+            auto close = line.rfind('\'');
+            if (open != std::string::npos && close > open)
+                current->names.insert(line.substr(open + 1, close - open - 1));
+        } else if (current && in_data && !current->data_size && line.find("\tData size:") == 0) {
+            current->data_size = std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return out;
+}
+
 std::vector<TreeEntry> load_tree(const std::string& name) {
     std::vector<TreeEntry> out;
     std::istringstream in(read_text(fixture(name + ".tree.txt")));
@@ -393,7 +417,6 @@ std::string to_oracle_path(const std::string& path) {
 }
 
 void expect_matches_oracle(const platform::VolumeIndex& index, const std::string& name) {
-    using platform::record_number_of;
     const auto oracle = load_oracle(name);
     ASSERT_FALSE(oracle.empty());
 
@@ -401,7 +424,7 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
     std::map<uint64_t, const platform::IndexRecord*> by_number;
     uint64_t previous = 0;
     for (const auto& r : index.records) {
-        const uint64_t n = record_number_of(r.frn);
+        const uint64_t n = rn(r.frn);
         EXPECT_TRUE(by_number.empty() || n > previous) << "records out of order at " << n;
         previous = n;
         EXPECT_TRUE(by_number.emplace(n, &r).second) << "record " << n << " twice";
@@ -415,10 +438,10 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
         const platform::IndexRecord& r = *it->second;
         EXPECT_EQ(r.is_dir, expected.is_dir);
         EXPECT_EQ(r.size, expected.size);
-        EXPECT_TRUE(expected.names.count({record_number_of(r.parent_frn), r.name}))
-            << "name " << r.name << " under " << record_number_of(r.parent_frn);
+        EXPECT_TRUE(expected.names.count({rn(r.parent_frn), r.name}))
+            << "name " << r.name << " under " << rn(r.parent_frn);
         auto path = platform::resolve_record_path(r, dirs, "D:\\");
-        const bool valid = number != platform::kRootRecord && path_is_valid(first_path);
+        const bool valid = number != 5 && path_is_valid(first_path);
         if (valid) {
             ASSERT_TRUE(path.has_value());
             EXPECT_TRUE(expected.paths.count(to_oracle_path(*path))) << *path;

@@ -18,6 +18,11 @@ namespace velmora::ntfs_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The record number of a reference as a plain number, for comparisons with listings.
+inline uint64_t rn(uint64_t reference) {
+    return platform::number_value(platform::record_number_of(reference));
+}
+
 // A volume over bytes in memory; reads must be 512-byte aligned like a device's.
 class MemoryVolume : public platform::Volume {
 public:
@@ -56,6 +61,14 @@ void expect_matches_oracle(const platform::VolumeIndex& index, const std::string
 
 // "D:\a\b" -> "/a/b"
 std::string to_oracle_path(const std::string& path);
+
+// What `ntfsinfo -i N` says of the records NAME.ntfsinfo.txt holds: the names of every
+// $FILE_NAME (base and extension records) and the data size of the first unnamed $DATA.
+struct InfoEntry {
+    std::set<std::string> names;
+    std::optional<uint64_t> data_size;
+};
+std::map<uint64_t, InfoEntry> load_ntfsinfo(const std::string& name);
 
 // "d|f", size, "/path" lines of NAME.tree.txt.
 struct TreeEntry {
