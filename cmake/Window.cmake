@@ -25,6 +25,12 @@ if(VELMORA_BUILD_TESTS AND NOT WIN32)
               --host $<TARGET_FILE:velmora-window-test-host> --program $<TARGET_FILE:velmora>)
     set_tests_properties(window.real_window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
+  # End to end: the program on a simulated machine, a scan started from its page. Skipped (77)
+  # only when xvfb-run is missing.
+  add_test(NAME window.scan_end_to_end
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/scan_end_to_end_test.py
+            --program $<TARGET_FILE:velmora>)
+  set_tests_properties(window.scan_end_to_end PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
 
 # The program itself opens the window; on Windows it carries its resources.

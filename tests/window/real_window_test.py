@@ -18,47 +18,14 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xsession import (SCREEN, find_windows, pixel, rerun_on_virtual_screen, run,  # noqa: E402
+                      viewable, window_geometry, window_manager)
+
 HANG_GUARD_SECONDS = 120
-SCREEN = (1280, 1024)
 PAGE_BLUE = (0x2B, 0x6C, 0xB0)
 
 options = None
-
-
-def run(*cmd):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-
-
-def window_geometry(win):
-    info = {}
-    for line in run("xwininfo", "-id", win).splitlines():
-        key, _, value = line.strip().partition(":")
-        info[key.strip()] = value.strip()
-    return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
-            int(info["Width"]), int(info["Height"]), info["Map State"])
-
-
-def viewable(win):
-    """True for a viewable window; a window may vanish between the search and the query."""
-    try:
-        return window_geometry(win)[4] == "IsViewable"
-    except subprocess.CalledProcessError:
-        return False
-
-
-def find_windows():
-    try:
-        out = run("xdotool", "search", "--name", "^Velmora$")
-    except subprocess.CalledProcessError:
-        return []
-    return out.split()
-
-
-def pixel(png, x, y):
-    out = run("convert", png, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
-    # "0,0: (43,108,176)  #2B6CB0  srgb(43,108,176)"
-    hexcolour = out.split("#")[-1].split()[0]
-    return tuple(int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
 
 
 class RealWindow(unittest.TestCase):
@@ -189,19 +156,9 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--program", required=True)
     options, rest = parser.parse_known_args()
-    if os.environ.get("VELMORA_WINDOW_TEST_DISPLAY") != "1":
-        cmd = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
-               "env", "VELMORA_WINDOW_TEST_DISPLAY=1", sys.executable, *sys.argv]
-        sys.exit(subprocess.call(cmd))
-    wm = None
-    if shutil.which("openbox"):
-        wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)  # let it take over the screen; the test does not depend on it
-    try:
+    rerun_on_virtual_screen()
+    with window_manager():
         unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-    finally:
-        if wm:
-            wm.terminate()
 
 
 if __name__ == "__main__":
