@@ -53,6 +53,22 @@ TEST(Calendar, ConvertsUnixSeconds) {
     }
 }
 
+TEST(Calendar, SplitsTimePointsIntoSecondsAndMicroseconds) {
+    using std::chrono::microseconds;
+    struct Case {
+        int64_t us;
+        int64_t seconds;
+        int microsecond;
+    };
+    const Case cases[] = {{0, 0, 0}, {1'500'000, 1, 500'000}, {-1, -1, 999'999}, {-2'000'000, -2, 0}};
+    for (const auto& c : cases) {
+        UnixTime u = unix_time_of(
+            SystemTimePoint(std::chrono::duration_cast<SystemTimePoint::duration>(microseconds(c.us))));
+        EXPECT_EQ(u.seconds, c.seconds) << c.us;
+        EXPECT_EQ(u.microsecond, c.microsecond) << c.us;
+    }
+}
+
 TEST(Calendar, LocalTimeIsUtcShiftedByItsOffset) {
     SystemTimePoint t = now();
     CalendarTime utc = to_utc(t);
