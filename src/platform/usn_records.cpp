@@ -4,7 +4,7 @@
 
 #include "platform/little_endian.h"
 #include "platform/ntfs.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 
 namespace velmora::platform {
 

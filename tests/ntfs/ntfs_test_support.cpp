@@ -10,7 +10,7 @@
 #include "engine/usn_helpers.h"
 #include "platform/little_endian.h"
 #include "platform/ntfs.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 
 #ifndef VELMORA_NTFS_IMAGES
 #define VELMORA_NTFS_IMAGES ""

@@ -30,7 +30,7 @@
 #include "platform/little_endian.h"
 #include "platform/posix/machine_config.h"
 #include "platform/posix/sim_machine.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 #include "platform/volume.h"
 
 namespace velmora::platform {
