@@ -39,8 +39,49 @@ class CommandTable(unittest.TestCase):
             ("releaseNotes", None), ("releaseDate", None)])
         self.assertEqual(h.close()[1], 0)
 
-    def test_argument_decoding(self):
+    def test_a_dozen_blocked_calls_and_one_beside_them(self):
         h = Harness("--test-commands")
+        for i in range(12):
+            h.send(i, "harness_rendezvous", {"group": "dozen", "count": 13})
+        # A quick call still answers while twelve are blocked...
+        h.send(100, "get_update_version_info")
+        answer, before = h.answer(100)
+        self.assertTrue("ok" in answer)
+        self.assertEqual(before, [])
+        # ...and the thirteenth releases them all. Closing input waits for every answer.
+        h.send(12, "harness_rendezvous", {"group": "dozen", "count": 13})
+        rest, code = h.close()
+        self.assertEqual(code, 0)
+        self.assertEqual(sorted(line["id"] for line in rest), list(range(13)))
+
+    def test_malformed_lines_are_reported_and_skipped(self):
+        h = Harness()
+        h.send(None, None, raw="{not json")
+        h.send(None, None, raw="")
+        h.send(None, None, raw='{"id": 1}')
+        h.send(2, "get_update_version_info")
+        first = h.next_line()
+        second = h.next_line()
+        self.assertIn("harness_error", first)
+        self.assertIn("harness_error", second)
+        self.assertIn("ok", h.answer(2)[0])
+        self.assertEqual(h.close()[1], 0)
+
+
+class SharedHarness(unittest.TestCase):
+    """Tests that share one harness process (each start costs seconds under Wine)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.h = Harness("--test-commands")
+
+    @classmethod
+    def tearDownClass(cls):
+        rest, code = cls.h.close()
+        assert rest == [] and code == 0, (rest, code)
+
+    def test_argument_decoding(self):
+        h = self.h
         cases = [
             ({}, {"err": "invalid args `count` for command `harness_args`: "
                          "command harness_args missing required key count"}),
@@ -63,74 +104,42 @@ class CommandTable(unittest.TestCase):
              {"ok": {"count": 3, "label": "盘", "flag": False, "ratio": 2.0, "profilePath": "C:\\Users\\x"}}),
         ]
         for i, (args, want) in enumerate(cases):
-            h.send(i, "harness_args", args)
-            answer, before = h.answer(i)
+            h.send(100 + i, "harness_args", args)
+            answer, before = h.answer(100 + i)
             self.assertEqual(before, [])
-            self.assertEqual(answer, {"id": i, **want}, args)
+            self.assertEqual(answer, {"id": 100 + i, **want}, args)
             if "ok" in want:
                 self.assertEqual(list(answer["ok"].keys()), list(want["ok"].keys()))
-        self.assertEqual(h.close()[1], 0)
 
     def test_slow_calls_overlap_and_both_answer(self):
         # Each call waits on the blocking pool until the other one has arrived: run one after
         # the other they would never answer.
-        h = Harness("--test-commands")
-        h.send(1, "harness_rendezvous", {"group": "pair", "count": 2})
-        h.send(2, "harness_rendezvous", {"group": "pair", "count": 2})
+        h = self.h
+        h.send(201, "harness_rendezvous", {"group": "pair", "count": 2})
+        h.send(202, "harness_rendezvous", {"group": "pair", "count": 2})
         got = sorted([h.next_line(), h.next_line()], key=lambda line: line["id"])
-        self.assertEqual([g["id"] for g in got], [1, 2])
+        self.assertEqual([g["id"] for g in got], [201, 202])
         self.assertEqual(sorted(g["ok"]["arrival"] for g in got), [1, 2])
-        self.assertEqual(h.close()[1], 0)
-
-    def test_a_dozen_blocked_calls_and_one_beside_them(self):
-        h = Harness("--test-commands")
-        for i in range(12):
-            h.send(i, "harness_rendezvous", {"group": "dozen", "count": 13})
-        # A quick call still answers while twelve are blocked...
-        h.send(100, "get_update_version_info")
-        answer, before = h.answer(100)
-        self.assertTrue("ok" in answer)
-        self.assertEqual(before, [])
-        # ...and the thirteenth releases them all. Closing input waits for every answer.
-        h.send(12, "harness_rendezvous", {"group": "dozen", "count": 13})
-        rest, code = h.close()
-        self.assertEqual(code, 0)
-        self.assertEqual(sorted(line["id"] for line in rest), list(range(13)))
 
     def test_events_precede_the_answer_in_emit_order(self):
-        h = Harness("--test-commands")
-        h.send(1, "harness_emit", {"event": "scan_progress", "count": 50})
-        answer, before = h.answer(1)
-        self.assertEqual(answer, {"id": 1, "ok": 50})
+        h = self.h
+        h.send(301, "harness_emit", {"event": "scan_progress", "count": 50})
+        answer, before = h.answer(301)
+        self.assertEqual(answer, {"id": 301, "ok": 50})
         self.assertEqual(before, [{"event": "scan_progress", "payload": {"n": n}} for n in range(50)])
-        self.assertEqual(h.close()[1], 0)
 
     def test_abnormal_end_rejects_with_fixed_message(self):
-        h = Harness("--test-commands")
+        h = self.h
         for i, kind in enumerate(["fatal", "exception", "silent"]):
-            h.send(i, "harness_crash", {"kind": kind})
-            answer, _ = h.answer(i)
-            self.assertEqual(answer, {"id": i, "err": CRASHED}, kind)
+            h.send(400 + i, "harness_crash", {"kind": kind})
+            answer, _ = h.answer(400 + i)
+            self.assertEqual(answer, {"id": 400 + i, "err": CRASHED}, kind)
         # Blocking work that ends abnormally is seen by the body as a failed outcome.
-        h.send(9, "harness_crash", {"kind": "blocking"})
-        self.assertEqual(h.answer(9)[0], {"id": 9, "ok": {"blocking_ok": False}})
+        h.send(409, "harness_crash", {"kind": "blocking"})
+        self.assertEqual(h.answer(409)[0], {"id": 409, "ok": {"blocking_ok": False}})
         # The harness goes on serving calls.
-        h.send(10, "get_update_version_info")
-        self.assertIn("ok", h.answer(10)[0])
-        self.assertEqual(h.close()[1], 0)
-
-    def test_malformed_lines_are_reported_and_skipped(self):
-        h = Harness()
-        h.send(None, None, raw="{not json")
-        h.send(None, None, raw="")
-        h.send(None, None, raw='{"id": 1}')
-        h.send(2, "get_update_version_info")
-        first = h.next_line()
-        second = h.next_line()
-        self.assertIn("harness_error", first)
-        self.assertIn("harness_error", second)
-        self.assertIn("ok", h.answer(2)[0])
-        self.assertEqual(h.close()[1], 0)
+        h.send(410, "get_update_version_info")
+        self.assertIn("ok", h.answer(410)[0])
 
 
 class ActivationSwitch(unittest.TestCase):

@@ -36,11 +36,13 @@ class Harness:
             text = raw.decode("utf-8").rstrip("\r\n")
             if text:
                 self.lines.put(json.loads(text))
+        self.proc.stdout.close()
         self.lines.put(None)
 
     def _read_err(self):
         for raw in self.proc.stderr:
             self.stderr.append(raw.decode("utf-8", "replace"))
+        self.proc.stderr.close()
 
     def send(self, call_id, cmd, args=None, raw=None):
         line = raw if raw is not None else json.dumps(

@@ -132,6 +132,8 @@ class RealWindow(unittest.TestCase):
             self.assertEqual(report["setTitle"], {"err": "窗口操作 set_title 不被允许"})
             self.assertEqual(report["isMaximized"], {"ok": False})
             self.assertEqual(report["innerSize"], [480, 680])
+            self.assertEqual(report["frameLoadedPage"], "Velmora")
+            self.assertFalse(report["frameHasApi"])
             self.assertEqual(report["show"], {"ok": None})
 
             # Closing from the page ends the program.
