@@ -60,6 +60,13 @@ Json UpdaterConfig::to_json() const {
     return j;
 }
 
+UpdaterConfig compiled_updater_config() {
+    UpdaterConfig config;
+    for (auto e : kUpdaterEndpoints) config.endpoints.emplace_back(e);
+    config.pubkey = std::string(kUpdaterPubkey);
+    return config;
+}
+
 Result<AppContext> build_app_context_from(std::span<const EmbeddedAsset> assets,
                                           std::string_view script_sha256) {
     AppContext ctx;
@@ -82,8 +89,7 @@ Result<AppContext> build_app_context_from(std::span<const EmbeddedAsset> assets,
         std::string(window_ops::kShow),           std::string(window_ops::kStartDragging),
     };
 
-    for (auto e : kUpdaterEndpoints) ctx.updater.endpoints.emplace_back(e);
-    ctx.updater.pubkey = std::string(kUpdaterPubkey);
+    ctx.updater = compiled_updater_config();
 
     if (!lookup_asset(assets, "/index.html") || lookup_asset(assets, "/index.html")->path != "/index.html")
         return Error("生成应用上下文失败: 内嵌资源中没有 /index.html");

@@ -94,6 +94,10 @@ struct AppContext {
     std::span<const EmbeddedAsset> assets;
 };
 
+// The updater settings compiled into the program (the same as every context's `updater`), for
+// the update commands, which run without the window's context.
+UpdaterConfig compiled_updater_config();
+
 inline constexpr std::string_view kConfiguredPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:";
 

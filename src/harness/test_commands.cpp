@@ -1,7 +1,5 @@
 #include "harness/test_commands.h"
 
-#include "harness/scan_probe.h"
-
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "harness/scan_probe.h"
 #include "utils/fatal.h"
 
 namespace velmora::harness {

@@ -177,6 +177,7 @@ TEST(AppContext, CompiledInConfiguration) {
 
     // The updater settings: exactly two keys, three HTTPS manifests, the public-key file.
     Json updater = ctx.updater.to_json();
+    EXPECT_EQ(updater, compiled_updater_config().to_json());
     ASSERT_EQ(updater.size(), 2u);
     EXPECT_EQ(updater.begin().key(), "endpoints");
     ASSERT_EQ(updater["endpoints"].size(), 3u);

@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     velmora::platform::prepare_console();
     velmora::app::install_shell_platform({
         [] { return velmora::app::build_app_context_from(kPage, "probe"); },
-        [](const velmora::app::AppContext&, velmora::platform::CallHandler) { return velmora::Result<int>(0); },
+        [](const velmora::app::AppContext&, velmora::platform::CallHandler) {
+            return velmora::Result<int>(0);
+        },
     });
     return velmora::app::main_entry(argc, argv);
 }
