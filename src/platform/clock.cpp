@@ -33,7 +33,7 @@ CalendarTime calendar_from_unix(int64_t seconds, int microsecond, int utc_offset
     return t;
 }
 
-CalendarTime to_utc(SystemTimePoint t) {
+UnixTime unix_time_of(SystemTimePoint t) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     int64_t secs = us / 1000000;
     int64_t micro = us % 1000000;
@@ -41,7 +41,12 @@ CalendarTime to_utc(SystemTimePoint t) {
         micro += 1000000;
         --secs;
     }
-    return calendar_from_unix(secs, static_cast<int>(micro), 0);
+    return {secs, static_cast<int>(micro)};
+}
+
+CalendarTime to_utc(SystemTimePoint t) {
+    UnixTime u = unix_time_of(t);
+    return calendar_from_unix(u.seconds, u.microsecond, 0);
 }
 
 }  // namespace velmora::platform

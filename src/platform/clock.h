@@ -23,6 +23,14 @@ SystemTimePoint now();
 CalendarTime to_utc(SystemTimePoint t);
 CalendarTime to_local(SystemTimePoint t);
 
+// A time point as whole seconds since the Unix epoch and the microseconds past them (0..999999,
+// also before 1970).
+struct UnixTime {
+    int64_t seconds = 0;
+    int microsecond = 0;
+};
+UnixTime unix_time_of(SystemTimePoint t);
+
 // The calendar time of `seconds` since the Unix epoch shifted by `utc_offset_seconds`.
 // Pure arithmetic (no allocation, no lock).
 CalendarTime calendar_from_unix(int64_t seconds, int microsecond, int utc_offset_seconds);

@@ -13,7 +13,7 @@
 #include "platform/mft_format.h"
 #include "platform/ntfs.h"
 #include "platform/thread.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 #include "utils/fatal.h"
 #include "utils/log.h"
 #include "utils/worker_pool.h"

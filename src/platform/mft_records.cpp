@@ -5,7 +5,7 @@
 
 #include "platform/mft.h"
 #include "platform/mft_format.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 
 namespace velmora::platform::mft {
 namespace {

@@ -1,11 +1,11 @@
-// The one error type of the NTFS volume index, and a result type that carries it.
+// The one error type of the NTFS volume index, and the result type that carries it.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "utils/result.h"
 
 namespace velmora::platform {
 
@@ -51,53 +51,7 @@ std::string hresult_text(uint32_t win32_code);
 uint32_t hresult_of(uint32_t win32_code);
 
 template <typename T>
-class [[nodiscard]] NtfsResult {
-public:
-    NtfsResult(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-    NtfsResult(NtfsError error) : data_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return data_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & {
-        assert(ok());
-        return std::get<0>(data_);
-    }
-    const T& value() const& {
-        assert(ok());
-        return std::get<0>(data_);
-    }
-    T&& value() && {
-        assert(ok());
-        return std::get<0>(std::move(data_));
-    }
-    const NtfsError& error() const {
-        assert(!ok());
-        return std::get<1>(data_);
-    }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-private:
-    std::variant<T, NtfsError> data_;
-};
-
-template <>
-class [[nodiscard]] NtfsResult<void> {
-public:
-    NtfsResult() = default;
-    NtfsResult(NtfsError error) : error_(std::move(error)), failed_(true) {}
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const NtfsError& error() const {
-        assert(failed_);
-        return error_;
-    }
-
-private:
-    NtfsError error_;
-    bool failed_ = false;
-};
-
+using NtfsResult = Result<T, NtfsError>;
 using NtfsStatus = NtfsResult<void>;
 
 }  // namespace velmora::platform

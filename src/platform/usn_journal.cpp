@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/drives.h"
+#include "platform/little_endian.h"
 #include "platform/ntfs.h"
 #include "utils/log.h"
 
@@ -9,12 +10,6 @@ namespace velmora::platform {
 namespace {
 
 static constexpr std::string_view kLogTarget = "velmora::platform::ntfs";
-
-uint64_t le64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 std::string root_of(std::string_view drive) {
     std::string root(drive);

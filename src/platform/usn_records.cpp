@@ -2,27 +2,11 @@
 // documented offsets.
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/ntfs.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 
 namespace velmora::platform {
-namespace {
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint64_t le64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-}  // namespace
 
 namespace usn {
 

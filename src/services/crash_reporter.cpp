@@ -54,19 +54,25 @@ struct Buf {
     }
 };
 
-// "%Y-%m-%d_%H-%M-%S"
-void put_file_stamp(Buf& b, const platform::CalendarTime& t) {
+// "%Y-%m-%d", `between`, then "%H", "%M" and "%S" joined by `time_separator`.
+void put_date_time(Buf& b, const platform::CalendarTime& t, std::string_view between,
+                   std::string_view time_separator) {
     b.put_num(t.year, 4);
     b.put("-");
     b.put_num(t.month, 2);
     b.put("-");
     b.put_num(t.day, 2);
-    b.put("_");
+    b.put(between);
     b.put_num(t.hour, 2);
-    b.put("-");
+    b.put(time_separator);
     b.put_num(t.minute, 2);
-    b.put("-");
+    b.put(time_separator);
     b.put_num(t.second, 2);
+}
+
+// "%Y-%m-%d_%H-%M-%S"
+void put_file_stamp(Buf& b, const platform::CalendarTime& t) {
+    put_date_time(b, t, "_", "-");
 }
 
 void file_name_into(const platform::CalendarTime& t, char* out, size_t cap) {
@@ -80,17 +86,7 @@ size_t head_into(const platform::CalendarTime& t, std::string_view message, std:
                  char* out, size_t cap) {
     Buf b{out, cap};
     b.put("=== Velmora 崩溃报告 ===\n时间: ");
-    b.put_num(t.year, 4);
-    b.put("-");
-    b.put_num(t.month, 2);
-    b.put("-");
-    b.put_num(t.day, 2);
-    b.put(" ");
-    b.put_num(t.hour, 2);
-    b.put(":");
-    b.put_num(t.minute, 2);
-    b.put(":");
-    b.put_num(t.second, 2);
+    put_date_time(b, t, " ", ":");
     b.put(".");
     b.put_num(t.microsecond / 1000, 3);
     b.put("\n版本: ");

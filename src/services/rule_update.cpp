@@ -9,7 +9,7 @@
 #include "engine/builtin_rules.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/utf8.h"
+#include "platform/unicode.h"
 #include "services/history.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/unicode.h"
+
 namespace velmora::utils {
 namespace {
 
 #include "utils/gbk_table.inc"
 
-constexpr char32_t kReplacement = 0xFFFD;
+using platform::append_utf8;
+constexpr char32_t kReplacement = platform::kReplacementCharacter;
 
 // The code point of a four-byte sequence's pointer, or 0 when it names none.
 char32_t four_byte_code_point(uint32_t pointer) {
@@ -28,24 +31,6 @@ bool in(uint8_t b, uint8_t lo, uint8_t hi) {
 }
 
 }  // namespace
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 std::string decode_gbk(std::string_view bytes) {
     std::string out;
@@ -123,94 +108,22 @@ std::string decode_gbk(std::string_view bytes) {
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        const uint8_t b = static_cast<uint8_t>(bytes[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int needed = 0;
-        char32_t cp = 0;
-        uint8_t lower = 0x80, upper = 0xBF;
-        if (in(b, 0xC2, 0xDF)) {
-            needed = 1;
-            cp = b & 0x1F;
-        } else if (in(b, 0xE0, 0xEF)) {
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-            needed = 2;
-            cp = b & 0x0F;
-        } else if (in(b, 0xF0, 0xF4)) {
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-            needed = 3;
-            cp = b & 0x07;
-        } else {
-            append_utf8(out, kReplacement);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool bad = false;
-        for (int k = 0; k < needed; ++k, ++j) {
-            if (j >= n) {
-                bad = true;
-                break;
-            }
-            const uint8_t c = static_cast<uint8_t>(bytes[j]);
-            if (c < lower || c > upper) {
-                bad = true;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (bad) {
-            // The maximal valid subpart becomes one replacement; the offending byte is read again.
-            append_utf8(out, kReplacement);
-            i = j;
-            continue;
-        }
-        append_utf8(out, cp);
-        i = j;
+    for (size_t i = 0; i < bytes.size();) {
+        // The maximal subpart of an ill-formed sequence becomes one replacement; the byte that
+        // broke it is read again.
+        platform::Utf8Sequence s = platform::read_utf8(bytes, i);
+        append_utf8(out, s.well_formed ? s.code_point : kReplacement);
+        i += s.length;
     }
     return out;
 }
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit = [&](size_t k) -> char16_t {
-        const auto a = static_cast<uint8_t>(bytes[k]);
-        const auto b = static_cast<uint8_t>(bytes[k + 1]);
-        return big_endian ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
-    };
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i + 1 < n) {
-        const char16_t u = unit(i);
-        i += 2;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < n) {
-                const char16_t v = unit(i);
-                if (v >= 0xDC00 && v <= 0xDFFF) {
-                    append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
-                    i += 2;
-                    continue;
-                }
-            }
-            append_utf8(out, kReplacement);
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            append_utf8(out, kReplacement);
-        } else {
-            append_utf8(out, u);
-        }
-    }
-    if (i < n) append_utf8(out, kReplacement);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t units = bytes.size() / 2;
+    std::string out =
+        big_endian ? platform::utf16be_to_utf8(data, units) : platform::utf16le_to_utf8(data, units);
+    if (bytes.size() % 2) append_utf8(out, kReplacement);
     return out;
 }
 

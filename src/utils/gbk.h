@@ -20,7 +20,4 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // UTF-16 (little or big endian) to UTF-8; unpaired surrogates and an odd last byte as U+FFFD.
 std::string decode_utf16(std::string_view bytes, bool big_endian);
 
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t code_point);
-
 }  // namespace velmora::utils

@@ -59,11 +59,13 @@ private:
     int code_ = 0;
 };
 
-template <typename T>
+// `E` is the error type: `Error` everywhere, except in modules whose callers branch on an error
+// record of their own (the NTFS volume index's `NtfsError`).
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return data_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -82,11 +84,11 @@ public:
     }
     T value_or(T fallback) const& { return ok() ? std::get<0>(data_) : std::move(fallback); }
 
-    const Error& error() const& {
+    const E& error() const& {
         assert(!ok());
         return std::get<1>(data_);
     }
-    Error&& error() && {
+    E&& error() && {
         assert(!ok());
         return std::get<1>(std::move(data_));
     }
@@ -97,28 +99,28 @@ public:
     const T& operator*() const& { return value(); }
 
 private:
-    std::variant<T, Error> data_;
+    std::variant<T, E> data_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(E error) : error_(std::move(error)), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const& {
+    const E& error() const& {
         assert(failed_);
         return error_;
     }
-    Error&& error() && {
+    E&& error() && {
         assert(failed_);
         return std::move(error_);
     }
 
 private:
-    Error error_;
+    E error_;
     bool failed_ = false;
 };
 

@@ -22,7 +22,7 @@ fi
     -I "$root/src" -I "$root/tests" \
     "$root/tests/fuzz/mft_records_fuzzer.cpp" "$root/tests/ntfs/mft_fuzz_support.cpp" \
     "$root/src/platform/mft_records.cpp" "$root/src/platform/usn_records.cpp" \
-    "$root/src/platform/utf16.cpp" "$root/src/platform/ntfs_error.cpp" \
+    "$root/src/platform/unicode.cpp" "$root/src/platform/ntfs_error.cpp" \
     -o "$work/mft_records_fuzzer"
 corpus=$work/corpus
 mkdir -p "$corpus"

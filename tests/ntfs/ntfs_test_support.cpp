@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "engine/usn_helpers.h"
+#include "platform/little_endian.h"
 #include "platform/ntfs.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 
 #ifndef VELMORA_NTFS_IMAGES
 #define VELMORA_NTFS_IMAGES ""
@@ -18,15 +19,9 @@
 namespace velmora::ntfs_test {
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-    std::memcpy(p, &v, 2);
-}
-void put32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
-void put64(uint8_t* p, uint64_t v) {
-    std::memcpy(p, &v, 8);
-}
+using platform::put16;
+using platform::put32;
+using platform::put64;
 
 Error failure(uint32_t code) {
     Error e("memory volume");

@@ -3,7 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/process_args.h"
-#include "platform/utf8.h"
+#include "platform/unicode.h"
 
 namespace velmora::platform {
 namespace {
@@ -28,6 +28,68 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     EXPECT_EQ(utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");
 }
 
+TEST(Utf16, StrictFailsWhereReplaceSubstitutes) {
+    struct Case {
+        std::string utf8;
+        std::u16string replaced;  // utf8_to_utf16
+        bool well_formed;         // utf8_to_utf16_strict gives the same text
+    };
+    const Case cases[] = {
+        {"", u"", true},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+        {"张\xF0\x9F\x98\x80", u"张\U0001F600", true},
+        {"a\xFFz", u"a\uFFFDz", false},
+        {"\xE5\xBC", u"\uFFFD\uFFFD", false},  // cut short: one per byte
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_to_utf16(c.utf8), c.replaced) << c.utf8;
+        auto strict = utf8_to_utf16_strict(c.utf8);
+        ASSERT_EQ(strict.has_value(), c.well_formed) << c.utf8;
+        if (strict) EXPECT_EQ(*strict, c.replaced);
+    }
+
+    const std::u16string lone_high = std::u16string(u"a") + char16_t(0xD800) + u"z";
+    const std::u16string lone_low = std::u16string(u"a") + char16_t(0xDC00);
+    EXPECT_EQ(utf16_to_utf8(lone_high), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(utf16_to_utf8(lone_low), "a\xEF\xBF\xBD");
+    EXPECT_FALSE(utf16_to_utf8_strict(lone_high));
+    EXPECT_FALSE(utf16_to_utf8_strict(lone_low));
+    EXPECT_EQ(utf16_to_utf8_strict(u"张\U0001F600").value_or("?"), "张\xF0\x9F\x98\x80");
+
+    const uint8_t le[] = {'h', 0, 0x3D, 0xD8, 0x00, 0xDE};
+    const uint8_t be[] = {0, 'h', 0xD8, 0x3D, 0xDE, 0x00};
+    EXPECT_EQ(utf16le_to_utf8(le, 3), "h\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf16be_to_utf8(be, 3), "h\xF0\x9F\x98\x80");
+}
+
+TEST(Utf8, ReadsOneSequenceOrItsMaximalSubpart) {
+    struct Case {
+        std::string bytes;
+        bool well_formed;
+        char32_t code_point;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"A", true, U'A', 1},
+        {"\xE5\xBC\xA0", true, U'张', 3},
+        {"\xF0\x9F\x98\x80", true, 0x1F600, 4},
+        {"\xE5\xBC", false, 0xFFFD, 2},  // cut short after two bytes
+        {"\xF0\x9F\x98"
+         "A",
+         false, 0xFFFD, 3},                  // broken by "A", which is read again
+        {"\xE0\x80\x80", false, 0xFFFD, 1},  // overlong: the second byte is out of range
+        {"\xC0\xAF", false, 0xFFFD, 1},
+        {"\x80", false, 0xFFFD, 1},
+    };
+    for (const auto& c : cases) {
+        Utf8Sequence s = read_utf8(c.bytes, 0);
+        EXPECT_EQ(s.well_formed, c.well_formed) << c.bytes;
+        if (s.well_formed) EXPECT_EQ(s.code_point, c.code_point) << c.bytes;
+        EXPECT_EQ(s.length, c.length) << c.bytes;
+    }
+}
+
 TEST(Calendar, ConvertsUnixSeconds) {
     struct Case {
         int64_t seconds;
@@ -50,6 +112,22 @@ TEST(Calendar, ConvertsUnixSeconds) {
         EXPECT_EQ(t.minute, c.mi) << c.seconds;
         EXPECT_EQ(t.second, c.s) << c.seconds;
         EXPECT_EQ(t.microsecond, 123456);
+    }
+}
+
+TEST(Calendar, SplitsTimePointsIntoSecondsAndMicroseconds) {
+    using std::chrono::microseconds;
+    struct Case {
+        int64_t us;
+        int64_t seconds;
+        int microsecond;
+    };
+    const Case cases[] = {{0, 0, 0}, {1'500'000, 1, 500'000}, {-1, -1, 999'999}, {-2'000'000, -2, 0}};
+    for (const auto& c : cases) {
+        UnixTime u = unix_time_of(
+            SystemTimePoint(std::chrono::duration_cast<SystemTimePoint::duration>(microseconds(c.us))));
+        EXPECT_EQ(u.seconds, c.seconds) << c.us;
+        EXPECT_EQ(u.microsecond, c.microsecond) << c.us;
     }
 }
 

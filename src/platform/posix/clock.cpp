@@ -9,14 +9,8 @@ SystemTimePoint now() {
 }
 
 CalendarTime to_local(SystemTimePoint t) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-    int64_t secs = us / 1000000;
-    int64_t micro = us % 1000000;
-    if (micro < 0) {
-        micro += 1000000;
-        --secs;
-    }
-    time_t tt = static_cast<time_t>(secs);
+    UnixTime u = unix_time_of(t);
+    time_t tt = static_cast<time_t>(u.seconds);
     struct tm tm {};
     if (!::localtime_r(&tt, &tm)) return to_utc(t);
     CalendarTime c;
@@ -26,7 +20,7 @@ CalendarTime to_local(SystemTimePoint t) {
     c.hour = tm.tm_hour;
     c.minute = tm.tm_min;
     c.second = tm.tm_sec;
-    c.microsecond = static_cast<int>(micro);
+    c.microsecond = u.microsecond;
     c.utc_offset_seconds = static_cast<int>(tm.tm_gmtoff);
     return c;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/posix/sim_machine.h"
-#include "platform/utf8.h"
+#include "platform/unicode.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "platform/process_args.h"
 
-#include "platform/utf8.h"
+#include "platform/unicode.h"
 
 namespace velmora::platform {
 

@@ -27,9 +27,10 @@
 #include <optional>
 
 #include "platform/elevation.h"
+#include "platform/little_endian.h"
 #include "platform/posix/machine_config.h"
 #include "platform/posix/sim_machine.h"
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 #include "platform/volume.h"
 
 namespace velmora::platform {
@@ -92,16 +93,6 @@ uint32_t errno_to_win32(int err) {
         case EINVAL: return kErrorInvalidParameter;
         default: return 31;  // ERROR_GEN_FAILURE
     }
-}
-
-void put16(uint8_t* p, uint16_t v) {
-    std::memcpy(p, &v, 2);
-}
-void put32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
-void put64(uint8_t* p, uint64_t v) {
-    std::memcpy(p, &v, 8);
 }
 
 struct JournalEntry {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 
 namespace velmora::platform {
 

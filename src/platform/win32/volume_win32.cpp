@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "platform/utf16.h"
+#include "platform/unicode.h"
 #include "platform/volume.h"
 #include "platform/win32/to_wide_nul.h"
 

@@ -2,68 +2,28 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
+
+#include "platform/unicode.h"
 
 namespace velmora::platform::win32 {
 
+// wchar_t is a UTF-16 code unit on Windows; the portable conversions work on char16_t.
 Result<std::wstring> utf8_to_wide(std::string_view text) {
-    if (text.empty()) return std::wstring();
-    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                  nullptr, 0);
-    if (n <= 0) return last_error();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                          out.data(), n);
-    return out;
+    std::optional<std::u16string> wide = utf8_to_utf16_strict(text);
+    if (!wide) return win_error(ERROR_NO_UNICODE_TRANSLATION);
+    return std::wstring(wide->begin(), wide->end());
 }
-
-namespace {
-
-bool has_unpaired_surrogate(std::wstring_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        wchar_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                ++i;
-                continue;
-            }
-            return true;
-        }
-        if (c >= 0xDC00 && c <= 0xDFFF) return true;
-    }
-    return false;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                  nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                              nullptr);
-    return out;
-}
-
-}  // namespace
 
 Result<std::string> wide_to_utf8(std::wstring_view text) {
-    if (has_unpaired_surrogate(text)) return win_error(ERROR_NO_UNICODE_TRANSLATION);
-    return narrow(text);
+    std::optional<std::string> narrow = utf16_to_utf8_strict(std::u16string(text.begin(), text.end()));
+    if (!narrow) return win_error(ERROR_NO_UNICODE_TRANSLATION);
+    return std::move(*narrow);
 }
 
 std::string wide_to_utf8_lossy(std::wstring_view text) {
-    std::wstring fixed(text);
-    for (size_t i = 0; i < fixed.size(); ++i) {
-        wchar_t c = fixed[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < fixed.size() && fixed[i + 1] >= 0xDC00 &&
-            fixed[i + 1] <= 0xDFFF) {
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            fixed[i] = 0xFFFD;
-        }
-    }
-    return narrow(fixed);
+    return utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
 Error win_error(unsigned long code) {

@@ -1,4 +1,5 @@
-// UTF-8 <-> UTF-16 for Windows calls, and the Win32 error text. Only win32 code includes this.
+// UTF-8 <-> UTF-16 for Windows calls (platform/unicode.h's conversions on wchar_t strings), and
+// the Win32 error text. Only win32 code includes this.
 #pragma once
 
 #include <string>
