@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/environment.h"
@@ -186,9 +188,20 @@ Status open_history(std::string_view db_path) {
         {kCreateRuleVersion, "创建 rule_version 表失败"},
         {kCreateDeviceInfo, "创建 device_info 表失败"},
     };
+    // Several first uses at once (a scan and a clean starting together) can meet while one of
+    // them switches the file to WAL. SQLite answers some of those lock conflicts with
+    // SQLITE_BUSY at once, without waiting through the busy handler, so a busy set-up step is
+    // tried again until the busy time-out has passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (const auto& [sql, failure] : steps) {
-        if (auto done = db->execute_batch(sql); !done.ok())
-            return std::move(done).error().with_context(failure);
+        for (;;) {
+            auto done = db->execute_batch(sql);
+            if (done.ok()) break;
+            const bool busy = (done.error().code() & 0xff) == SQLITE_BUSY;
+            if (!busy || std::chrono::steady_clock::now() >= deadline)
+                return std::move(done).error().with_context(failure);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     VLOG_INFO("数据库初始化完成: " + std::string(db_path));
     return ok_status();
