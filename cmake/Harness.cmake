@@ -6,6 +6,9 @@ target_compile_options(velmora-harness PRIVATE -Wall -Wextra)
 if(VELMORA_BUILD_TESTS)
   add_executable(velmora-startup-probe ${CMAKE_SOURCE_DIR}/tests/support/startup_probe/main.cpp)
   target_link_libraries(velmora-startup-probe PRIVATE velmora_core)
+  # The same kind of program as velmora (windowed on Windows), so start-up tests read its
+  # redirected output as they would the program's.
+  set_target_properties(velmora-startup-probe PROPERTIES WIN32_EXECUTABLE TRUE)
   add_dependencies(velmora_test_support velmora-startup-probe)
 
   find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -72,13 +72,13 @@ Result<AppContext> build_app_context_from(std::span<const EmbeddedAsset> assets,
     AppContext ctx;
     ctx.product_name = std::string(kProductName);
     auto version = parse_semantic_version(kAppVersion);
-    if (!version) return std::move(version).error().with_context("生成应用上下文失败");
+    if (!version) return std::move(version).error();
     ctx.version = *version;
     ctx.identifier = std::string(kAppIdentifier);
 
     ctx.window.title = ctx.product_name;
 
-    if (script_sha256.empty()) return Error("生成应用上下文失败: 缺少页面脚本的哈希");
+    if (script_sha256.empty()) return Error("缺少页面脚本的哈希");
     ctx.policy.configured = std::string(kConfiguredPolicy);
     ctx.policy.script_hash_source = "'sha256-" + std::string(script_sha256) + "'";
 
@@ -92,7 +92,7 @@ Result<AppContext> build_app_context_from(std::span<const EmbeddedAsset> assets,
     ctx.updater = compiled_updater_config();
 
     if (!lookup_asset(assets, "/index.html") || lookup_asset(assets, "/index.html")->path != "/index.html")
-        return Error("生成应用上下文失败: 内嵌资源中没有 /index.html");
+        return Error("内嵌资源中没有 /index.html");
     ctx.assets = assets;
     return ctx;
 }

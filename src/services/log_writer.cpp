@@ -97,9 +97,9 @@ std::string format_log_line(const log::Event& event, platform::SystemTimePoint w
 }
 
 bool console_colour_enabled() {
+    // Unset, empty, or not valid Unicode: colours stay on.
     auto value = platform::env_var("NO_COLOR");
-    if (value.ok()) return value->empty();
-    return value.error().code() == platform::kEnvNotPresentCode;  // set but not Unicode: not empty
+    return !value.ok() || value->empty();
 }
 
 LogWriter::LogWriter(std::unique_ptr<platform::AppendFile> file, size_t capacity)

@@ -31,7 +31,8 @@ uint32_t current_thread_number();
 std::string format_log_line(const log::Event& event, platform::SystemTimePoint when, uint32_t thread_number,
                             bool colour);
 
-// True unless NO_COLOR is set to a non-empty value.
+// True unless NO_COLOR is set to a non-empty value (a value that is not valid Unicode leaves
+// colours on).
 bool console_colour_enabled();
 
 // Writes queued lines to the session log file on its own thread. The queue is bounded and lossy:

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/app_context.h"
 #include "app/run.h"
+#include "app/shell_entry.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "support/scratch_machine.h"
@@ -51,6 +53,38 @@ TEST(LaunchMode, OnlyTheExactSwitchSelectsActivation) {
         LaunchDecision d = select_launch_mode(args_of(c.args));
         EXPECT_EQ(d.mode, c.mode) << *(c.args.begin() + (c.args.size() > 1 ? 1 : 0));
         if (c.mode != LaunchMode::Normal) EXPECT_EQ(d.argument, c.argument);
+    }
+}
+
+// A configuration that cannot be built ends start-up with one line on standard error and 101.
+TEST(ShellStart, AFailedConfigurationBuildIsOneLineOnStandardError) {
+    static const unsigned char kNoBytes[1] = {0};
+    static const EmbeddedAsset kPage[] = {{"/index.html", kNoBytes, 0, 0}};
+    static const EmbeddedAsset kNoPage[] = {{"/icon.png", kNoBytes, 0, 0}};
+    struct Case {
+        Result<AppContext> (*build)();
+        const char* line;
+    };
+    const Case cases[] = {
+        {[] { return build_app_context_from(kPage, ""); }, "生成应用上下文失败: 缺少页面脚本的哈希\n"},
+        {[] { return build_app_context_from(kNoPage, "hash"); },
+         "生成应用上下文失败: 内嵌资源中没有 /index.html\n"},
+    };
+    for (const auto& c : cases) {
+        bool window_ran = false;
+        static bool* ran = nullptr;
+        ran = &window_ran;
+        install_shell_platform({c.build, [](const AppContext&, platform::CallHandler) {
+                                    *ran = true;
+                                    return Result<int>(0);
+                                }});
+        ::testing::internal::CaptureStderr();
+        int code = run_shell(StartupContext{});
+        std::string err = ::testing::internal::GetCapturedStderr();
+        install_shell_platform({});
+        EXPECT_EQ(code, 101) << c.line;
+        EXPECT_EQ(err, c.line);
+        EXPECT_FALSE(window_ran);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/environment.h"
 #include "services/log_writer.h"
+#include "support/raw_env.h"
 
 namespace velmora::services::crash_reporter {
 namespace {
@@ -68,11 +69,14 @@ TEST(LogLine, TheMainThreadIsNumberOneAndOthersDiffer) {
 
 TEST(LogLine, NoColorTurnsColoursOffOnlyWhenNotEmpty) {
     struct Case {
-        const char* value;  // nullptr: unset
+        const char* value;  // nullptr: unset; kNotUnicode: a value that is not valid Unicode
         bool colour;
     };
-    for (const Case& c : {Case{nullptr, true}, Case{"1", false}, Case{"", true}}) {
-        if (c.value)
+    static const char kNotUnicode[] = "(not Unicode)";
+    for (const Case& c : {Case{nullptr, true}, Case{"1", false}, Case{"", true}, Case{kNotUnicode, true}}) {
+        if (c.value == kNotUnicode)
+            velmora::testing::set_env_not_unicode("NO_COLOR");
+        else if (c.value)
             ASSERT_TRUE(platform::set_env_var("NO_COLOR", c.value).ok());
         else
             ASSERT_TRUE(platform::unset_env_var("NO_COLOR").ok());

@@ -27,6 +27,11 @@ def resource_tree():
 
 
 class Resources(unittest.TestCase):
+    def test_windowed_program_without_a_console(self):
+        out = subprocess.run([options.objdump, "-p", options.exe], check=True, capture_output=True,
+                             text=True).stdout
+        self.assertRegex(out, r"Subsystem\s+0*2\s+\(Windows GUI\)")
+
     def test_resource_types(self):
         tree = resource_tree()
         self.assertEqual(sorted(tree), [3, 14, 16, 24])  # icons, icon group, version, manifest
