@@ -58,6 +58,11 @@ inline constexpr size_t kMinRecord = 60;
 NtfsStatus parse_enum_output(std::span<const uint8_t> returned, std::vector<IndexRecord>& records,
                              uint64_t& estimate);
 
+// Enumerates the records of an open volume with FSCTL_ENUM_USN_DATA (the loop of enumerate_usn
+// after the opens): from reference 0 until end of file, a reply without records or a start
+// reference of 0.
+NtfsResult<VolumeIndex> enumerate_volume(Volume& volume);
+
 // The 32-byte MFT_ENUM_DATA_V1 input starting at `start`.
 std::vector<uint8_t> enum_input(uint64_t start);
 }  // namespace usn

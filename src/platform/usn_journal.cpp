@@ -73,15 +73,20 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
         VLOG_WARN("USN Journal 激活失败（Journal 可能已存在，继续尝试枚举）: " + created.error().display());
     }
 
+    return usn::enumerate_volume(*volume.value());
+}
+
+namespace usn {
+
+NtfsResult<VolumeIndex> enumerate_volume(Volume& volume) {
     VolumeIndex index;
     index.records.reserve(kIndexReserve);
     uint64_t estimate = 0;
-    std::vector<uint8_t> out(usn::kOutputBytes);
+    std::vector<uint8_t> out(kOutputBytes);
     uint64_t start = 0;
     for (;;) {
-        auto input = usn::enum_input(start);
-        auto returned =
-            volume.value()->control(kFsctlEnumUsnData, input.data(), input.size(), out.data(), out.size());
+        auto input = enum_input(start);
+        auto returned = volume.control(kFsctlEnumUsnData, input.data(), input.size(), out.data(), out.size());
         if (!returned) {
             auto code = static_cast<uint32_t>(returned.error().code());
             uint32_t hr = hresult_of(code);
@@ -91,8 +96,9 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
                                   "DeviceIoControl(FSCTL_ENUM_USN_DATA) 失败: " + message_and_code(code));
         }
         size_t n = std::min(returned.value(), out.size());
-        if (n < 8) break;
-        auto parsed = usn::parse_enum_output({out.data(), n}, index.records, estimate);
+        // A reply without a single record (only the next start reference, or less) is the end.
+        if (n <= 8) break;
+        auto parsed = parse_enum_output({out.data(), n}, index.records, estimate);
         if (!parsed) return parsed.error();
         uint64_t next = le64(out.data());
         // A start reference that does not move forward would repeat the same page for ever.
@@ -102,6 +108,8 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
     index.file_sizes = false;
     return index;
 }
+
+}  // namespace usn
 
 uint32_t activate_usn_on_fixed_drives() {
     const uint32_t mask = logical_drives();

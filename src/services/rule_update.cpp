@@ -9,7 +9,6 @@
 #include "engine/builtin_rules.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/unicode.h"
 #include "services/history.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
@@ -132,10 +131,8 @@ Result<std::shared_ptr<const engine::RuleEngine>> RuleUpdateService::load_rule_e
     if (auto released = release_if_missing(file); !released.ok()) return std::move(released).error();
 
     // Stage 3: read once, parse, validate. The bytes read here are the ones the checksum covers.
-    auto bytes = platform::read_file(file);
-    if (!bytes.ok()) return std::move(bytes).error().with_context("无法读取规则文件: " + file);
-    if (!platform::is_valid_utf8(*bytes))
-        return Error("文件内容不是有效的 UTF-8 文本").with_context("无法读取规则文件: " + file);
+    auto bytes = engine::RuleEngine::read_rule_file(file);
+    if (!bytes.ok()) return std::move(bytes).error();
     auto engine = engine::RuleEngine::load(file, *bytes);
     if (!engine.ok()) return std::move(engine).error();
 

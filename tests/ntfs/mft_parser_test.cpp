@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "ntfs/ntfs_test_support.h"
 #include "platform/mft.h"
@@ -326,6 +327,63 @@ TEST(SyntheticVolume, UnfollowedMappingIsAnErrorNotAPartialIndex) {
     ASSERT_FALSE(index.ok());
     EXPECT_EQ(index.error().display(),
               "MFT 直接解析失败: $MFT 数据流映射不完整：已映射 131072 字节，分配 262144 字节");
+}
+
+// The $MFT's own record and stream: each damage fails the read with its text.
+TEST(SyntheticVolume, DamagedMftRecordGivesItsText) {
+    const char* const kNoData = "MFT 直接解析失败: $MFT 记录中未找到非驻留 $DATA 属性";
+    const char* const kBadRuns = "MFT 直接解析失败: $MFT 数据流 runlist 解析失败";
+    struct Case {
+        const char* what;
+        std::function<void(uint8_t* image, uint8_t* data_attribute)> patch;
+        const char* expected;
+    } cases[] = {
+        {"no $DATA", [](uint8_t*, uint8_t* a) { a[0] = 0x90; }, kNoData},
+        {"resident $DATA", [](uint8_t*, uint8_t* a) { a[8] = 0; }, kNoData},
+        {"named $DATA", [](uint8_t*, uint8_t* a) { a[9] = 1; }, kNoData},
+        {"run list offset at the attribute's end",
+         [](uint8_t*, uint8_t* a) { std::memcpy(a + 0x20, a + 4, 2); }, kNoData},
+        {"length field of 9 bytes", [](uint8_t*, uint8_t* a) { a[0x40] = 0x19; }, kBadRuns},
+        {"zero run length", [](uint8_t*, uint8_t* a) { a[0x41] = 0; }, kBadRuns},
+        {"negative start cluster", [](uint8_t*, uint8_t* a) { a[0x42] = 0xF0; }, kBadRuns},
+        {"stream larger than 32 GiB",
+         [](uint8_t* image, uint8_t* a) {
+             const uint64_t sectors = 0x10000000;  // a volume large enough for the run
+             std::memcpy(image + 0x28, &sectors, 8);
+             const uint8_t sparse[] = {0x03, 0x00, 0x00, 0x90, 0x00};  // 0x900000 clusters of 4 KiB
+             std::memcpy(a + 0x40, sparse, sizeof sparse);
+         },
+         "MFT 直接解析失败: $MFT 数据流大小异常: 38654705664 字节（上限 34359738368）"},
+        {"record 0 beyond the volume",
+         [](uint8_t* image, uint8_t*) {
+             const uint64_t start = uint64_t{1} << 40;
+             std::memcpy(image + 0x30, &start, 8);
+         },
+         "MFT 直接解析失败: $MFT 记录不完整"},
+    };
+    const Bytes original = make_synthetic_volume({512, 8, 1024, {{16, 64}}, SIZE_MAX, 20});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = original;
+        uint8_t* rec0 = image.data() + 16 * 4096;
+        mft::apply_fixups(rec0, 1024, 1024);
+        uint16_t p = 0;
+        std::memcpy(&p, rec0 + 0x14, 2);
+        while (rec0[p] != 0x80) {
+            uint32_t length = 0;
+            std::memcpy(&length, rec0 + p + 4, 4);
+            ASSERT_GE(length, 16u);
+            p = static_cast<uint16_t>(p + length);
+            ASSERT_LT(p, 1024);
+        }
+        c.patch(image.data(), rec0 + p);
+        protect_record(rec0, 1024, 0x0101);
+        MemoryVolume volume(std::make_shared<const Bytes>(image));
+        auto index = mft::read_mft_from_volume(volume);
+        ASSERT_FALSE(index.ok());
+        EXPECT_EQ(index.error().kind, platform::NtfsError::Kind::Mft);
+        EXPECT_EQ(index.error().display(), c.expected);
+    }
 }
 
 TEST(SyntheticVolume, RecordLimitStopsTheReadAndEndsTheReader) {

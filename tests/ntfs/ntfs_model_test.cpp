@@ -134,6 +134,93 @@ TEST(JournalRecords, MemoryEstimateLimit) {
     EXPECT_EQ(status.error().display(), "枚举结果超出内存限制: 268435458 / 268435456 字节");
 }
 
+// A volume whose FSCTL_ENUM_USN_DATA replies are given in advance (a reply is either output
+// bytes or a Win32 error code); it notes the start reference of every call.
+class ScriptedVolume : public platform::Volume {
+public:
+    struct Reply {
+        std::vector<uint8_t> bytes;
+        uint32_t error = 0;
+    };
+    explicit ScriptedVolume(std::vector<Reply> replies) : replies_(std::move(replies)) {}
+    Status seek(uint64_t) override { return {}; }
+    Result<size_t> read(void*, size_t) override { return size_t{0}; }
+    Result<std::unique_ptr<platform::Volume>> duplicate() override { return Error("no duplicate"); }
+    Result<size_t> control(uint32_t code, const void* in, size_t in_length, void* out,
+                           size_t out_length) override {
+        EXPECT_EQ(code, platform::kFsctlEnumUsnData);
+        EXPECT_EQ(in_length, 32u);
+        EXPECT_EQ(out_length, platform::usn::kOutputBytes);
+        uint64_t start = 0;
+        std::memcpy(&start, in, 8);
+        starts.push_back(start);
+        if (calls_ == replies_.size()) {
+            ADD_FAILURE() << "called after the end";
+            Error e("end");
+            e.set_code(38);
+            return e;
+        }
+        const Reply& reply = replies_[calls_++];
+        if (reply.error) {
+            Error e("DeviceIoControl");
+            e.set_code(static_cast<int>(reply.error));
+            return e;
+        }
+        std::memcpy(out, reply.bytes.data(), reply.bytes.size());
+        return reply.bytes.size();
+    }
+    std::vector<uint64_t> starts;
+
+private:
+    std::vector<Reply> replies_;
+    size_t calls_ = 0;
+};
+
+TEST(JournalEnumeration, EndsAndFailuresOfTheControlCall) {
+    const auto page = [](uint64_t next, uint64_t first) {
+        return usn_buffer(next, {usn_record(first, 5, false, u"a"), usn_record(first + 1, 5, true, u"b")});
+    };
+    using Reply = ScriptedVolume::Reply;
+    struct Case {
+        const char* what;
+        std::vector<Reply> replies;
+        std::vector<uint64_t> starts;  // the start reference of each call
+        size_t records;                // kept on success
+        std::string error;             // display text, "" for success
+    } cases[] = {
+        {"end of file after two pages", {{page(70, 64)}, {page(80, 70)}, {{}, 38}}, {0, 70, 80}, 4, ""},
+        {"a reply of exactly 8 bytes ends", {{page(70, 64)}, {usn_buffer(90, {})}}, {0, 70}, 2, ""},
+        {"a reply shorter than 8 bytes ends", {{page(70, 64)}, {{1, 2, 3}}}, {0, 70}, 2, ""},
+        {"next start reference 0 ends", {{page(0, 64)}}, {0}, 2, ""},
+        {"a start reference that does not advance ends", {{page(70, 64)}, {page(70, 70)}}, {0, 70}, 4, ""},
+        {"invalid function: no active journal",
+         {{page(70, 64)}, {{}, 1}},
+         {0, 70},
+         0,
+         "target volume has no active USN Journal (needs activation)"},
+        {"other errors are API errors; records gathered so far are dropped",
+         {{page(70, 64)}, {{}, 5}},
+         {0, 70},
+         0,
+         "NTFS API 错误 (0x80070005): DeviceIoControl(FSCTL_ENUM_USN_DATA) 失败: " +
+             platform::system_error_message(5) + " (0x80070005)"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedVolume volume(c.replies);
+        auto index = platform::usn::enumerate_volume(volume);
+        EXPECT_EQ(volume.starts, c.starts);
+        if (c.error.empty()) {
+            ASSERT_TRUE(index.ok()) << index.error().display();
+            EXPECT_FALSE(index->file_sizes);
+            EXPECT_EQ(index->records.size(), c.records);
+        } else {
+            ASSERT_FALSE(index.ok());
+            EXPECT_EQ(index.error().display(), c.error);
+        }
+    }
+}
+
 TEST(JournalRecords, EnumInputLayout) {
     auto in = platform::usn::enum_input(0x1234);
     ASSERT_EQ(in.size(), 32u);

@@ -169,7 +169,8 @@ TEST_F(SimMachine, WithoutAdministratorRightsTheOpensAreRefused) {
 
 TEST_F(SimMachine, OtherFileSystemsAreNotNtfs) {
     machine_json(
-        R"({"elevation": "elevated", "drives": [{"letter": "D", "fs": "FAT32"}, {"letter": "E", "fs": "ntfs"}]})");
+        R"({"elevation": "elevated", "drives": [{"letter": "D", "fs": "FAT32"}, {"letter": "E", "fs": "ntfs"},)"
+        R"( {"letter": "F", "failing": true}]})");
     file("D/a.txt");
     file("E/a.txt");
     auto index = platform::build_volume_index("D:");
@@ -179,6 +180,12 @@ TEST_F(SimMachine, OtherFileSystemsAreNotNtfs) {
     ASSERT_TRUE(ntfs.ok());
     EXPECT_TRUE(ntfs.value());
     EXPECT_FALSE(platform::is_ntfs_volume("D:").value());
+    // A volume whose file-system name cannot be read: the journal path reports the failed call.
+    file("F/a.txt");
+    auto failing = platform::build_volume_index("F:");
+    ASSERT_FALSE(failing.ok());
+    EXPECT_EQ(failing.error().kind, NtfsError::Kind::Api);
+    EXPECT_EQ(failing.error().text, "GetVolumeInformationW 失败（路径: F:\\）");
 }
 
 TEST_F(SimMachine, ActivateUsnModeExitsWithTheActivationResult) {

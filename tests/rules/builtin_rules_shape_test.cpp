@@ -2,6 +2,7 @@
 // in order, and the shape of its content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -262,107 +263,205 @@ TEST_F(BuiltinRules, NamePatterns) {
     EXPECT_EQ(dmp_rules, 17);
 }
 
-// The rules given in full keep exactly their content.
+// Texts of telling rules that the design leaves to the library (a description, a second rule's
+// name): only required to be present.
+constexpr const char* kOurs = "<ours>";
+
+void expect_same_text(const std::string& actual, const std::string& expected, const char* field) {
+    if (expected == kOurs) {
+        EXPECT_FALSE(trim(actual).empty()) << field;
+    } else {
+        EXPECT_EQ(actual, expected) << field;
+    }
+}
+
+// Every one of the 20 fields; a key the design does not show must be absent (or its default).
+void expect_same_rule(const CleanRule& a, const CleanRule& e) {
+    SCOPED_TRACE(e.id);
+    expect_same_text(a.name, e.name, "name");
+    EXPECT_EQ(a.category, e.category);
+    EXPECT_EQ(a.target_app, e.target_app);
+    EXPECT_EQ(a.paths, e.paths);
+    EXPECT_EQ(a.file_patterns, e.file_patterns);
+    EXPECT_EQ(a.min_age_days, e.min_age_days);
+    EXPECT_EQ(a.risk_level, e.risk_level);
+    EXPECT_EQ(a.size_estimate, e.size_estimate);
+    EXPECT_EQ(a.exclude_patterns, e.exclude_patterns);
+    EXPECT_EQ(a.registry_keys_absent, e.registry_keys_absent);
+    expect_same_text(a.description, e.description, "description");
+    EXPECT_EQ(a.version_added, e.version_added);
+    EXPECT_EQ(a.version_updated, e.version_updated);
+    EXPECT_EQ(a.delete_mode, e.delete_mode);
+    EXPECT_EQ(a.process_lock_check, e.process_lock_check);
+    EXPECT_EQ(a.regenerate, e.regenerate);
+    EXPECT_EQ(a.expected_size_ceiling_mb, e.expected_size_ceiling_mb);
+    EXPECT_EQ(a.min_file_count, e.min_file_count);
+    EXPECT_EQ(a.requires_admin, e.requires_admin);
+}
+
+// The rules given in full keep exactly their content. Where the design leaves out a key that the
+// count tables need, the table's value is expected (version_added of residue_wps and
+// browser_chrome_history, size_estimate of wechat_recv_media).
 TEST_F(BuiltinRules, TellingRules) {
-    auto find = [this](const std::string& id) -> const CleanRule& {
-        for (const auto& r : db_.rules)
-            if (r.id == id) return r;
-        ADD_FAILURE() << "missing " << id;
-        static CleanRule none;
-        return none;
-    };
     using V = std::vector<std::string>;
-    const CleanRule& temp = find("system_temp_user");
-    EXPECT_EQ(temp.name, "用户临时文件");
-    EXPECT_EQ(temp.category, RuleCategory::SystemTemp);
-    EXPECT_FALSE(temp.target_app);
-    EXPECT_EQ(temp.paths, (V{"%TEMP%", "%LocalAppData%\\Temp"}));
-    EXPECT_FALSE(temp.file_patterns);
-    EXPECT_EQ(temp.min_age_days, 1u);
-    EXPECT_EQ(temp.exclude_patterns, V{"*.tmp"});
-    EXPECT_EQ(temp.description, "系统和应用程序产生的临时文件，删除后不影响任何功能。");
-    EXPECT_EQ(temp.version_added, "1.0.0");
-    EXPECT_EQ(temp.version_updated, "1.0.0");
-
-    const CleanRule& wps = find("residue_wps");
-    EXPECT_EQ(wps.name, "WPS 卸载残留");
-    EXPECT_EQ(wps.target_app, "WPS");
-    EXPECT_EQ(wps.paths, (V{"%AppData%\\Kingsoft", "%LocalAppData%\\Kingsoft"}));
-    EXPECT_EQ(wps.registry_keys_absent, (V{"SOFTWARE\\Kingsoft", "SOFTWARE\\WOW6432Node\\Kingsoft"}));
-    EXPECT_EQ(wps.description,
-              "WPS 卸载后遗留的配置和缓存目录（检测条件：注册表 HKLM\\SOFTWARE\\Kingsoft 不存在）。");
-    const CleanRule& tencent = find("residue_tencent");
-    EXPECT_EQ(tencent.paths, (V{"%AppData%\\Tencent", "%LocalAppData%\\Tencent"}));
-    EXPECT_EQ(tencent.registry_keys_absent, (V{"SOFTWARE\\Tencent", "SOFTWARE\\WOW6432Node\\Tencent"}));
-
-    const CleanRule& chrome = find("chrome_cache");
-    EXPECT_EQ(chrome.name, "Chrome 浏览器缓存");
-    EXPECT_EQ(chrome.paths, (V{"%LocalAppData%\\Google\\Chrome\\User Data\\*\\Cache",
-                               "%LocalAppData%\\Google\\Chrome\\User Data\\*\\Code Cache",
-                               "%LocalAppData%\\Google\\Chrome\\User Data\\*\\GPUCache"}));
-    EXPECT_EQ(chrome.description,
-              "Chrome 浏览器网页缓存（含所有配置文件），删除后浏览网页时重新加载，不影响书签和密码。");
-    EXPECT_EQ(chrome.version_added, "1.0.0");
-    EXPECT_EQ(chrome.version_updated, "2.0.0");
-
-    const CleanRule& history = find("browser_chrome_history");
-    EXPECT_EQ(history.name, "Chrome 历史记录与 Cookie");
-    EXPECT_EQ(history.paths, (V{"%LocalAppData%\\Google\\Chrome\\User Data\\Default\\History",
-                                "%LocalAppData%\\Google\\Chrome\\User Data\\Default\\Visited Links"}));
-    EXPECT_EQ(history.file_patterns, (V{"History*", "Visited Links", "Cookies*", "Downloads*"}));
-    EXPECT_EQ(history.risk_level, RiskLevel::Medium);
-    EXPECT_EQ(history.size_estimate, "flat");
-
-    const CleanRule& media = find("wechat_recv_media");
-    EXPECT_EQ(media.name, "微信接收的图片/视频（旧）");
-    EXPECT_EQ(media.paths, (V{"%USERPROFILE%\\Documents\\WeChat Files\\*\\FileStorage\\Image",
-                              "%USERPROFILE%\\Documents\\WeChat Files\\*\\FileStorage\\Video",
-                              "%USERPROFILE%\\Documents\\WeChat Files\\*\\FileStorage\\MsgAttach"}));
-    EXPECT_EQ(media.min_age_days, 30u);
-    EXPECT_EQ(media.exclude_patterns, (V{"*.db", "*.db-wal", "*.db-shm"}));
-
-    const CleanRule& pinyin = find("qqpinyin_dict_snapshots");
-    EXPECT_EQ(pinyin.name, "QQ拼音词库快照");
-    EXPECT_EQ(pinyin.target_app, "QQ拼音");
-    EXPECT_EQ(pinyin.paths, V{"C:\\ProgramData\\Tencent\\QQPinyin\\users\\*\\dict"});
-    EXPECT_EQ(pinyin.file_patterns, V{"[0-9]*"});
-    EXPECT_EQ(pinyin.min_age_days, 3u);
-    EXPECT_EQ(pinyin.exclude_patterns, (V{"sgim_ext.bin", "Sync2*"}));
-    EXPECT_EQ(pinyin.expected_size_ceiling_mb, 200u);
-    EXPECT_EQ(pinyin.version_added, "2.1.0");
-
-    const CleanRule& runtime = find("wechat_xwechat_runtime");
-    EXPECT_EQ(runtime.paths, (V{"%APPDATA%\\Tencent\\xwechat\\update", "%APPDATA%\\Tencent\\xwechat\\log",
-                                "%APPDATA%\\Tencent\\xwechat\\xplugin", "%APPDATA%\\Tencent\\xwechat\\radium",
-                                "%APPDATA%\\Tencent\\xwechat\\crashinfo"}));
-    EXPECT_EQ(runtime.process_lock_check, (V{"Weixin.exe", "WeChat.exe"}));
-    EXPECT_EQ(runtime.regenerate, "auto");
-    EXPECT_EQ(runtime.min_age_days, 1u);
-
-    const CleanRule& pending = find("updater_electron_pending");
-    EXPECT_EQ(pending.name, "Electron更新器待装包");
-    EXPECT_FALSE(pending.target_app);
-    EXPECT_EQ(pending.paths,
-              (V{"%LOCALAPPDATA%\\*-updater\\pending", "%LOCALAPPDATA%\\@*-updater\\pending"}));
-
-    const CleanRule& playwright = find("dev_msplaywright");
-    EXPECT_EQ(playwright.paths, V{"%LOCALAPPDATA%\\ms-playwright"});
-    EXPECT_EQ(playwright.risk_level, RiskLevel::Low);
-    EXPECT_EQ(playwright.min_age_days, 30u);
-    EXPECT_EQ(playwright.regenerate, "auto");
-
-    const CleanRule& large = find("large_file_general");
-    EXPECT_EQ(large.name, "大文件（>500MB）");
-    EXPECT_EQ(large.paths, V{"C:\\"});
-    EXPECT_EQ(large.exclude_patterns, (V{"*.vhd", "*.vhdx", "*.iso", "C:\\Windows\\*", "C:\\Program Files\\*",
-                                         "C:\\Program Files (x86)\\*"}));
-
-    const CleanRule& code = find("vs_code_cache_48");
-    EXPECT_EQ(code.name, "VS Code缓存");
-    EXPECT_EQ(code.target_app, "VS Code");
-    EXPECT_EQ(code.paths, V{"%LOCALAPPDATA%\\Code\\Cache"});
-    EXPECT_EQ(code.description, "Electron应用缓存，删除后自动重建");
-    EXPECT_EQ(code.version_added, "2.0.0");
+    const std::string chrome_data = "%LocalAppData%\\Google\\Chrome\\User Data\\";
+    const std::string edge_data = "%LocalAppData%\\Microsoft\\Edge\\User Data\\";
+    const std::string wechat_files = "%USERPROFILE%\\Documents\\WeChat Files\\*\\FileStorage\\";
+    const std::string xwechat = "%APPDATA%\\Tencent\\xwechat\\";
+    const std::vector<CleanRule> expected = {
+        {.id = "system_temp_user",
+         .name = "用户临时文件",
+         .category = RuleCategory::SystemTemp,
+         .paths = {"%TEMP%", "%LocalAppData%\\Temp"},
+         .min_age_days = 1,
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .exclude_patterns = V{"*.tmp"},
+         .description = "系统和应用程序产生的临时文件，删除后不影响任何功能。",
+         .version_added = "1.0.0",
+         .version_updated = "1.0.0"},
+        {.id = "residue_wps",
+         .name = "WPS 卸载残留",
+         .category = RuleCategory::UninstallResidue,
+         .target_app = "WPS",
+         .paths = {"%AppData%\\Kingsoft", "%LocalAppData%\\Kingsoft"},
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .registry_keys_absent = V{"SOFTWARE\\Kingsoft", "SOFTWARE\\WOW6432Node\\Kingsoft"},
+         .description =
+             "WPS 卸载后遗留的配置和缓存目录（检测条件：注册表 HKLM\\SOFTWARE\\Kingsoft 不存在）。",
+         .version_added = "1.0.0"},
+        {.id = "residue_tencent",
+         .name = kOurs,
+         .category = RuleCategory::UninstallResidue,
+         .target_app = "Tencent",
+         .paths = {"%AppData%\\Tencent", "%LocalAppData%\\Tencent"},
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .registry_keys_absent = V{"SOFTWARE\\Tencent", "SOFTWARE\\WOW6432Node\\Tencent"},
+         .description = kOurs,
+         .version_added = "1.0.0"},
+        {.id = "chrome_cache",
+         .name = "Chrome 浏览器缓存",
+         .category = RuleCategory::BrowserCache,
+         .target_app = "Chrome",
+         .paths = {chrome_data + "*\\Cache", chrome_data + "*\\Code Cache", chrome_data + "*\\GPUCache"},
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .description =
+             "Chrome 浏览器网页缓存（含所有配置文件），删除后浏览网页时重新加载，不影响书签和密码。",
+         .version_added = "1.0.0",
+         .version_updated = "2.0.0"},
+        {.id = "edge_cache",
+         .name = kOurs,
+         .category = RuleCategory::BrowserCache,
+         .target_app = "Edge",
+         .paths = {edge_data + "*\\Cache", edge_data + "*\\Code Cache", edge_data + "*\\GPUCache"},
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .description = kOurs,
+         .version_added = "1.0.0",
+         .version_updated = "2.0.0"},
+        {.id = "browser_chrome_history",
+         .name = "Chrome 历史记录与 Cookie",
+         .category = RuleCategory::BrowserCache,
+         .target_app = "Chrome",
+         .paths = {chrome_data + "Default\\History", chrome_data + "Default\\Visited Links"},
+         .file_patterns = V{"History*", "Visited Links", "Cookies*", "Downloads*"},
+         .risk_level = RiskLevel::Medium,
+         .size_estimate = "flat",
+         .description = kOurs,
+         .version_added = "1.0.0"},
+        {.id = "wechat_recv_media",
+         .name = "微信接收的图片/视频（旧）",
+         .category = RuleCategory::AppCache,
+         .target_app = "WeChat",
+         .paths = {wechat_files + "Image", wechat_files + "Video", wechat_files + "MsgAttach"},
+         .min_age_days = 30,
+         .risk_level = RiskLevel::Medium,
+         .size_estimate = "recursive",
+         .exclude_patterns = V{"*.db", "*.db-wal", "*.db-shm"},
+         .description = kOurs,
+         .version_added = "2.0.0",
+         .version_updated = "2.0.0"},
+        {.id = "qqpinyin_dict_snapshots",
+         .name = "QQ拼音词库快照",
+         .category = RuleCategory::AppCache,
+         .target_app = "QQ拼音",
+         .paths = {"C:\\ProgramData\\Tencent\\QQPinyin\\users\\*\\dict"},
+         .file_patterns = V{"[0-9]*"},
+         .min_age_days = 3,
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "flat",
+         .exclude_patterns = V{"sgim_ext.bin", "Sync2*"},
+         .description = kOurs,
+         .version_added = "2.1.0",
+         .version_updated = "2.1.0",
+         .expected_size_ceiling_mb = 200},
+        {.id = "wechat_xwechat_runtime",
+         .name = "微信运行时缓存",
+         .category = RuleCategory::AppCache,
+         .target_app = "WeChat",
+         .paths = {xwechat + "update", xwechat + "log", xwechat + "xplugin", xwechat + "radium",
+                   xwechat + "crashinfo"},
+         .min_age_days = 1,
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .description = kOurs,
+         .version_added = "2.1.0",
+         .version_updated = "2.1.0",
+         .process_lock_check = V{"Weixin.exe", "WeChat.exe"},
+         .regenerate = "auto"},
+        {.id = "updater_electron_pending",
+         .name = "Electron更新器待装包",
+         .category = RuleCategory::UpdaterResidual,
+         .paths = {"%LOCALAPPDATA%\\*-updater\\pending", "%LOCALAPPDATA%\\@*-updater\\pending"},
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .description = kOurs,
+         .version_added = "2.1.0",
+         .version_updated = "2.1.0"},
+        {.id = "dev_msplaywright",
+         .name = "Playwright浏览器缓存",
+         .category = RuleCategory::DevCache,
+         .target_app = "Playwright",
+         .paths = {"%LOCALAPPDATA%\\ms-playwright"},
+         .min_age_days = 30,
+         .risk_level = RiskLevel::Low,
+         .size_estimate = "recursive",
+         .description = kOurs,
+         .version_added = "2.1.0",
+         .version_updated = "2.1.0",
+         .regenerate = "auto"},
+        {.id = "large_file_general",
+         .name = "大文件（>500MB）",
+         .category = RuleCategory::LargeFile,
+         .paths = {"C:\\"},
+         .min_age_days = 30,
+         .risk_level = RiskLevel::Medium,
+         .size_estimate = "flat",
+         .exclude_patterns = V{"*.vhd", "*.vhdx", "*.iso", "C:\\Windows\\*", "C:\\Program Files\\*",
+                               "C:\\Program Files (x86)\\*"},
+         .description = kOurs,
+         .version_added = "1.0.0",
+         .version_updated = "1.0.0"},
+        {.id = "vs_code_cache_48",
+         .name = "VS Code缓存",
+         .category = RuleCategory::AppCache,
+         .target_app = "VS Code",
+         .paths = {"%LOCALAPPDATA%\\Code\\Cache"},
+         .risk_level = RiskLevel::Safe,
+         .size_estimate = "recursive",
+         .description = "Electron应用缓存，删除后自动重建",
+         .version_added = "2.0.0",
+         .version_updated = "2.0.0"},
+    };
+    for (const CleanRule& e : expected) {
+        auto found = std::find_if(db_.rules.begin(), db_.rules.end(),
+                                  [&e](const CleanRule& r) { return r.id == e.id; });
+        ASSERT_NE(found, db_.rules.end()) << e.id;
+        expect_same_rule(*found, e);
+    }
 }
 
 }  // namespace

@@ -147,9 +147,20 @@ TEST_F(RuleLoad, BrokenUserFileFailsAndIsLeftAlone) {
     EXPECT_FALSE(platform::exists(db_));  // the load stopped before the record
 }
 
-TEST_F(RuleLoad, NotUtf8) {
+TEST_F(RuleLoad, UnreadableFileFailsAfterTheLoadStarted) {
     write_user_file("version: \"\xff\xfe\"\n");
-    EXPECT_EQ(load_error(), "无法读取规则文件: " + file_ + ": 文件内容不是有效的 UTF-8 文本");
+    {
+        testing::LogCapture capture;
+        EXPECT_EQ(load_error(), "无法读取规则文件: " + file_ + ": 文件内容不是有效的 UTF-8 文本");
+        EXPECT_EQ(capture.messages(Level::Info), std::vector<std::string>{"开始加载本地规则文件: " + file_});
+    }
+    // A folder where the rule file should be: it "exists", so nothing is released, and reading fails.
+    ASSERT_TRUE(platform::remove_file(file_).ok());
+    ASSERT_TRUE(platform::create_directories(file_).ok());
+    testing::LogCapture capture;
+    const std::string error = load_error();
+    EXPECT_EQ(error.rfind("无法读取规则文件: " + file_ + ": ", 0), 0u) << error;
+    EXPECT_EQ(capture.messages(Level::Info), std::vector<std::string>{"开始加载本地规则文件: " + file_});
 }
 
 TEST_F(RuleLoad, ThresholdThroughTheFile) {
@@ -190,12 +201,6 @@ TEST_F(RuleLoad, FolderProblems) {
     testing::make_file(local_ + "\\Velmora");
     std::string error = load_error();
     EXPECT_EQ(error.rfind("创建规则目录失败: " + rules_dir_ + ": ", 0), 0u) << error;
-    ASSERT_TRUE(platform::remove_file(local_ + "\\Velmora").ok());
-
-    // A folder where the rule file should be: it "exists", so nothing is released, and reading fails.
-    ASSERT_TRUE(platform::create_directories(file_).ok());
-    error = load_error();
-    EXPECT_EQ(error.rfind("无法读取规则文件: " + file_ + ": ", 0), 0u) << error;
 }
 
 TEST_F(RuleLoad, LocalAppDataMissing) {
