@@ -13,6 +13,7 @@
 
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/unicode.h"
 #include "services/http.h"
 #include "utils/log.h"
 
@@ -219,8 +220,10 @@ Result<AppConfig> load_or_create_app_config() {
     if (!local) return Error("无法获取 LOCALAPPDATA 环境变量，请确认运行在 Windows 平台上");
     const std::string dir = join_path(*local, "Velmora");
     std::lock_guard lock(config_mutex());
-    if (Status s = platform::create_directories(dir); !s)
-        return Error("无法创建配置目录 " + dir + ": " + s.error().full_text());
+    if (!platform::exists(dir)) {
+        if (Status s = platform::create_directories(dir); !s)
+            return Error("无法创建配置目录 " + dir + ": " + s.error().full_text());
+    }
     const std::string file = join_path(dir, "config.toml");
 
     if (!platform::exists(file)) {
@@ -240,6 +243,8 @@ Result<AppConfig> load_or_create_app_config() {
 
     auto text = platform::read_file(file);
     if (!text) return Error("读取配置文件 " + file + " 失败: " + text.error().full_text());
+    if (!platform::is_valid_utf8(*text))
+        return Error("读取配置文件 " + file + " 失败: 文件内容不是有效的 UTF-8 文本");
     auto config = parse_app_config(*text);
     if (!config) return Error("解析配置文件 " + file + " 失败: " + config.error().full_text());
     return config;

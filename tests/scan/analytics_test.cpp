@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -167,11 +168,24 @@ TEST_F(SettingsFile, ExistingFileIsReadAndNeverRewritten) {
 }
 
 TEST_F(SettingsFile, Errors) {
-    write("ui_theme = 5\n");
-    auto bad = load_or_create_app_config();
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().message().rfind("解析配置文件 " + file() + " 失败: ", 0), 0u)
-        << bad.error().message();
+    // Each case prepares the folder, then the read fails with the text that begins so.
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { write("ui_theme = 5\n"); }, "解析配置文件 " + file() + " 失败: "},
+        {[&] { write("ui_theme = \"\xff\xfe\"\n"); },
+         "读取配置文件 " + file() + " 失败: 文件内容不是有效的 UTF-8 文本"},
+        // "Velmora" is a file: the folder counts as present, the default file cannot be written.
+        {[&] { ASSERT_TRUE(platform::write_file(dir(), "x").ok()); },
+         "写入默认配置文件 " + file() + " 失败: "},
+    };
+    for (const auto& [prepare, prefix] : cases) {
+        (void)platform::remove_file(file());
+        (void)platform::remove_directory(dir());
+        (void)platform::remove_file(dir());
+        prepare();
+        auto bad = load_or_create_app_config();
+        ASSERT_FALSE(bad.ok()) << prefix;
+        EXPECT_EQ(bad.error().message().rfind(prefix, 0), 0u) << bad.error().message();
+    }
 
     ASSERT_TRUE(platform::unset_env_var("LOCALAPPDATA").ok());
     auto missing = load_or_create_app_config();
