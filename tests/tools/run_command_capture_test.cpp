@@ -5,6 +5,7 @@
 #include "commands/disk_wizard.h"
 #include "platform/process.h"
 #include "support/canned_tool.h"
+#include "support/event_recorder.h"
 
 namespace velmora::commands {
 namespace {
@@ -90,9 +91,12 @@ TEST_F(RunCommandCapture, TimeOutEndsTheWholeTree) {
     b.child_sleep_ms = 60000;
     auto tool = install_canned_tool("cleanmgr.exe", b);
     ASSERT_TRUE(tool);
+    testing::LogRecorder log;
     auto r = run_command_capture("cleanmgr.exe", {"/sagerun:1"}, 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "命令 cleanmgr.exe 执行超时（超过 1 秒），已中止");
+    EXPECT_TRUE(
+        log.contains(log::Level::Error, "[run_command_capture] 命令 cleanmgr.exe 超时（1s），已终止"));
     const long child = testing::canned_tool_child_pid(*tool);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));

@@ -3,10 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "commands/system.h"
 #include "platform/elevation.h"
 #include "support/canned_tool.h"
+#include "support/event_recorder.h"
 
 namespace velmora::commands {
 namespace {
@@ -171,6 +176,72 @@ TEST_F(SystemCommands, OpenFolder) {
         }
         EXPECT_EQ(opened_log(), c.logged) << c.path;
     }
+}
+
+TEST_F(SystemCommands, LogsEachCallUnderItsName) {
+    write_host("C/Users/a.bin", std::string(250, 'a'));
+    machine_json(R"({"elevation": "elevated", "drives": [
+        {"letter": "C", "capacity": 1000}, {"letter": "E", "type": "cdrom"}]})");
+    using log::Level;
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::pair<Level, std::string>> lines;  // a line ending in '*' is a prefix
+    };
+    const Case cases[] = {
+        {"drives",
+         [] { available_drives(); },
+         {{Level::Info, "[get_available_drives] 被调用"},
+          {Level::Info, "[get_available_drives] 枚举完成: 1 个驱动器"}}},
+        {"disk",
+         [] { (void)disk_info("C:"); },
+         {{Level::Info, "[get_disk_info] 被调用, 参数: drive=C:"},
+          {Level::Info, "[get_disk_info] 成功: total=1000, used=250, free=750, percent=25.0%"}}},
+        {"disk fails",
+         [] { (void)disk_info("Q:"); },
+         {{Level::Info, "[get_disk_info] 被调用, 参数: drive=Q:"},
+          {Level::Error, "[get_disk_info] 错误: 无法读取磁盘 'Q:': *"}}},
+        {"admin",
+         [] { (void)admin_privileges(); },
+         {{Level::Info, "[check_admin_privileges] 被调用"},
+          {Level::Info, "[check_admin_privileges] 结果: is_elevated=true"}}},
+        {"version", [] { app_version(); }, {{Level::Info, "[get_app_version] 被调用, 结果: 1.1.0"}}},
+        {"folder",
+         [] { (void)open_folder("C:\\Users", std::nullopt); },
+         {{Level::Info, "[open_folder] 被调用, path=C:\\Users, is_directory=None"},
+          {Level::Info, "[open_folder] 成功打开: C:\\Users"}}},
+        {"folder fails",
+         [] { (void)open_folder("C:\\gone", true); },
+         {{Level::Info, "[open_folder] 被调用, path=C:\\gone, is_directory=Some(true)"},
+          {Level::Error, "[open_folder] 打开失败: C:\\gone - ShellExecute 失败, 错误码: 2"}}},
+        {"file",
+         [] { (void)open_folder("C:\\Users\\a.bin", false); },
+         {{Level::Info, "[open_folder] 被调用, path=C:\\Users\\a.bin, is_directory=Some(false)"},
+          {Level::Info, "[open_folder] 成功打开: C:\\Users\\a.bin"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<testing::LogLine> got;
+        {
+            testing::LogRecorder log;
+            c.call();
+            for (auto& line : log.lines())
+                if (line.target == "velmora::commands::system") got.push_back(line);
+        }
+        ASSERT_EQ(got.size(), c.lines.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const auto& [level, text] = c.lines[i];
+            EXPECT_EQ(got[i].level, level) << c.what << ": " << got[i].message;
+            if (text.ends_with('*'))
+                EXPECT_TRUE(got[i].message.starts_with(text.substr(0, text.size() - 1))) << got[i].message;
+            else
+                EXPECT_EQ(got[i].message, text) << c.what;
+        }
+    }
+    machine_json(R"({"elevation": "query_fails"})");
+    testing::LogRecorder log;
+    (void)admin_privileges();
+    EXPECT_TRUE(log.contains(
+        Level::Error, "[check_admin_privileges] 错误: GetTokenInformation 失败：无法查询 TokenElevation"));
 }
 
 }  // namespace

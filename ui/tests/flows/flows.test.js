@@ -102,6 +102,49 @@ describe('start', () => {
   });
 });
 
+describe('home', () => {
+  const status = (page) => page.locator('.idle-status').textContent();
+  const startDisabled = (page) => page.getByRole('button', { name: '开始扫描' }).isDisabled();
+
+  it('reads the disk figures, drops a late answer and shows a failure under an empty ring', async () => {
+    const { page } = await openPage(browser.context, server.url, { ...DEFAULT_PLAN, get_disk_info: { hold: true } });
+    await page.getByText('正在读取磁盘信息...').waitFor();
+    assert.equal(await startDisabled(page), true);
+    assert.equal(await page.locator('.storage-ring-value').textContent(), '0.0');
+    assert.equal(await page.locator('.storage-ring-unit').textContent(), 'GB 可用');
+    assert.deepEqual(await page.locator('.idle-footer span').allTextContents(), ['v2.0.0', '隐私政策']);
+
+    // The drop-down lists every drive and closes on a choice.
+    await page.locator('.drive-selector-button').click();
+    assert.deepEqual(await page.getByRole('option').allTextContents(), [
+      'C:本地磁盘96 GB 可用 / 256 GB',
+      'D:数据40 GB 可用 / 512 GB',
+    ]);
+    await page.getByRole('option', { name: /D:/ }).click();
+    assert.equal(await page.getByRole('option').count(), 0);
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === 'get_disk_info').length === 2);
+
+    // The answer for C: arrives after the drive changed: dropped.
+    await settle(page, 'get_disk_info', true, { total_bytes: 2 ** 30, free_bytes: 2 ** 29, usage_percent: 50 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await status(page), '正在读取磁盘信息...');
+    await settle(page, 'get_disk_info', false, '无法读取磁盘信息，请确认权限');
+    await page.getByText('无法读取磁盘信息，请确认权限').waitFor();
+    assert.equal(await startDisabled(page), true);
+    assert.equal(await page.locator('.idle-detail').count(), 0);
+    assert.equal(await page.locator('.drive-selector-label').textContent(), 'D: 数据');
+    await page.close();
+  });
+
+  it('shows the failure text when the answer holds no figures', async () => {
+    const { page } = await openPage(browser.context, server.url, { ...DEFAULT_PLAN, get_disk_info: { value: null } });
+    await page.getByText('磁盘信息加载失败').waitFor();
+    assert.equal(await startDisabled(page), true);
+    await page.close();
+  });
+
+});
+
 describe('title bar', () => {
   it('follows the maximised state after each resize', async () => {
     const { page } = await openHome();
