@@ -138,10 +138,18 @@ class Program(unittest.TestCase):
             self.assertEqual(len(wins), 1)
             x, y, w, h, state = window_geometry(wins[0])
             self.assertEqual((x, y, w, h), ((SCREEN[0] - 480) // 2, (SCREEN[1] - 680) // 2, 480, 680))
-            # The page's background is painted inside the window.
+            # The page's background is painted inside the window. WebKit paints on its own
+            # schedule, so the first frames after mapping may still show the toolkit's background:
+            # look again until the page's colour is there (the deadline only guards a hang).
             shot = os.path.join(machine, "screen.png")
-            run("import", "-window", "root", shot)
-            self.assertEqual(pixel(shot, x + 240, y + 400), (0xF7, 0xF8, 0xFA))
+            deadline = time.monotonic() + HANG_GUARD_SECONDS
+            while True:
+                run("import", "-window", "root", shot)
+                seen = pixel(shot, x + 240, y + 400)
+                if seen == (0xF7, 0xF8, 0xFA) or time.monotonic() >= deadline:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(seen, (0xF7, 0xF8, 0xFA))
             logs = os.path.join(machine, "C", "Users", "t", "AppData", "Local", "Velmora", "logs")
             self.assertTrue(any(n.startswith("session_") for n in os.listdir(logs)))
         finally:
