@@ -1,26 +1,16 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act } from 'preact/test-utils';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { renderHook } from '../testing/mount.js';
+import { fakeAnimationFrames } from '../testing/fakeFrames.js';
 import { useCountUp } from './useCountUp.js';
 
 let frames;
 
 beforeEach(() => {
-  frames = new Map();
-  let next = 1;
-  vi.stubGlobal('requestAnimationFrame', (cb) => {
-    frames.set(next, cb);
-    return next++;
-  });
-  vi.stubGlobal('cancelAnimationFrame', (id) => frames.delete(id));
+  frames = fakeAnimationFrames();
 });
 
 function frameAt(time) {
-  act(() => {
-    const cbs = [...frames.values()];
-    frames.clear();
-    for (const cb of cbs) cb(time);
-  });
+  frames.run(time);
 }
 
 describe('useCountUp', () => {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act } from 'preact/test-utils';
 import { renderHook } from '../../testing/mount.js';
+import { fakeAnimationFrames } from '../../testing/fakeFrames.js';
 
 vi.mock('../../lib/ipc.js', () => ({ subscribeEvent: vi.fn() }));
 const { subscribeEvent } = await import('../../lib/ipc.js');
@@ -11,13 +11,7 @@ let emit;
 let unsubscribe;
 
 beforeEach(() => {
-  frames = new Map();
-  let next = 1;
-  vi.stubGlobal('requestAnimationFrame', (cb) => {
-    frames.set(next, cb);
-    return next++;
-  });
-  vi.stubGlobal('cancelAnimationFrame', (id) => frames.delete(id));
+  frames = fakeAnimationFrames();
   unsubscribe = vi.fn();
   subscribeEvent.mockReset();
   subscribeEvent.mockImplementation((event, handler) => {
@@ -27,11 +21,7 @@ beforeEach(() => {
 });
 
 function runFrames() {
-  act(() => {
-    const cbs = [...frames.values()];
-    frames.clear();
-    for (const cb of cbs) cb(0);
-  });
+  frames.run(0);
 }
 
 describe('useScanProgress', () => {
