@@ -6,7 +6,7 @@ math(EXPR byte_count "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 file(WRITE ${OUTPUT}.tmp
 "// Generated from rules/builtin_rules.yaml by cmake/EmbedBuiltinRules.cmake. Do not edit.
-#include \"engine/builtin_rules.h\"
+#include \"engine/rules/builtin_rules.h\"
 
 namespace velmora::engine {
 namespace {

@@ -75,8 +75,8 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
     ${CMAKE_SOURCE_DIR}/tests/scan/progress_channel_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/scan/scan_progress_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/event_recorder.cpp
-    ${CMAKE_SOURCE_DIR}/src/engine/scan_progress.cpp
-    ${CMAKE_SOURCE_DIR}/src/engine/scan_model.cpp
+    ${CMAKE_SOURCE_DIR}/src/engine/scan/scan_progress.cpp
+    ${CMAKE_SOURCE_DIR}/src/engine/scan/scan_model.cpp
     ${CMAKE_SOURCE_DIR}/src/utils/throttle.cpp
     ${CMAKE_SOURCE_DIR}/src/utils/mono_clock.cpp
     ${CMAKE_SOURCE_DIR}/src/utils/log.cpp)

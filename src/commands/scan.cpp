@@ -4,8 +4,8 @@
 
 #include "app/runtime.h"
 #include "commands/scan_wiring.h"
-#include "engine/scan_orchestrator.h"
-#include "engine/scan_progress.h"
+#include "engine/scan/scan_orchestrator.h"
+#include "engine/scan/scan_progress.h"
 #include "services/analytics.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"

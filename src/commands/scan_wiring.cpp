@@ -1,6 +1,6 @@
 #include "commands/scan_wiring.h"
 
-#include "engine/rule_engine.h"
+#include "engine/rules/rule_engine.h"
 #include "platform/ntfs.h"
 #include "services/rule_update.h"
 

@@ -2,7 +2,7 @@
 // and the change-journal activation.
 #pragma once
 
-#include "engine/scan_orchestrator.h"
+#include "engine/scan/scan_orchestrator.h"
 #include "utils/result.h"
 
 namespace velmora::commands {

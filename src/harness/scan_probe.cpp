@@ -2,8 +2,8 @@
 
 #include "app/runtime.h"
 #include "commands/scan_wiring.h"
-#include "engine/scan_orchestrator.h"
-#include "engine/system_scanner.h"
+#include "engine/scan/scan_orchestrator.h"
+#include "engine/scan/system_scanner.h"
 #include "platform/volume_index.h"
 
 namespace velmora::harness {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/builtin_rules.h"
+#include "engine/rules/builtin_rules.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "services/history.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/rule_engine.h"
+#include "engine/rules/rule_engine.h"
 #include "utils/result.h"
 
 namespace velmora::services {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/usn_helpers.h"
+#include "engine/scan/usn_helpers.h"
 #include "platform/ntfs.h"
 #include "platform/win32/to_wide_nul.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/usn_helpers.h"
+#include "engine/scan/usn_helpers.h"
 #include "ntfs/ntfs_test_support.h"
 #include "platform/mft.h"
 #include "platform/ntfs.h"

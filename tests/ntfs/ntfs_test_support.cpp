@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/usn_helpers.h"
+#include "engine/scan/usn_helpers.h"
 #include "platform/little_endian.h"
 #include "platform/ntfs.h"
 #include "platform/unicode.h"

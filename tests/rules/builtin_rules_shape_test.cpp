@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "builtin_rule_ids_data.h"
-#include "engine/builtin_rules.h"
-#include "engine/rule_engine.h"
+#include "engine/rules/builtin_rules.h"
+#include "engine/rules/rule_engine.h"
 #include "log_capture_support.h"
 
 namespace velmora::engine {

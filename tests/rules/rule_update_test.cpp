@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "engine/builtin_rules.h"
+#include "engine/rules/builtin_rules.h"
 #include "log_capture_support.h"
 #include "platform/file_system.h"
 #include "scoped_env_support.h"

@@ -2,7 +2,7 @@
 // the warnings.
 #include <gtest/gtest.h>
 
-#include "engine/rule_engine.h"
+#include "engine/rules/rule_engine.h"
 #include "log_capture_support.h"
 
 namespace velmora::engine {

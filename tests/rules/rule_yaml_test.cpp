@@ -1,7 +1,7 @@
 // Reading the rule library text: accepted and rejected documents, with the rejection texts.
 #include <gtest/gtest.h>
 
-#include "engine/rule_engine.h"
+#include "engine/rules/rule_engine.h"
 
 namespace velmora::engine {
 namespace {

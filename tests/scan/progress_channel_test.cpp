@@ -1,4 +1,4 @@
-#include "engine/progress_channel.h"
+#include "engine/scan/progress_channel.h"
 
 #include <gtest/gtest.h>
 

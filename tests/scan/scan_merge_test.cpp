@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/scan_orchestrator.h"
+#include "engine/scan/scan_orchestrator.h"
 
 namespace velmora::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/scan_model.h"
+#include "engine/scan/scan_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/scan_orchestrator.h"
+#include "engine/scan/scan_orchestrator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/scan_progress.h"
+#include "engine/scan/scan_progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/system_scanner.h"
+#include "engine/scan/system_scanner.h"
 
 #include <gtest/gtest.h>
 

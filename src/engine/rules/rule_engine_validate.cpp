@@ -2,7 +2,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/rule_engine.h"
+#include "engine/rules/rule_engine.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "engine/rule_engine.h"
+#include "engine/rules/rule_engine.h"
 
 namespace velmora::engine {
 namespace {

@@ -1,10 +1,10 @@
-#include "engine/system_scanner.h"
+#include "engine/scan/system_scanner.h"
 
 #include <array>
 #include <chrono>
 #include <vector>
 
-#include "engine/usn_helpers.h"
+#include "engine/scan/usn_helpers.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/scan_model.h"
-#include "engine/scan_progress.h"
-#include "engine/scanner.h"
+#include "engine/scan/scan_model.h"
+#include "engine/scan/scan_progress.h"
+#include "engine/scan/scanner.h"
 #include "utils/event_emitter.h"
 #include "utils/executor.h"
 #include "utils/result.h"

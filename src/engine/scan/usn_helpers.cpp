@@ -1,4 +1,4 @@
-#include "engine/usn_helpers.h"
+#include "engine/scan/usn_helpers.h"
 
 #include <deque>
 #include <exception>

@@ -1,9 +1,9 @@
-#include "engine/scan_orchestrator.h"
+#include "engine/scan/scan_orchestrator.h"
 
 #include <cstdio>
 #include <thread>
 
-#include "engine/system_scanner.h"
+#include "engine/scan/system_scanner.h"
 #include "platform/elevated_launch.h"
 #include "services/analytics.h"
 #include "utils/duration_text.h"

@@ -1,4 +1,4 @@
-#include "engine/rule_engine.h"
+#include "engine/rules/rule_engine.h"
 
 #include <array>
 #include <utility>

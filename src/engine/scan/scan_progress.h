@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/scan_model.h"
-#include "engine/scanner.h"
+#include "engine/scan/scan_model.h"
+#include "engine/scan/scanner.h"
 #include "utils/event_emitter.h"
 #include "utils/mono_clock.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/scan_orchestrator.h"
+#include "engine/scan/scan_orchestrator.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/progress_channel.h"
-#include "engine/scan_model.h"
-#include "engine/volume_index_ref.h"
+#include "engine/scan/progress_channel.h"
+#include "engine/scan/scan_model.h"
+#include "engine/scan/volume_index_ref.h"
 #include "utils/result.h"
 
 namespace velmora::engine {
