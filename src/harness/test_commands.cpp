@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/scan/polled_tool.h"
+#include "engine/scan/system_tool_settings.h"
 #include "harness/scan_probe.h"
 #include "utils/fatal.h"
 
@@ -89,6 +91,35 @@ void args(CommandContext& ctx) {
     ctx.resolve(std::move(out));
 }
 
+// `harness_wait_background` {timeoutMs}: waits until no background tool work (the component-
+// store analysis) is left, at most the time given; answers whether none is left.
+void wait_background(CommandContext& ctx) {
+    uint64_t timeout_ms = 0;
+    if (!ctx.arg("timeoutMs", timeout_ms)) return;
+    auto outcome =
+        ctx.run_blocking([=] { return engine::wait_background_idle(std::chrono::milliseconds(timeout_ms)); });
+    if (!outcome.ok()) return ctx.reject("blocking work failed");
+    ctx.resolve(outcome.value());
+}
+
+// `harness_tool_settings` {dismProgram, dismTimeoutSecs, vssTimeoutSecs, cleanupTimeoutSecs},
+// each optional: how the tools are run from now on (the rest stays as it is).
+void tool_settings(CommandContext& ctx) {
+    std::optional<std::string> dism;
+    std::optional<uint64_t> dism_secs, vss_secs, cleanup_secs;
+    if (!ctx.optional_arg("dismProgram", dism) || !ctx.optional_arg("dismTimeoutSecs", dism_secs) ||
+        !ctx.optional_arg("vssTimeoutSecs", vss_secs) ||
+        !ctx.optional_arg("cleanupTimeoutSecs", cleanup_secs))
+        return;
+    auto settings = engine::system_tool_settings();
+    if (dism) settings.dism_program = *dism;
+    if (dism_secs) settings.dism_analysis_timeout = std::chrono::seconds(*dism_secs);
+    if (vss_secs) settings.vss_timeout = std::chrono::seconds(*vss_secs);
+    if (cleanup_secs) settings.cleanup_timeout_secs = *cleanup_secs;
+    engine::set_system_tool_settings(std::move(settings));
+    ctx.resolve(nullptr);
+}
+
 }  // namespace
 
 std::span<const CommandEntry> test_commands() {
@@ -98,6 +129,8 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_crash", &crash},
         CommandEntry{"harness_args", &args},
         CommandEntry{"harness_scan_with_index", &scan_with_index},
+        CommandEntry{"harness_wait_background", &wait_background},
+        CommandEntry{"harness_tool_settings", &tool_settings},
     };
     return entries;
 }

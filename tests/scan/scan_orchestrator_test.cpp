@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/volume_index.h"
@@ -92,15 +93,48 @@ std::map<std::string, std::string> descriptions(const ScanResult& r) {
     return out;
 }
 
-TEST(ScannerSelection, OnlyTheSystemScannerExistsSoFar) {
-    SessionDeps deps;
+std::vector<std::string> selected_ids(const ScanConfig& config) {
+    std::vector<std::string> ids;
+    for (const auto& s : select_scanners(config, SessionDeps{})) ids.emplace_back(s->id());
+    return ids;
+}
+
+bool selects(const ScanConfig& config, std::string_view id) {
+    const auto ids = selected_ids(config);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TEST(ScannerSelection, SystemScannerAlwaysFirst) {
     for (const char* drive : {"C:", "c:", "D:"}) {
         ScanConfig config;
         config.target_drive = drive;
-        auto list = select_scanners(config, deps);
-        ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0]->id(), "system");
-        EXPECT_FALSE(index_prebuild_wanted(config, list));
+        config.category_filter = {"nothing_of_this_name"};
+        ASSERT_FALSE(selected_ids(config).empty());
+        EXPECT_EQ(selected_ids(config)[0], "system");
+    }
+}
+
+TEST(ScannerSelection, DeepSystemAndShadowCopiesOnTheSystemDriveByFilter) {
+    struct Case {
+        const char* drive;
+        std::vector<std::string> filter;
+        bool deep_system;
+        bool vss;
+    };
+    const Case cases[] = {
+        {"C:", {}, true, true},
+        {"c:", {}, true, true},
+        {"D:", {}, false, false},
+        {"C:", {"deep_system"}, true, false},
+        {"C:", {"vss_shadows"}, false, true},
+        {"D:", {"deep_system", "vss_shadows"}, false, false},
+    };
+    for (const auto& c : cases) {
+        ScanConfig config;
+        config.target_drive = c.drive;
+        config.category_filter = c.filter;
+        EXPECT_EQ(selects(config, "deep_system"), c.deep_system) << c.drive << " " << c.filter.size();
+        EXPECT_EQ(selects(config, "vss"), c.vss) << c.drive << " " << c.filter.size();
     }
 }
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/scan/deep_system_scanner.h"
 #include "engine/scan/system_scanner.h"
+#include "engine/scan/vss_scanner.h"
 #include "platform/elevated_launch.h"
 #include "services/analytics.h"
 #include "utils/duration_text.h"
@@ -54,8 +56,11 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     // 3. FileScanner           include_large_files and (filter empty, or large_files)
     // 4. RegistryScanner       C: and (filter empty, or registry / uninstall_residue)
     // 5. DeepSystemScanner     C: and (filter empty, or deep_system)
+    if (system && filter_empty_or_has(config, {"deep_system"}))
+        out.push_back(std::make_unique<DeepSystemScanner>(deps.app));
     // 6. DuplicateFileScanner  C: and (filter empty, or duplicate_files)
     // 7. VssScanner            C: and (filter empty, or vss_shadows)
+    if (system && filter_empty_or_has(config, {"vss_shadows"})) out.push_back(std::make_unique<VssScanner>());
     // 8. DownloadScanner       C: and (filter empty, or downloads)
     // 9. DirSpaceScanner       C: and (filter empty, or dir_space)
     // 10. MigrationScanner     C: and include_migration and (filter empty, or migrate_suggestion)
