@@ -1,5 +1,6 @@
 // Reading one call message from the page (or one line of the test harness).
 //
+// A key given twice in one object is kept twice, so that record decoders can refuse it.
 // The message is parsed with a bound on nesting: values nested deeper than kMaxCallNesting are
 // not built at all, so nothing later (copies, decoding, logging) walks an unbounded depth. A
 // call that went past the bound is rejected with the argument-decoding message instead of

@@ -58,6 +58,10 @@ Status create_directories(std::string_view path);
 // Writes `bytes` to the file, creating it or truncating an existing one, in one call.
 Status write_file(std::string_view path, std::string_view bytes);
 
+// Creates a new file holding `bytes`; fails (FsErrorKind::AlreadyExists) when the name exists,
+// so that two writers never replace each other's file.
+Status write_new_file(std::string_view path, std::string_view bytes);
+
 // No bound on the size read_file accepts.
 inline constexpr uint64_t kAnyFileSize = UINT64_MAX;
 
