@@ -1,6 +1,7 @@
 #include "utils/json_parse.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,14 +51,16 @@ private:
     bool open(Json container) {
         if (skipping_ > 0 || stack_.size() >= max_depth_) {
             if (skipping_++ == 0 && !too_deep_at) {
-                std::vector<std::string> at(keys_.begin() + (keys_.empty() ? 0 : 1), keys_.end());
+                std::vector<std::string> at;
+                for (const auto& key : keys_)
+                    if (key) at.push_back(*key);
                 if (!stack_.empty() && stack_.back()->is_object()) at.push_back(key_);
                 too_deep_at = std::move(at);
             }
             return true;
         }
         const bool in_object = !stack_.empty() && stack_.back()->is_object();
-        keys_.push_back(in_object ? key_ : std::string());
+        keys_.push_back(in_object ? std::optional<std::string>(key_) : std::nullopt);
         stack_.push_back(place(std::move(container)));
         return true;
     }
@@ -93,7 +96,7 @@ private:
     size_t max_depth_;
     size_t skipping_ = 0;  // levels of a container being left out
     std::vector<Json*> stack_;
-    std::vector<std::string> keys_;  // the key each open container stands under
+    std::vector<std::optional<std::string>> keys_;  // the key each open container stands under
     std::string key_;
 };
 
