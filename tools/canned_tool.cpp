@@ -7,6 +7,7 @@
 //   <exe>.child_pid              the process id of the child it started (child_sleep_ms)
 // The child inherits the standard streams and sleeps, so it holds the tool's output pipes.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -159,5 +160,13 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
 
     sleep_ms(conf_value(conf, "sleep_ms"));
-    return static_cast<int>(conf_value(conf, "exit"));
+    const long code = conf_value(conf, "exit");
+#ifndef _WIN32
+    // The simulated machine reads a Windows exit code wider than 8 bits from this descriptor.
+    if (const char* fd = std::getenv("VELMORA_SIM_EXIT_FD")) {
+        const std::string text = std::to_string(static_cast<unsigned long>(static_cast<uint32_t>(code)));
+        (void)!write(std::atoi(fd), text.data(), text.size());
+    }
+#endif
+    return static_cast<int>(code);
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,5 +56,19 @@ public:
 // standard input inherited and both output streams captured.
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
                                                       const std::vector<std::string>& args);
+
+struct CaptureOptions {
+    // Bytes for the child's standard input, written once it has started and then closed.
+    // None: its standard input is the null device (never this process's own).
+    std::optional<std::string> input;
+    // Called on the reader thread with each piece of standard output as it arrives, in order.
+    // The pieces are also kept for collect_output().
+    std::function<void(std::string_view)> on_output;
+};
+
+// As above, with the child's standard input and the live output as `options` say.
+Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
+                                                      const std::vector<std::string>& args,
+                                                      CaptureOptions options);
 
 }  // namespace velmora::platform
