@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,8 +203,6 @@ private:
     PipeReader reader_;
 };
 
-enum class StdinMode { Inherited, NullDevice, Bytes };
-
 // Writes every byte to the pipe (retrying on interruption), then closes it. A child that ends
 // without reading makes the write fail with EPIPE; the signal that comes with it is held back
 // on this thread and taken away, so it never ends this process.
@@ -233,8 +232,8 @@ void feed_and_close(Fd& pipe, const std::string& bytes) {
 }
 
 Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
-                                                   const std::vector<std::string>& args, StdinMode stdin_mode,
-                                                   CaptureOptions options) {
+                                                   const std::vector<std::string>& args,
+                                                   const CaptureOptions& options) {
     auto host = sim::resolve(program, sim::FinalLink::Followed, sim::Missing::NotAllowed);
     if (!host) return host.error();
     struct stat st;
@@ -247,12 +246,13 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
     if (auto s = make_pipe(out_r, out_w); !s) return s.error();
     if (auto s = make_pipe(err_r, err_w); !s) return s.error();
     if (auto s = make_pipe(status_r, status_w); !s) return s.error();
-    if (stdin_mode == StdinMode::Bytes) {
+    if (options.input) {
         if (auto s = make_pipe(in_r, in_w); !s) return s.error();
-    } else if (stdin_mode == StdinMode::NullDevice) {
+    } else {
         in_r.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in_r.fd < 0) return sim::os_error(errno);
     }
+    const bool lower_priority = options.below_normal_priority;
 
     std::vector<std::string> argv_store;
     argv_store.emplace_back(program);
@@ -279,7 +279,8 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
         // Only async-signal-safe calls from here on.
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0 || (in_r.fd >= 0 && ::dup2(in_r.fd, 0) < 0) ||
+        if (lower_priority) (void)::setpriority(PRIO_PROCESS, 0, 10);
+        if (::dup2(in_r.fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0 ||
             ::dup2(exit_w.fd, kExitFd) < 0) {
             int e = errno;
             (void)!::write(status_w.fd, &e, sizeof e);
@@ -309,12 +310,11 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
         return sim::os_error(child_errno);
     }
 
-    auto child =
-        std::make_unique<PosixChild>(pid, out_r.fd, err_r.fd, exit_r.fd, std::move(options.on_output));
+    auto child = std::make_unique<PosixChild>(pid, out_r.fd, err_r.fd, exit_r.fd, options.on_output);
     out_r.fd = -1;  // owned by the reader now
     err_r.fd = -1;
     exit_r.fd = -1;  // owned by the child object
-    if (stdin_mode == StdinMode::Bytes) feed_and_close(in_w, *options.input);
+    if (options.input) feed_and_close(in_w, *options.input);
     return std::unique_ptr<CapturedChild>(std::move(child));
 }
 
@@ -329,15 +329,9 @@ Result<std::string> windows_directory() {
 }
 
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args) {
-    return start_child(program, args, StdinMode::Inherited, {});
-}
-
-Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
                                                       const std::vector<std::string>& args,
-                                                      CaptureOptions options) {
-    const StdinMode mode = options.input ? StdinMode::Bytes : StdinMode::NullDevice;
-    return start_child(program, args, mode, std::move(options));
+                                                      const CaptureOptions& options) {
+    return start_child(program, args, options);
 }
 
 }  // namespace velmora::platform

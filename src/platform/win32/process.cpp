@@ -187,8 +187,6 @@ Result<HANDLE> inheritable_copy(HANDLE h) {
     return copy;
 }
 
-enum class StdinMode { Inherited, NullDevice, Bytes };
-
 // Writes every byte to the child's standard input, then closes our end. A child that ends
 // without reading breaks the pipe; the rest is dropped.
 void feed_and_close(Handle& pipe, const std::string& bytes) {
@@ -211,8 +209,8 @@ Result<HANDLE> null_device_for_child() {
 }
 
 Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
-                                                   const std::vector<std::string>& args, StdinMode stdin_mode,
-                                                   CaptureOptions options);
+                                                   const std::vector<std::string>& args,
+                                                   const CaptureOptions& options);
 
 }  // namespace
 
@@ -225,22 +223,16 @@ Result<std::string> windows_directory() {
 }
 
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args) {
-    return start_child(program, args, StdinMode::Inherited, {});
-}
-
-Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
                                                       const std::vector<std::string>& args,
-                                                      CaptureOptions options) {
-    const StdinMode mode = options.input ? StdinMode::Bytes : StdinMode::NullDevice;
-    return start_child(program, args, mode, std::move(options));
+                                                      const CaptureOptions& options) {
+    return start_child(program, args, options);
 }
 
 namespace {
 
 Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
-                                                   const std::vector<std::string>& args, StdinMode stdin_mode,
-                                                   CaptureOptions options) {
+                                                   const std::vector<std::string>& args,
+                                                   const CaptureOptions& options) {
     auto wide_program = utf8_to_wide(program);
     if (!wide_program) return wide_program.error();
     std::wstring line;
@@ -264,22 +256,15 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
     Handle err_child_h(*err_child);
     out_write.reset();
     err_write.reset();
-    // Standard input: a pipe we feed, the null device, or the process's own (else the null
-    // device).
+    // Standard input: a pipe we feed, else the null device, never the process's own.
     Handle in_child_h, in_write;
-    if (stdin_mode == StdinMode::Bytes) {
+    if (options.input) {
         Handle in_read;
         if (!CreatePipe(&in_read.h, &in_write.h, nullptr, 0)) return last_error();
         auto in_child = inheritable_copy(in_read.h);
         if (!in_child) return in_child.error();
         in_child_h.reset(*in_child);
-    } else if (stdin_mode == StdinMode::Inherited) {
-        HANDLE own_in = GetStdHandle(STD_INPUT_HANDLE);
-        if (own_in && own_in != INVALID_HANDLE_VALUE) {
-            if (auto c = inheritable_copy(own_in)) in_child_h.reset(*c);
-        }
-    }
-    if (!in_child_h.h) {
+    } else {
         auto nul = null_device_for_child();
         if (!nul) return nul.error();
         in_child_h.reset(*nul);
@@ -315,10 +300,11 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     // The application name is the full path: no search through the current or program folder.
-    if (!CreateProcessW(
-            wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
-            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-            nullptr, nullptr, &si.StartupInfo, &pi))
+    if (!CreateProcessW(wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_UNICODE_ENVIRONMENT |
+                            (options.below_normal_priority ? BELOW_NORMAL_PRIORITY_CLASS : 0),
+                        nullptr, nullptr, &si.StartupInfo, &pi))
         return last_error();
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);
@@ -335,8 +321,8 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
     err_child_h.reset();
 
     auto child = std::make_unique<Win32Child>(job.release(), process.release(), out_read.release(),
-                                              err_read.release(), std::move(options.on_output));
-    if (stdin_mode == StdinMode::Bytes) feed_and_close(in_write, *options.input);
+                                              err_read.release(), options.on_output);
+    if (options.input) feed_and_close(in_write, *options.input);
     return std::unique_ptr<CapturedChild>(std::move(child));
 }
 
