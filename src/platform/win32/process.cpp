@@ -314,6 +314,8 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
         WaitForSingleObject(process.h, kKillWaitMs);
         return e;
     }
+    // Set again on the process itself: the creation flag alone is not honoured everywhere (Wine).
+    if (options.below_normal_priority) SetPriorityClass(process.h, BELOW_NORMAL_PRIORITY_CLASS);
     ResumeThread(thread.h);
     // The child has its copies; ours must go, or the pipes would never report their end.
     in_child_h.reset();
