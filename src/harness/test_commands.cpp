@@ -10,6 +10,7 @@
 
 #include "engine/scan/polled_tool.h"
 #include "engine/scan/system_tool_settings.h"
+#include "commands/scan.h"
 #include "harness/scan_probe.h"
 #include "utils/fatal.h"
 
@@ -120,6 +121,61 @@ void tool_settings(CommandContext& ctx) {
     ctx.resolve(nullptr);
 }
 
+// `harness_hold_scan` {action}: holds a scan right after it has taken the running state.
+// "arm": the next scans stop there until released; "wait": answers once a scan is held there;
+// "release": lets held scans go on and disarms.
+struct ScanHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false;
+    uint64_t held = 0;
+};
+
+ScanHold& scan_hold() {
+    static ScanHold hold;
+    return hold;
+}
+
+void hold_started_scan() {
+    ScanHold& hold = scan_hold();
+    std::unique_lock lock(hold.mutex);
+    ++hold.held;
+    hold.cv.notify_all();
+    hold.cv.wait(lock, [&] { return !hold.armed; });
+    --hold.held;
+}
+
+void hold_scan(CommandContext& ctx) {
+    std::string action;
+    if (!ctx.arg("action", action)) return;
+    ScanHold& hold = scan_hold();
+    if (action == "arm") {
+        {
+            std::lock_guard lock(hold.mutex);
+            hold.armed = true;
+        }
+        commands::set_scan_started_hook(&hold_started_scan);
+        return ctx.resolve(nullptr);
+    }
+    if (action == "wait") {
+        auto outcome = ctx.run_blocking([&] {
+            std::unique_lock lock(hold.mutex);
+            hold.cv.wait(lock, [&] { return hold.held > 0; });
+        });
+        return outcome.ok() ? ctx.resolve(nullptr) : ctx.reject("blocking work failed");
+    }
+    if (action == "release") {
+        commands::set_scan_started_hook(nullptr);
+        {
+            std::lock_guard lock(hold.mutex);
+            hold.armed = false;
+        }
+        hold.cv.notify_all();
+        return ctx.resolve(nullptr);
+    }
+    ctx.reject("unknown action");
+}
+
 }  // namespace
 
 std::span<const CommandEntry> test_commands() {
@@ -131,6 +187,7 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_scan_with_index", &scan_with_index},
         CommandEntry{"harness_wait_background", &wait_background},
         CommandEntry{"harness_tool_settings", &tool_settings},
+        CommandEntry{"harness_hold_scan", &hold_scan},
     };
     return entries;
 }
