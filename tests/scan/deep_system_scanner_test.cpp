@@ -169,11 +169,7 @@ TEST_F(ComponentStoreAnalysis, FailedAnalysisCachesAndSendsNothing) {
         long sleep_ms;
         std::string warning;
     };
-#ifdef _WIN32
     const std::string refused = "740";
-#else
-    const std::string refused = "228";  // 740 as an 8-bit exit status
-#endif
     const Case cases[] = {
         {"not elevated", "dism-error-740.txt", 740, 0,
          "DeepSystemScanner: Dism.exe 返回非零退出码 exit code: " + refused},
