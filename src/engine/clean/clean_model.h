@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/clean/clean_outcome.h"
 #include "platform/clock.h"
 #include "utils/json.h"
 #include "utils/result.h"
@@ -27,18 +28,6 @@ struct CleanTarget {
     friend bool operator==(const CleanTarget&, const CleanTarget&) = default;
 };
 
-enum class CleanResult : uint8_t { Success = 0, Skipped = 1, Failed = 2, NotFound = 3 };
-
-enum class SkipReason : uint8_t {
-    FileInUse = 0,
-    PermissionDenied = 1,
-    PathTooLong = 2,
-    SystemProtected = 3,
-    AlreadyDeleted = 4,
-    ProcessRunning = 5,
-    Unknown = 6,
-};
-
 // The report's names ("success", "file_in_use", …) and the clean log's ("Success", "FileInUse", …).
 std::string_view result_name(CleanResult result);
 std::string_view result_log_name(CleanResult result);
@@ -54,19 +43,6 @@ struct CleanLogEntry {
     std::string rule_id;
     std::string category;
     friend bool operator==(const CleanLogEntry&, const CleanLogEntry&) = default;
-};
-
-// How one target ended: what its log entry records, and the bytes it freed (0 unless success).
-struct TargetOutcome {
-    CleanResult result = CleanResult::Success;
-    std::optional<SkipReason> skip_reason;
-    uint64_t freed_bytes = 0;
-
-    static TargetOutcome success(uint64_t freed) { return {CleanResult::Success, std::nullopt, freed}; }
-    static TargetOutcome skipped(SkipReason reason) { return {CleanResult::Skipped, reason, 0}; }
-    static TargetOutcome failed(std::optional<SkipReason> reason) { return {CleanResult::Failed, reason, 0}; }
-    static TargetOutcome not_found() { return {CleanResult::NotFound, SkipReason::AlreadyDeleted, 0}; }
-    friend bool operator==(const TargetOutcome&, const TargetOutcome&) = default;
 };
 
 // The executor stage's failure.

@@ -43,11 +43,14 @@ const SpecialRoutineEntry* find_special_routine(std::string_view rule_id) {
     return nullptr;
 }
 
-TargetOutcome run_special_routine(const SpecialRoutineEntry& entry, const SpecialTargetContext& context) {
+DeleteOutcome run_special_routine(const SpecialRoutineEntry& entry, const SpecialTargetContext& context) {
     if (!entry.routine) {
         VLOG_WARN("专用清理例程尚未提供，已跳过该目标", {"path", context.target.path},
                   {"rule_id", context.target.rule_id});
-        return TargetOutcome::skipped(SkipReason::Unknown);
+        DeleteOutcome skipped;
+        skipped.result = CleanResult::Skipped;
+        skipped.skip_reason = SkipReason::Unknown;
+        return skipped;
     }
     return entry.routine(context);
 }

@@ -2,7 +2,8 @@
 // instead of a rule of the library. Each id has one line in the dispatch table
 // (special_routines.cpp); a routine plugs in by filling its line.
 //
-// A routine gets the target and the run's shared pieces and returns the target's outcome. It
+// A routine gets the target and the run's shared pieces and returns the target's outcome (a
+// re-check refusal keeps `redirected_to`, which the executor logs). It
 // acts only on what its id stands for: it checks the target's path against the fixed location
 // of its id (engine/scan/system_locations.h) before it touches anything, and passes every path
 // it deletes through the safety guard. It may emit "deep_clean_progress" phases
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "engine/clean/clean_model.h"
+#include "engine/clean/delete_primitives.h"
 #include "utils/event_emitter.h"
 
 namespace velmora::engine {
@@ -29,7 +31,7 @@ struct SpecialTargetContext {
     bool emergency = false;
 };
 
-using SpecialRoutine = TargetOutcome (*)(const SpecialTargetContext& context);
+using SpecialRoutine = DeleteOutcome (*)(const SpecialTargetContext& context);
 
 struct SpecialRoutineEntry {
     std::string_view id;
@@ -44,6 +46,6 @@ std::span<const SpecialRoutineEntry> special_routine_table();
 const SpecialRoutineEntry* find_special_routine(std::string_view rule_id);
 
 // Runs the entry's routine, or skips the target when the routine is not there yet.
-TargetOutcome run_special_routine(const SpecialRoutineEntry& entry, const SpecialTargetContext& context);
+DeleteOutcome run_special_routine(const SpecialRoutineEntry& entry, const SpecialTargetContext& context);
 
 }  // namespace velmora::engine
