@@ -35,7 +35,8 @@ if(WIN32)
 else()
   set(VELMORA_CANNED_TOOL_PATH "$<TARGET_FILE:velmora_canned_tool>")
 endif()
-target_compile_definitions(velmora_test_support PRIVATE VELMORA_CANNED_TOOL="${VELMORA_CANNED_TOOL_PATH}")
+target_compile_definitions(velmora_test_support PRIVATE VELMORA_CANNED_TOOL="${VELMORA_CANNED_TOOL_PATH}"
+  VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}")
 add_dependencies(velmora_test_support velmora_canned_tool)
 
 file(GLOB VELMORA_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)

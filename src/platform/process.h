@@ -51,9 +51,17 @@ public:
     virtual Result<CapturedBytes> collect_output(std::chrono::milliseconds grace) = 0;
 };
 
-// Starts `program` (an absolute Windows path) with `args`, each element one argument, with
-// standard input inherited and both output streams captured.
+struct CaptureOptions {
+    // Runs the child below normal priority (BELOW_NORMAL_PRIORITY_CLASS; posix: nice 10), for
+    // long background analyses.
+    bool below_normal_priority = false;
+};
+
+// Starts `program` (an absolute Windows path) with `args`, each element one argument, with both
+// output streams captured. Standard input is the null device: never the program's own, which
+// may carry something else (the test harness reads its calls from there).
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args);
+                                                      const std::vector<std::string>& args,
+                                                      const CaptureOptions& options = {});
 
 }  // namespace velmora::platform

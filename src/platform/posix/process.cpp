@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,7 +183,8 @@ Result<std::string> windows_directory() {
 }
 
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args) {
+                                                      const std::vector<std::string>& args,
+                                                      const CaptureOptions& options) {
     auto host = sim::resolve(program, sim::FinalLink::Followed, sim::Missing::NotAllowed);
     if (!host) return host.error();
     struct stat st;
@@ -193,6 +195,9 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     if (auto s = make_pipe(out_r, out_w); !s) return s.error();
     if (auto s = make_pipe(err_r, err_w); !s) return s.error();
     if (auto s = make_pipe(status_r, status_w); !s) return s.error();
+    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_in.fd < 0) return sim::os_error(errno);
+    const bool lower_priority = options.below_normal_priority;
 
     std::vector<std::string> argv_store;
     argv_store.emplace_back(program);
@@ -208,7 +213,8 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
         // Only async-signal-safe calls from here on.
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0) {
+        if (lower_priority) (void)::setpriority(PRIO_PROCESS, 0, 10);
+        if (::dup2(null_in.fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0) {
             int e = errno;
             (void)!::write(status_w.fd, &e, sizeof e);
             ::_exit(127);
@@ -222,6 +228,7 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     out_w.reset();
     err_w.reset();
     status_w.reset();
+    null_in.reset();
 
     int child_errno = 0;
     ssize_t got;

@@ -193,7 +193,8 @@ Result<std::string> windows_directory() {
 }
 
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args) {
+                                                      const std::vector<std::string>& args,
+                                                      const CaptureOptions& options) {
     auto wide_program = utf8_to_wide(program);
     if (!wide_program) return wide_program.error();
     std::wstring line;
@@ -217,13 +218,9 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     Handle err_child_h(*err_child);
     out_write.reset();
     err_write.reset();
-    // Standard input: the process's own, else the null device.
+    // Standard input: the null device, never the process's own.
     Handle in_child_h;
-    HANDLE own_in = GetStdHandle(STD_INPUT_HANDLE);
-    if (own_in && own_in != INVALID_HANDLE_VALUE) {
-        if (auto c = inheritable_copy(own_in)) in_child_h.reset(*c);
-    }
-    if (!in_child_h.h) {
+    {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         in_child_h.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                      OPEN_EXISTING, 0, nullptr));
@@ -263,10 +260,11 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     // The application name is the full path: no search through the current or program folder.
-    if (!CreateProcessW(
-            wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
-            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-            nullptr, nullptr, &si.StartupInfo, &pi))
+    if (!CreateProcessW(wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_UNICODE_ENVIRONMENT |
+                            (options.below_normal_priority ? BELOW_NORMAL_PRIORITY_CLASS : 0),
+                        nullptr, nullptr, &si.StartupInfo, &pi))
         return last_error();
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);
@@ -276,6 +274,8 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
         WaitForSingleObject(process.h, kKillWaitMs);
         return e;
     }
+    // Set again on the process itself: the creation flag alone is not honoured everywhere (Wine).
+    if (options.below_normal_priority) SetPriorityClass(process.h, BELOW_NORMAL_PRIORITY_CLASS);
     ResumeThread(thread.h);
     // The child has its copies; ours must go, or the pipes would never report their end.
     in_child_h.reset();
