@@ -93,48 +93,68 @@ std::map<std::string, std::string> descriptions(const ScanResult& r) {
     return out;
 }
 
-std::vector<std::string> selected_ids(const ScanConfig& config) {
-    std::vector<std::string> ids;
-    for (const auto& s : select_scanners(config, SessionDeps{})) ids.emplace_back(s->id());
-    return ids;
-}
-
-bool selects(const ScanConfig& config, std::string_view id) {
-    const auto ids = selected_ids(config);
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-TEST(ScannerSelection, SystemScannerAlwaysFirst) {
-    for (const char* drive : {"C:", "c:", "D:"}) {
-        ScanConfig config;
-        config.target_drive = drive;
-        config.category_filter = {"nothing_of_this_name"};
-        ASSERT_FALSE(selected_ids(config).empty());
-        EXPECT_EQ(selected_ids(config)[0], "system");
-    }
-}
-
-TEST(ScannerSelection, DeepSystemAndShadowCopiesOnTheSystemDriveByFilter) {
+TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
     struct Case {
+        const char* name;
         const char* drive;
         std::vector<std::string> filter;
-        bool deep_system;
-        bool vss;
+        bool large_files;
+        bool migration;
+        std::vector<std::string> ids;
+        bool prebuild;
     };
-    const Case cases[] = {
-        {"C:", {}, true, true},
-        {"c:", {}, true, true},
-        {"D:", {}, false, false},
-        {"C:", {"deep_system"}, true, false},
-        {"C:", {"vss_shadows"}, false, true},
-        {"D:", {"deep_system", "vss_shadows"}, false, false},
+    const std::vector<Case> cases = {
+        {"system drive, everything",
+         "C:",
+         {},
+         true,
+         true,
+         {"system", "file", "deep_system", "vss", "download", "dir_space", "migrate"},
+         true},
+        {"lower-case system drive",
+         "c:",
+         {},
+         true,
+         true,
+         {"system", "file", "deep_system", "vss", "download", "dir_space", "migrate"},
+         true},
+        {"other drive", "D:", {}, true, true, {"system", "file"}, true},
+        {"large files off", "C:", {}, false, true, {"system", "deep_system", "vss", "download", "dir_space", "migrate"}, false},
+        {"migration off", "C:", {}, true, false, {"system", "file", "deep_system", "vss", "download", "dir_space"}, true},
+        {"filter names both analyses",
+         "C:",
+         {"migrate_suggestion", "dir_space"},
+         true,
+         true,
+         {"system", "dir_space", "migrate"},
+         false},
+        {"filter names migration, switched off",
+         "C:",
+         {"migrate_suggestion"},
+         true,
+         false,
+         {"system"},
+         false},
+        {"filter names downloads", "C:", {"downloads"}, true, true, {"system", "download"}, false},
+        {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
+        {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
+        {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
+        {"filter names the system tools", "C:", {"vss_shadows", "deep_system"}, true, true,
+         {"system", "deep_system", "vss"}, false},
+        {"system tools on another drive", "D:", {"vss_shadows", "deep_system"}, true, true, {"system"}, false},
     };
+    SessionDeps deps;
     for (const auto& c : cases) {
         ScanConfig config;
         config.target_drive = c.drive;
         config.category_filter = c.filter;
-        EXPECT_EQ(selects(config, "deep_system"), c.deep_system) << c.drive << " " << c.filter.size();
-        EXPECT_EQ(selects(config, "vss"), c.vss) << c.drive << " " << c.filter.size();
+        config.include_large_files = c.large_files;
+        config.include_migration = c.migration;
+        auto list = select_scanners(config, deps);
+        std::vector<std::string> ids;
+        for (const auto& s : list) ids.emplace_back(s->id());
+        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(index_prebuild_wanted(config, list), c.prebuild) << c.name;
     }
 }
 
