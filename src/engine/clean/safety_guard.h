@@ -50,10 +50,11 @@ private:
     std::optional<SafetyVerdict> check_text(std::string_view path, std::string_view normalized,
                                             bool log) const;
 
-    std::vector<std::string> protected_;       // normalised, in table order
-    std::vector<std::string> protected_sep_;   // the same, each followed by "\"
-    std::vector<std::string> system_places_;   // where the environment puts the system folders
-    std::vector<std::string> exact_places_;    // APPDATA and ProgramData themselves
+    std::vector<std::string> protected_;      // normalised, in table order
+    std::vector<std::string> protected_sep_;  // the same, each followed by "\"
+    std::vector<std::string> system_places_;  // where the environment puts the system folders
+    std::vector<std::string> exact_places_;   // APPDATA and ProgramData themselves
+    std::vector<std::string> program_files_;  // the entries with the cache-folder exception
 };
 
 // The comparison text of a path: "/" made "\", lower-cased (Unicode), trailing "\" removed from
