@@ -1,6 +1,7 @@
 #include "harness/test_commands.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -8,7 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/clean/clean_log.h"
+#include "engine/clean/clean_stage.h"
 #include "harness/scan_probe.h"
+#include "platform/clock.h"
 #include "platform/restart_delete.h"
 #include "utils/fatal.h"
 
@@ -98,6 +102,63 @@ void pending_restart_deletes(CommandContext& ctx) {
     ctx.resolve(Json(*strings));
 }
 
+// `harness_clean_log_clock` {seconds}: clean logs are named as if the wall clock stood at this
+// Unix time (two cleans then share their second).
+void clean_log_clock(CommandContext& ctx) {
+    uint64_t seconds = 0;
+    if (!ctx.arg("seconds", seconds)) return;
+    const auto fixed = platform::SystemTimePoint(std::chrono::seconds(seconds));
+    engine::set_clean_log_clock([fixed] { return fixed; });
+    ctx.resolve(nullptr);
+}
+
+// `harness_hold_clean`: the next clean stops right before its executor starts; this call answers
+// once it has stopped there. `harness_release_clean` lets it go on.
+struct CleanHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reached = false;
+    bool released = false;
+};
+CleanHold& clean_hold() {
+    static CleanHold hold;
+    return hold;
+}
+
+void hold_clean(CommandContext& ctx) {
+    auto& hold = clean_hold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.reached = false;
+        hold.released = false;
+    }
+    engine::set_clean_start_hook_for_tests([] {
+        auto& h = clean_hold();
+        std::unique_lock lock(h.mutex);
+        h.reached = true;
+        h.cv.notify_all();
+        h.cv.wait(lock, [&] { return h.released; });
+    });
+    auto outcome = ctx.run_blocking([] {
+        auto& h = clean_hold();
+        std::unique_lock lock(h.mutex);
+        h.cv.wait(lock, [&] { return h.reached; });
+    });
+    if (!outcome.ok()) return ctx.reject("blocking work failed");
+    ctx.resolve(nullptr);
+}
+
+void release_clean(CommandContext& ctx) {
+    engine::set_clean_start_hook_for_tests(nullptr);
+    auto& hold = clean_hold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.cv.notify_all();
+    ctx.resolve(nullptr);
+}
+
 }  // namespace
 
 std::span<const CommandEntry> test_commands() {
@@ -108,6 +169,9 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_args", &args},
         CommandEntry{"harness_scan_with_index", &scan_with_index},
         CommandEntry{"harness_pending_restart_deletes", &pending_restart_deletes},
+        CommandEntry{"harness_clean_log_clock", &clean_log_clock},
+        CommandEntry{"harness_hold_clean", &hold_clean},
+        CommandEntry{"harness_release_clean", &release_clean},
     };
     return entries;
 }
