@@ -89,3 +89,8 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   add_test(NAME scan_progress_tsan COMMAND velmora_tests_scan_progress_tsan)
   set_tests_properties(scan_progress_tsan PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
 endif()
+
+# Windows lane: the registry tests import keys with Wine's reg.exe, in a Wine prefix of their own.
+if(CMAKE_CROSSCOMPILING AND TARGET velmora_tests_registry)
+  set_tests_properties(velmora_tests_registry PROPERTIES ENVIRONMENT_MODIFICATION "VELMORA_WINE_SCRATCH=unset:")
+endif()
