@@ -1,6 +1,7 @@
 #include "harness/test_commands.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -8,10 +9,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/scan/polled_tool.h"
-#include "engine/scan/system_tool_settings.h"
 #include "commands/scan.h"
+#include "engine/clean/clean_log.h"
+#include "engine/clean/clean_stage.h"
 #include "harness/scan_probe.h"
+#include "harness/system_tool_commands.h"
+#include "platform/clock.h"
+#include "platform/restart_delete.h"
 #include "utils/fatal.h"
 
 namespace velmora::harness {
@@ -92,32 +96,68 @@ void args(CommandContext& ctx) {
     ctx.resolve(std::move(out));
 }
 
-// `harness_wait_background` {timeoutMs}: waits until no background tool work (the component-
-// store analysis) is left, at most the time given; answers whether none is left.
-void wait_background(CommandContext& ctx) {
-    uint64_t timeout_ms = 0;
-    if (!ctx.arg("timeoutMs", timeout_ms)) return;
-    auto outcome =
-        ctx.run_blocking([=] { return engine::wait_background_idle(std::chrono::milliseconds(timeout_ms)); });
-    if (!outcome.ok()) return ctx.reject("blocking work failed");
-    ctx.resolve(outcome.value());
+// `harness_pending_restart_deletes`: the strings of the pending deletions at restart
+// (PendingFileRenameOperations), as stored.
+void pending_restart_deletes(CommandContext& ctx) {
+    auto strings = platform::pending_restart_operations();
+    if (!strings) return ctx.reject(strings.error().full_text());
+    ctx.resolve(Json(*strings));
 }
 
-// `harness_tool_settings` {dismProgram, dismTimeoutSecs, vssTimeoutSecs, cleanupTimeoutSecs},
-// each optional: how the tools are run from now on (the rest stays as it is).
-void tool_settings(CommandContext& ctx) {
-    std::optional<std::string> dism;
-    std::optional<uint64_t> dism_secs, vss_secs, cleanup_secs;
-    if (!ctx.optional_arg("dismProgram", dism) || !ctx.optional_arg("dismTimeoutSecs", dism_secs) ||
-        !ctx.optional_arg("vssTimeoutSecs", vss_secs) ||
-        !ctx.optional_arg("cleanupTimeoutSecs", cleanup_secs))
-        return;
-    auto settings = engine::system_tool_settings();
-    if (dism) settings.dism_program = *dism;
-    if (dism_secs) settings.dism_analysis_timeout = std::chrono::seconds(*dism_secs);
-    if (vss_secs) settings.vss_timeout = std::chrono::seconds(*vss_secs);
-    if (cleanup_secs) settings.cleanup_timeout_secs = *cleanup_secs;
-    engine::set_system_tool_settings(std::move(settings));
+// `harness_clean_log_clock` {seconds}: clean logs are named as if the wall clock stood at this
+// Unix time (two cleans then share their second).
+void clean_log_clock(CommandContext& ctx) {
+    uint64_t seconds = 0;
+    if (!ctx.arg("seconds", seconds)) return;
+    const auto fixed = platform::SystemTimePoint(std::chrono::seconds(seconds));
+    engine::set_clean_log_clock([fixed] { return fixed; });
+    ctx.resolve(nullptr);
+}
+
+// `harness_hold_clean`: the next clean stops right before its executor starts; this call answers
+// once it has stopped there. `harness_release_clean` lets it go on.
+struct CleanHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reached = false;
+    bool released = false;
+};
+CleanHold& clean_hold() {
+    static CleanHold hold;
+    return hold;
+}
+
+void hold_clean(CommandContext& ctx) {
+    auto& hold = clean_hold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.reached = false;
+        hold.released = false;
+    }
+    engine::set_clean_start_hook_for_tests([] {
+        auto& h = clean_hold();
+        std::unique_lock lock(h.mutex);
+        h.reached = true;
+        h.cv.notify_all();
+        h.cv.wait(lock, [&] { return h.released; });
+    });
+    auto outcome = ctx.run_blocking([] {
+        auto& h = clean_hold();
+        std::unique_lock lock(h.mutex);
+        h.cv.wait(lock, [&] { return h.reached; });
+    });
+    if (!outcome.ok()) return ctx.reject("blocking work failed");
+    ctx.resolve(nullptr);
+}
+
+void release_clean(CommandContext& ctx) {
+    engine::set_clean_start_hook_for_tests(nullptr);
+    auto& hold = clean_hold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.cv.notify_all();
     ctx.resolve(nullptr);
 }
 
@@ -187,6 +227,10 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_scan_with_index", &scan_with_index},
         CommandEntry{"harness_wait_background", &wait_background},
         CommandEntry{"harness_tool_settings", &tool_settings},
+        CommandEntry{"harness_pending_restart_deletes", &pending_restart_deletes},
+        CommandEntry{"harness_clean_log_clock", &clean_log_clock},
+        CommandEntry{"harness_hold_clean", &hold_clean},
+        CommandEntry{"harness_release_clean", &release_clean},
         CommandEntry{"harness_hold_scan", &hold_scan},
     };
     return entries;
