@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/scan/registry_scanner.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/elevated_launch.h"
 #include "services/analytics.h"
@@ -43,7 +44,6 @@ struct Started {
 // ---- selection ---------------------------------------------------------------------------
 
 ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
-    (void)deps;
     const bool system = is_system_drive(config.target_drive);
     ScannerList out;
     out.reserve(4);
@@ -53,14 +53,14 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     // 2. AppScanner            filter empty, or app_cache / browser_cache
     // 3. FileScanner           include_large_files and (filter empty, or large_files)
     // 4. RegistryScanner       C: and (filter empty, or registry / uninstall_residue)
+    if (system && deps.rules && filter_empty_or_has(config, {"registry", "uninstall_residue"}))
+        out.push_back(std::make_unique<RegistryScanner>(deps.rules));
     // 5. DeepSystemScanner     C: and (filter empty, or deep_system)
     // 6. DuplicateFileScanner  C: and (filter empty, or duplicate_files)
     // 7. VssScanner            C: and (filter empty, or vss_shadows)
     // 8. DownloadScanner       C: and (filter empty, or downloads)
     // 9. DirSpaceScanner       C: and (filter empty, or dir_space)
     // 10. MigrationScanner     C: and include_migration and (filter empty, or migrate_suggestion)
-    (void)system;
-    (void)filter_empty_or_has;
     return out;
 }
 
