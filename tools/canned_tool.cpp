@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -387,5 +388,13 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
 
     sleep_ms(b.sleep_ms);
+#ifndef _WIN32
+    // The simulated machine reads a Windows exit code wider than 8 bits from this descriptor.
+    if (const char* fd = std::getenv("VELMORA_SIM_EXIT_FD")) {
+        const std::string text =
+            std::to_string(static_cast<unsigned long>(static_cast<uint32_t>(b.exit_code)));
+        (void)!write(std::atoi(fd), text.data(), text.size());
+    }
+#endif
     return static_cast<int>(b.exit_code);
 }
