@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "engine/rules/rule_engine.h"
 #include "platform/volume_index.h"
 #include "support/event_recorder.h"
 #include "utils/fatal.h"
@@ -165,6 +166,33 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
         for (const auto& s : list) ids.emplace_back(s->id());
         EXPECT_EQ(ids, c.ids) << c.name;
         EXPECT_EQ(index_prebuild_wanted(config, list), c.prebuild) << c.name;
+    }
+}
+
+TEST(ScannerSelection, TheRegistryScannerRunsOnCForItsCategories) {
+    SessionDeps deps;
+    deps.rules = std::make_shared<const RuleEngine>(std::vector<CleanRule>{}, "1", "now");
+    struct Case {
+        std::string drive;
+        std::vector<std::string> filter;
+        bool registry;
+    };
+    const std::vector<Case> cases = {
+        {"C:", {}, true},
+        {"c:", {"registry"}, true},
+        {"C:", {"uninstall_residue"}, true},
+        {"C:", {"app_cache"}, false},
+        {"D:", {}, false},
+        {"D:", {"registry"}, false},
+    };
+    for (const auto& c : cases) {
+        ScanConfig config;
+        config.target_drive = c.drive;
+        config.category_filter = c.filter;
+        auto list = select_scanners(config, deps);
+        bool found = false;
+        for (const auto& s : list) found = found || s->id() == "registry";
+        EXPECT_EQ(found, c.registry) << c.drive << " " << c.filter.size();
     }
 }
 
