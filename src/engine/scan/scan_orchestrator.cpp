@@ -6,7 +6,9 @@
 #include "engine/scan/deep_system_scanner.h"
 #include "engine/scan/dir_space_scanner.h"
 #include "engine/scan/download_scanner.h"
+#include "engine/scan/duplicate_scanner.h"
 #include "engine/scan/file_scanner.h"
+#include "engine/scan/registry_scanner.h"
 #include "engine/scan/system_scanner.h"
 #include "engine/scan/vss_scanner.h"
 #include "platform/elevated_launch.h"
@@ -48,7 +50,6 @@ struct Started {
 // ---- selection ---------------------------------------------------------------------------
 
 ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
-    (void)deps;
     const bool system = is_system_drive(config.target_drive);
     ScannerList out;
     out.reserve(4);
@@ -59,11 +60,15 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     // 3. Large files and empty folders.
     if (config.include_large_files && filter_empty_or_has(config, {"large_files"}))
         out.push_back(std::make_unique<FileScanner>(config.target_drive));
-    // 4. RegistryScanner       C: and (filter empty, or registry / uninstall_residue)
+    // 4. Stale uninstall entries and leftovers of uninstalled software.
+    if (system && deps.rules && filter_empty_or_has(config, {"registry", "uninstall_residue"}))
+        out.push_back(std::make_unique<RegistryScanner>(deps.rules));
     // 5. Patch cache, page file and (later) the component store.
     if (system && filter_empty_or_has(config, {"deep_system"}))
         out.push_back(std::make_unique<DeepSystemScanner>(deps.app));
-    // 6. DuplicateFileScanner  C: and (filter empty, or duplicate_files)
+    // 6. Duplicate files in the profile.
+    if (system && filter_empty_or_has(config, {"duplicate_files"}))
+        out.push_back(std::make_unique<DuplicateFileScanner>());
     // 7. Older restore points.
     if (system && filter_empty_or_has(config, {"vss_shadows"})) out.push_back(std::make_unique<VssScanner>());
     // 8. Old downloads and installers.
