@@ -8,6 +8,8 @@
 #include "commands/clean.h"
 #include "commands/scan.h"
 #include "commands/system.h"
+#include "commands/system_cleanup.h"
+#include "commands/system_space.h"
 #include "utils/executor.h"
 #include "utils/log.h"
 
@@ -29,6 +31,8 @@ constexpr std::array kCommands = {
     CommandEntry{"open_folder", &commands::open_folder_command},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
     CommandEntry{"report_event", &commands::report_event},
+    CommandEntry{"analyze_system_space", &commands::analyze_system_space_command},
+    CommandEntry{"run_system_cleanup", &commands::run_system_cleanup_command},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {
