@@ -31,6 +31,11 @@ if(VELMORA_BUILD_TESTS AND NOT WIN32)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/scan_end_to_end_test.py
             --program $<TARGET_FILE:velmora>)
   set_tests_properties(window.scan_end_to_end PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  # Chinese text drawn with real glyphs: the same label with and without the Chinese fonts.
+  add_test(NAME window.glyphs
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/glyphs_test.py
+            --program $<TARGET_FILE:velmora>)
+  set_tests_properties(window.glyphs PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
 
 # The program itself opens the window; on Windows it carries its resources.

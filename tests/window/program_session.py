@@ -1,0 +1,112 @@
+"""The real program on a simulated Windows machine, for the real-window tests: its environment,
+its process, its session log and its one window on the virtual screen."""
+import glob
+import os
+import subprocess
+import time
+
+import xsession
+
+HANG_GUARD_SECONDS = 120
+TITLE_BAR_HEIGHT = 36
+PRIMARY = (0x2B, 0x7D, 0xE9)  # the start button
+PROFILE = "C:\\Users\\t"
+LOCAL = PROFILE + "\\AppData\\Local"
+
+
+def wait_for(what, check, on_fail=lambda: ""):
+    """Polls check() until it gives something true; fails after the hang guard."""
+    deadline = time.monotonic() + HANG_GUARD_SECONDS
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what}: {on_fail()}")
+        time.sleep(0.2)
+
+
+def host_path(machine, win_path):
+    """The host file that stands for a path on the machine's drive C:."""
+    return os.path.join(machine, "C", *win_path.split("\\")[1:])
+
+
+def program_env(machine, home, **extra):
+    return dict(os.environ, HOME=home, XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1", NO_COLOR="1",
+                VELMORA_SIM_ROOT=machine, USERPROFILE=PROFILE,
+                LOCALAPPDATA=LOCAL, APPDATA=PROFILE + "\\AppData\\Roaming",
+                TEMP=LOCAL + "\\Temp", TMP=LOCAL + "\\Temp",
+                ProgramData="C:\\ProgramData", SystemRoot="C:\\Windows", windir="C:\\Windows",
+                SystemDrive="C:",
+                # Usage reports go to a closed port on this machine, never outside.
+                VELMORA_API_BASE_URL="http://127.0.0.1:9", **extra)
+
+
+class Program:
+    """One run of the program; `scratch` keeps its standard error and screenshots."""
+
+    def __init__(self, program, machine, scratch, **env):
+        self.machine = machine
+        self.scratch = scratch
+        home = os.path.join(scratch, "home")
+        os.makedirs(home, exist_ok=True)
+        self.shots = os.path.join(scratch, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+        self.err_path = os.path.join(scratch, "stderr.txt")
+        with open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=err,
+                                         env=program_env(machine, home, **env))
+        self.logs = os.path.join(host_path(machine, LOCAL), "Velmora", "logs")
+
+    def output(self):
+        return open(self.err_path, encoding="utf-8", errors="replace").read()[-4000:]
+
+    def session_log(self):
+        files = sorted(glob.glob(os.path.join(self.logs, "session_*")))
+        if len(files) != 1:
+            return ""
+        return open(files[0], encoding="utf-8", errors="replace").read()
+
+    def alive(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"the program ended ({self.proc.returncode}): {self.output()}")
+        return True
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def shot(self, name):
+        return xsession.screenshot(os.path.join(self.shots, name))
+
+    def window(self):
+        """The geometry (x, y, w, h) of the window once the page has shown it on screen."""
+        def shown():
+            self.alive()
+            wins = [w for w in xsession.find_windows() if xsession.viewable(w)]
+            if len(wins) == 1 and xsession.on_screen(xsession.window_geometry(wins[0])):
+                return wins[0]
+            return None
+        return xsession.window_geometry(wait_for("the window", shown, self.output))[:4]
+
+    def start_button(self, geometry):
+        """Waits for the home view to be ready: the disk figures read and the start button painted
+        enabled (it is disabled until then). Returns (x, top, bottom) of a column through the
+        button, left of its label, in screen coordinates."""
+        x, y, w, h = geometry
+
+        def painted():
+            self.alive()
+            if "[get_disk_info] 成功" not in self.session_log():
+                return None
+            shot = self.shot("home.png")
+            column = xsession.pixels(shot, x + w // 4, y + TITLE_BAR_HEIGHT, 1, h - TITLE_BAR_HEIGHT)
+            rows = [py for (_, py), colour in sorted(column.items(), key=lambda kv: kv[0][1])
+                    if colour == PRIMARY]
+            # The button is one run of at least 40 rows (48 px high).
+            if len(rows) < 40 or rows[-1] - rows[0] != len(rows) - 1:
+                return None
+            return (x + w // 4, rows[0], rows[-1])
+        return wait_for("the home view with the start button enabled", painted,
+                        lambda: self.session_log()[-2000:])
