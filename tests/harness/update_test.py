@@ -81,6 +81,12 @@ class UpdateCommands(unittest.TestCase):
         with open(canned_tool(), "rb") as f:
             cls.package = f.read()
 
+        # Windows lane: one Wine prefix for every harness run of this file, so that the test can
+        # find the prefix's %LOCALAPPDATA%.
+        cls.wine_scratch = None
+        if windows_lane():
+            cls.wine_scratch = os.environ.get("VELMORA_WINE_SCRATCH") or os.path.join(cls.keys, "wine")
+
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.keys, ignore_errors=True)
@@ -93,11 +99,10 @@ class UpdateCommands(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="velmora-update-")
         self.server = Server()
         self.env = dict(os.environ)
+        self.session = None
         if windows_lane():
-            local = os.path.join(self.work, "Local")
-            os.makedirs(local)
-            self.env["LOCALAPPDATA"] = "Z:" + local.replace("/", "\\")
-            self.updates = os.path.join(local, "Velmora", "updates")
+            self.env["VELMORA_WINE_SCRATCH"] = self.wine_scratch
+            self.updates = None
             self.launched = None
         else:
             self.root = os.path.join(self.work, "machine")
@@ -106,8 +111,11 @@ class UpdateCommands(unittest.TestCase):
             self.env["LOCALAPPDATA"] = "C:\\Users\\u\\AppData\\Local"
             self.updates = os.path.join(self.root, "C", "Users", "u", "AppData", "Local", "Velmora", "updates")
             self.launched = os.path.join(self.root, "launched.log")
+        shutil.rmtree(self.updates_folder(), ignore_errors=True)
 
     def tearDown(self):
+        if self.session:
+            self.session.close()
         self.server.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
@@ -150,15 +158,32 @@ class UpdateCommands(unittest.TestCase):
         return Harness("--updater-config", config, env=self.env)
 
     def call(self, cmd, **kw):
-        h = self.harness(**kw)
-        h.send(1, cmd)
-        answer, before = h.answer(1)
-        rest, code = h.close()
-        self.assertEqual(code, 0)
-        return answer, before + rest
+        """One call; with no endpoints or key of its own, in the test's one harness session."""
+        if kw:
+            h = self.harness(**kw)
+        else:
+            if not self.session:
+                self.session = self.harness()
+            h = self.session
+        self.call_id = getattr(self, "call_id", 0) + 1
+        h.send(self.call_id, cmd)
+        answer, before = h.answer(self.call_id)
+        del answer["id"]
+        if kw:
+            rest, code = h.close()
+            self.assertEqual(code, 0)
+            before += rest
+        return answer, before
+
+    def updates_folder(self):
+        if self.updates:
+            return self.updates
+        found = glob.glob(os.path.join(self.wine_scratch, "prefix", "drive_c", "users", "*", "AppData",
+                                       "Local", "Velmora", "updates"))
+        return found[0] if found else os.path.join(self.work, "no-updates-folder")
 
     def package_files(self):
-        return sorted(glob.glob(os.path.join(self.updates, "*")))
+        return sorted(glob.glob(os.path.join(self.updates_folder(), "*")))
 
     def assert_nothing_installed(self, events):
         self.assertNotIn("update://done", [e.get("event") for e in events])
@@ -171,12 +196,12 @@ class UpdateCommands(unittest.TestCase):
     def test_valid_package_is_downloaded_verified_and_started_once(self):
         for legacy in (False, True):
             with self.subTest(legacy=legacy):
-                shutil.rmtree(self.updates, ignore_errors=True)
+                shutil.rmtree(self.updates_folder(), ignore_errors=True)
                 if self.launched and os.path.exists(self.launched):
                     os.remove(self.launched)
                 self.serve_update(signature=self.sign(self.package, legacy=legacy))
                 answer, events = self.call("download_and_install_update")
-                self.assertEqual(answer, {"id": 1, "ok": None})
+                self.assertEqual(answer, {"ok": None})
                 names = [e["event"] for e in events]
                 self.assertEqual(names[-1], "update://done")
                 percents = [e["payload"] for e in events if e["event"] == "update://progress"]
@@ -241,7 +266,7 @@ class UpdateCommands(unittest.TestCase):
     def test_check_reports_the_newer_version(self):
         self.serve_update()
         answer, _ = self.call("check_update")
-        self.assertEqual(list(answer["ok"].items()), [
+        self.assertEqual(list(answer["ok"].items()), [  # noqa: E501
             ("available", True), ("currentVersion", "1.1.0"), ("latestVersion", NEW_VERSION),
             ("releaseNotes", "<b>修复</b>"), ("releaseDate", "2026-01-05T16:00:00+08:00")])
         # An unreadable date gives null and keeps the endpoint.
