@@ -35,7 +35,8 @@ if(WIN32)
 else()
   set(VELMORA_CANNED_TOOL_PATH "$<TARGET_FILE:velmora_canned_tool>")
 endif()
-target_compile_definitions(velmora_test_support PRIVATE VELMORA_CANNED_TOOL="${VELMORA_CANNED_TOOL_PATH}")
+target_compile_definitions(velmora_test_support PRIVATE VELMORA_CANNED_TOOL="${VELMORA_CANNED_TOOL_PATH}"
+  VELMORA_TEST_FIXTURES="${VELMORA_TEST_FIXTURES}")
 add_dependencies(velmora_test_support velmora_canned_tool)
 
 file(GLOB VELMORA_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
@@ -87,4 +88,9 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
     GTest::gtest GTest::gtest_main Threads::Threads nlohmann_json::nlohmann_json)
   add_test(NAME scan_progress_tsan COMMAND velmora_tests_scan_progress_tsan)
   set_tests_properties(scan_progress_tsan PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+endif()
+
+# Windows lane: the registry tests import keys with Wine's reg.exe, in a Wine prefix of their own.
+if(CMAKE_CROSSCOMPILING AND TARGET velmora_tests_registry)
+  set_tests_properties(velmora_tests_registry PROPERTIES ENVIRONMENT_MODIFICATION "VELMORA_WINE_SCRATCH=unset:")
 endif()

@@ -1,16 +1,34 @@
-// A stand-in for one of Windows' console tools, for tests. Copied under a tool's name
-// ("vssadmin.exe"), it reads its behaviour from files next to itself:
+// A stand-in for one of Windows' console tools, for tests and the simulated machine. Copied
+// under a tool's name ("vssadmin.exe"), it reads its behaviour from files next to itself:
 //   <exe>.stdout, <exe>.stderr   bytes to print, as stored (GBK with CRLF, as Windows prints)
-//   <exe>.conf                   lines "exit=N", "sleep_ms=N", "child_sleep_ms=N"
+//   <exe>.conf                   the behaviour, one "key=value" a line (below)
 // and writes:
-//   <exe>.args                   its arguments, one per line
+//   <exe>.args                   the arguments of its last run, one per line
+//   <exe>.runs                   one line per run: the arguments, separated by tab characters
 //   <exe>.child_pid              the process id of the child it started (child_sleep_ms)
-// The child inherits the standard streams and sleeps, so it holds the tool's output pipes.
+//
+// <exe>.conf: the lines before the first "case=" are the default behaviour:
+//   exit=N, sleep_ms=N, child_sleep_ms=N
+// A line "case=<pattern>" opens a case, chosen when the run's arguments joined by single
+// spaces match the pattern ("*" stands for any text, letters without regard to case); the first
+// matching case wins, and its lines replace the default behaviour entirely:
+//   exit=N, sleep_ms=N, child_sleep_ms=N
+//   stdout=<name>, stderr=<name>   files next to the tool whose bytes are printed
+//   <action>=<value>               something the tool does to the machine, in order, before it
+//                                  prints (see kActions): delete=<Windows path> deletes a file;
+//                                  record_stdin= and record_priority= write <exe>.stdin and
+//                                  <exe>.priority
+// The child of child_sleep_ms inherits the standard streams and sleeps, so it holds the tool's
+// output pipes.
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 // clang-format off
@@ -20,7 +38,10 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <dirent.h>
 #include <limits.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -29,6 +50,13 @@ namespace {
 
 #ifdef _WIN32
 using PathString = std::wstring;
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
 PathString self_path() {
     wchar_t buf[32768];
     DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
@@ -38,8 +66,11 @@ FILE* open_file(const PathString& p, const char* mode) {
     std::wstring m(mode, mode + std::char_traits<char>::length(mode));
     return _wfopen(p.c_str(), m.c_str());
 }
-PathString suffix(const char* s) {
-    return PathString(s, s + std::char_traits<char>::length(s));
+PathString suffix(const std::string& s) {
+    return widen(s);
+}
+PathString folder_of(const PathString& p) {
+    return p.substr(0, p.find_last_of(L"\\/") + 1);
 }
 #else
 using PathString = std::string;
@@ -51,8 +82,11 @@ PathString self_path() {
 FILE* open_file(const PathString& p, const char* mode) {
     return std::fopen(p.c_str(), mode);
 }
-PathString suffix(const char* s) {
+PathString suffix(const std::string& s) {
     return s;
+}
+PathString folder_of(const PathString& p) {
+    return p.substr(0, p.find_last_of('/') + 1);
 }
 #endif
 
@@ -67,27 +101,204 @@ std::string read_all(const PathString& p) {
     return out;
 }
 
-void write_all(const PathString& p, const std::string& bytes) {
-    FILE* f = open_file(p, "wb");
+void write_all(const PathString& p, const std::string& bytes, const char* mode = "wb") {
+    FILE* f = open_file(p, mode);
     if (!f) return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
 
-long conf_value(const std::string& conf, const std::string& key) {
+void sleep_ms(long ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "*" matches any run of characters; other characters match themselves, ASCII case ignored.
+bool glob_match(const std::string& pattern, const std::string& text) {
+    size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(text[t])) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// One run's behaviour: the default lines or the chosen case's.
+struct Behaviour {
+    long exit_code = 0;
+    long sleep_ms = 0;
+    long child_sleep_ms = 0;
+    PathString stdout_file;
+    PathString stderr_file;
+    std::vector<std::pair<std::string, std::string>> actions;  // in the order written
+};
+
+std::vector<std::string> conf_lines(const std::string& conf) {
+    std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < conf.size()) {
         size_t end = conf.find('\n', pos);
         if (end == std::string::npos) end = conf.size();
         std::string line = conf.substr(pos, end - pos);
-        if (line.rfind(key + "=", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
         pos = end + 1;
     }
-    return 0;
+    return lines;
 }
 
-void sleep_ms(long ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// The behaviour for this run's argument text; `folder` is where the tool's files lie.
+Behaviour choose_behaviour(const std::string& conf, const std::string& arg_text, const PathString& self) {
+    Behaviour defaults;
+    defaults.stdout_file = self + suffix(".stdout");
+    defaults.stderr_file = self + suffix(".stderr");
+    Behaviour chosen;
+    bool in_case = false, matched = false;
+    for (const std::string& line : conf_lines(conf)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "case") {
+            if (matched) break;
+            in_case = true;
+            matched = glob_match(value, arg_text);
+            chosen = Behaviour{};
+            continue;
+        }
+        Behaviour& b = in_case ? chosen : defaults;
+        if (in_case && !matched) continue;
+        if (key == "exit")
+            b.exit_code = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "sleep_ms")
+            b.sleep_ms = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "child_sleep_ms")
+            b.child_sleep_ms = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "stdout")
+            b.stdout_file = folder_of(self) + suffix(value);
+        else if (key == "stderr")
+            b.stderr_file = folder_of(self) + suffix(value);
+        else
+            b.actions.emplace_back(key, value);
+    }
+    return matched ? chosen : defaults;
+}
+
+// ---- the machine the tool acts on --------------------------------------------------------
+
+#ifdef _WIN32
+bool delete_windows_file(const std::string& windows_path) {
+    return DeleteFileW(widen(windows_path).c_str()) != 0;
+}
+#else
+// The host path of a Windows path on the simulated machine (VELMORA_SIM_ROOT): the drive's
+// folder, then each component, matched without regard to case as the machine does.
+std::string host_path(const std::string& windows_path) {
+    const char* root = std::getenv("VELMORA_SIM_ROOT");
+    if (!root || windows_path.size() < 2 || windows_path[1] != ':') return {};
+    std::string host = std::string(root) + "/" + static_cast<char>(std::toupper(windows_path[0]));
+    size_t pos = 2;
+    while (pos < windows_path.size()) {
+        size_t end = windows_path.find_first_of("\\/", pos);
+        if (end == std::string::npos) end = windows_path.size();
+        std::string part = windows_path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return {};
+        std::string found = part;
+        if (DIR* d = opendir(host.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (strcasecmp(e->d_name, part.c_str()) == 0) {
+                    found = e->d_name;
+                    if (found == part) break;
+                }
+            }
+            closedir(d);
+        }
+        host += "/" + found;
+    }
+    return host;
+}
+bool delete_windows_file(const std::string& windows_path) {
+    const std::string host = host_path(windows_path);
+    return !host.empty() && unlink(host.c_str()) == 0;
+}
+#endif
+
+// ---- actions -------------------------------------------------------------------------------
+// Each action takes its value from the conf line and the tool's own path; it reports failure
+// on standard error (the tool's exit code stays the chosen one).
+
+using Action = bool (*)(const std::string& value, const PathString& self);
+
+bool action_delete(const std::string& value, const PathString&) {
+    return delete_windows_file(value);
+}
+
+// Reads standard input to its end into <exe>.stdin.
+bool action_record_stdin(const std::string&, const PathString& self) {
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) bytes.append(buf, n);
+    write_all(self + suffix(".stdin"), bytes);
+    return true;
+}
+
+// Writes the tool's scheduling priority to <exe>.priority: "below_normal" or "normal" (the
+// other classes by their number).
+bool action_record_priority(const std::string&, const PathString& self) {
+#ifdef _WIN32
+    const DWORD cls = GetPriorityClass(GetCurrentProcess());
+    const std::string text = cls == BELOW_NORMAL_PRIORITY_CLASS ? "below_normal"
+                             : cls == NORMAL_PRIORITY_CLASS     ? "normal"
+                                                                : std::to_string(cls);
+#else
+    errno = 0;
+    const int nice_value = getpriority(PRIO_PROCESS, 0);
+    const std::string text = nice_value > 0    ? "below_normal"
+                             : nice_value == 0 ? "normal"
+                                               : std::to_string(nice_value);
+#endif
+    write_all(self + suffix(".priority"), text);
+    return true;
+}
+
+struct NamedAction {
+    const char* name;
+    Action run;
+};
+const NamedAction kActions[] = {
+    {"delete", action_delete},
+    {"record_stdin", action_record_stdin},
+    {"record_priority", action_record_priority},
+};
+
+void run_actions(const Behaviour& b, const PathString& self) {
+    for (const auto& [key, value] : b.actions) {
+        bool known = false;
+        for (const auto& a : kActions) {
+            if (key != a.name) continue;
+            known = true;
+            if (!a.run(value, self))
+                std::fprintf(stderr, "canned tool: %s=%s failed\n", key.c_str(), value.c_str());
+        }
+        if (!known) std::fprintf(stderr, "canned tool: unknown action %s\n", key.c_str());
+    }
 }
 
 // Starts a child that holds the standard streams for `ms` milliseconds; returns its id.
@@ -117,6 +328,28 @@ long start_child(const PathString& self, long ms) {
 #endif
 }
 
+// The arguments, each in UTF-8.
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+#ifdef _WIN32
+    // As the child's own C runtime would split them.
+    (void)argc;
+    (void)argv;
+    int wargc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    for (int i = 1; i < wargc; ++i) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
+        out.push_back(a);
+    }
+    LocalFree(wargv);
+#else
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+#endif
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,40 +357,44 @@ int main(int argc, char** argv) {
         sleep_ms(std::strtol(argv[2], nullptr, 10));
         return 0;
     }
-    const PathString self = self_path();
-    const std::string conf = read_all(self + suffix(".conf"));
-
-    std::string args;
 #ifdef _WIN32
-    // The arguments as the child's own C runtime would split them, in UTF-8.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    int wargc = 0;
-    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
-    for (int i = 1; i < wargc; ++i) {
-        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
-        args += a + "\n";
-    }
-    LocalFree(wargv);
-#else
-    for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
 #endif
-    write_all(self + suffix(".args"), args);
+    const PathString self = self_path();
+    const std::vector<std::string> args = arguments(argc, argv);
 
-    if (long child_ms = conf_value(conf, "child_sleep_ms"); child_ms > 0) {
-        long pid = start_child(self, child_ms);
+    std::string lines, run, arg_text;
+    for (size_t i = 0; i < args.size(); ++i) {
+        lines += args[i] + "\n";
+        run += (i ? "\t" : "") + args[i];
+        arg_text += (i ? " " : "") + args[i];
+    }
+    write_all(self + suffix(".args"), lines);
+    write_all(self + suffix(".runs"), run + "\n", "ab");
+
+    const Behaviour b = choose_behaviour(read_all(self + suffix(".conf")), arg_text, self);
+    if (b.child_sleep_ms > 0) {
+        long pid = start_child(self, b.child_sleep_ms);
         write_all(self + suffix(".child_pid"), std::to_string(pid));
     }
+    run_actions(b, self);
 
-    const std::string out = read_all(self + suffix(".stdout"));
-    const std::string err = read_all(self + suffix(".stderr"));
+    const std::string out = b.stdout_file.empty() ? std::string() : read_all(b.stdout_file);
+    const std::string err = b.stderr_file.empty() ? std::string() : read_all(b.stderr_file);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stderr);
 
-    sleep_ms(conf_value(conf, "sleep_ms"));
-    return static_cast<int>(conf_value(conf, "exit"));
+    sleep_ms(b.sleep_ms);
+#ifndef _WIN32
+    // The simulated machine reads a Windows exit code wider than 8 bits from this descriptor.
+    if (const char* fd = std::getenv("VELMORA_SIM_EXIT_FD")) {
+        const std::string text =
+            std::to_string(static_cast<unsigned long>(static_cast<uint32_t>(b.exit_code)));
+        (void)!write(std::atoi(fd), text.data(), text.size());
+    }
+#endif
+    return static_cast<int>(b.exit_code);
 }

@@ -26,6 +26,7 @@
 #include "harness/test_commands.h"
 #include "platform/process_args.h"
 #include "utils/json.h"
+#include "utils/json_parse.h"
 
 namespace velmora::harness {
 namespace {
@@ -90,7 +91,8 @@ int run_harness(bool with_test_commands) {
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        Json call = Json::parse(line, nullptr, false);
+        // Keys given twice stay visible to the argument decoders, as in the window.
+        Json call = utils::parse_json_keeping_duplicates(line).value_or(Json(Json::value_t::discarded));
         if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
             shell->harness_error("malformed call line: " + line);
             continue;

@@ -58,6 +58,10 @@ Status create_directories(std::string_view path);
 // Writes `bytes` to the file, creating it or truncating an existing one, in one call.
 Status write_file(std::string_view path, std::string_view bytes);
 
+// Creates a new file holding `bytes`; fails (FsErrorKind::AlreadyExists) when the name exists,
+// so that two writers never replace each other's file.
+Status write_new_file(std::string_view path, std::string_view bytes);
+
 // Reads the whole file.
 Result<std::string> read_file(std::string_view path);
 

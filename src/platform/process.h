@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,23 @@ public:
     virtual Result<CapturedBytes> collect_output(std::chrono::milliseconds grace) = 0;
 };
 
-// Starts `program` (an absolute Windows path) with `args`, each element one argument, with
-// standard input inherited and both output streams captured.
+struct CaptureOptions {
+    // Runs the child below normal priority (BELOW_NORMAL_PRIORITY_CLASS; posix: nice 10), for
+    // long background analyses.
+    bool below_normal_priority = false;
+    // Bytes for the child's standard input, written once it has started and then closed. None:
+    // its standard input is the null device, never this process's own, which may carry
+    // something else (the test harness reads its calls from there).
+    std::optional<std::string> input;
+    // Called on the reader thread with each piece of standard output as it arrives, in order.
+    // The pieces are also kept for collect_output().
+    std::function<void(std::string_view)> on_output;
+};
+
+// Starts `program` (an absolute Windows path) with `args`, each element one argument, with both
+// output streams captured and standard input as `options` say.
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args);
+                                                      const std::vector<std::string>& args,
+                                                      const CaptureOptions& options = {});
 
 }  // namespace velmora::platform

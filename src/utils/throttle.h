@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 #include "utils/event_emitter.h"
@@ -20,6 +21,13 @@ public:
     // Emits the payload when at least the interval has passed since the last emit attempt;
     // otherwise drops it. Returns true when an emit was attempted.
     bool emit(std::string_view event, const Json& payload);
+
+    // The same gate, with the caller's own report of a failed emit instead of the default warning.
+    bool emit(std::string_view event, const Json& payload,
+              const std::function<void(const Error&)>& on_failure);
+
+    // True when an emit now would pass (for callers that build the payload only when needed).
+    bool due() const;
 
     // Always emits.
     void flush(std::string_view event, const Json& payload);

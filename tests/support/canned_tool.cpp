@@ -1,6 +1,8 @@
 #include "support/canned_tool.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/file_system.h"
@@ -11,20 +13,73 @@ namespace velmora::testing {
 Result<std::string> copy_canned_tool(std::string_view file_name);
 bool process_running(long pid);
 
+namespace {
+
+std::string file_name_of(const std::string& windows_path) {
+    return windows_path.substr(windows_path.find_last_of('\\') + 1);
+}
+
+}  // namespace
+
 Result<std::string> install_canned_tool(std::string_view file_name, const CannedBehaviour& b) {
     auto path = copy_canned_tool(file_name);
     if (!path) return path;
     std::string conf = "exit=" + std::to_string(b.exit_code) + "\nsleep_ms=" + std::to_string(b.sleep_ms) +
                        "\nchild_sleep_ms=" + std::to_string(b.child_sleep_ms) + "\n";
-    for (auto [suffix, bytes] : {std::pair<const char*, const std::string*>{".stdout", &b.out},
-                                 {".stderr", &b.err},
-                                 {".conf", &conf}}) {
+    std::vector<std::pair<std::string, const std::string*>> files = {{".stdout", &b.out},
+                                                                     {".stderr", &b.err}};
+    for (size_t i = 0; i < b.cases.size(); ++i) {
+        const CannedCase& c = b.cases[i];
+        const std::string stem = ".case" + std::to_string(i);
+        conf += "case=" + c.args + "\nexit=" + std::to_string(c.exit_code) +
+                "\nsleep_ms=" + std::to_string(c.sleep_ms) +
+                "\nchild_sleep_ms=" + std::to_string(c.child_sleep_ms) + "\nstdout=" + file_name_of(*path) +
+                stem + ".stdout\nstderr=" + file_name_of(*path) + stem + ".stderr\n";
+        for (const auto& a : c.actions) conf += a.name + "=" + a.value + "\n";
+        files.push_back({stem + ".stdout", &c.out});
+        files.push_back({stem + ".stderr", &c.err});
+    }
+    files.push_back({".conf", &conf});
+    for (const auto& [suffix, bytes] : files) {
         if (auto s = platform::write_file(*path + suffix, *bytes); !s) return s.error();
     }
-    for (const char* suffix : {".args", ".child_pid"}) {
+    for (const char* suffix : {".args", ".runs", ".child_pid"}) {
         if (platform::exists(*path + suffix)) (void)platform::remove_file(*path + suffix);
     }
     return path;
+}
+
+std::vector<std::vector<std::string>> canned_tool_runs(const std::string& tool_path) {
+    std::vector<std::vector<std::string>> runs;
+    auto text = platform::read_file(tool_path + ".runs");
+    if (!text) return runs;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> args;
+        size_t pos = 0;
+        while (!line.empty()) {
+            const size_t tab = line.find('\t', pos);
+            args.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
+            if (tab == std::string::npos) break;
+            pos = tab + 1;
+        }
+        runs.push_back(std::move(args));
+    }
+    return runs;
+}
+
+Result<std::string> tool_fixture(std::string_view name) {
+#ifdef _WIN32
+    const std::string path = std::string(VELMORA_TEST_FIXTURES) + "\\tools\\" + std::string(name);
+#else
+    const std::string path = std::string(VELMORA_TEST_FIXTURES) + "/tools/" + std::string(name);
+#endif
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error("cannot read fixture " + path);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 Result<std::string> canned_tool_args(const std::string& tool_path) {

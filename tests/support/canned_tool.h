@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -29,12 +30,33 @@ private:
     bool had_previous_root_ = false;
 };
 
+// Something the tool does to the machine before it prints: {"delete", "C:\\hiberfil.sys"}
+// deletes that file. The names are the tool's actions (tools/canned_tool.cpp, kActions).
+struct CannedAction {
+    std::string name;
+    std::string value;
+};
+
+// A behaviour chosen by the arguments: `args` is matched against the run's arguments joined by
+// single spaces ("*" stands for any text, letters without regard to case).
+struct CannedCase {
+    std::string args;
+    std::string out;
+    std::string err;
+    int exit_code = 0;
+    long sleep_ms = 0;
+    long child_sleep_ms = 0;
+    std::vector<CannedAction> actions;
+};
+
 struct CannedBehaviour {
     std::string out;  // bytes printed on standard output
     std::string err;  // bytes printed on standard error
     int exit_code = 0;
     long sleep_ms = 0;        // how long the tool runs after printing
     long child_sleep_ms = 0;  // when > 0, a child holding the output streams sleeps this long
+    // Tried in order before the fields above; the first case whose pattern matches is used.
+    std::vector<CannedCase> cases;
 };
 
 // Copies the canned tool into the system folder as `file_name` ("vssadmin.exe") and gives it
@@ -46,6 +68,12 @@ Status copy_canned_tool_to(const std::string& windows_path);
 
 // The arguments the tool received on its last run, one per line.
 Result<std::string> canned_tool_args(const std::string& tool_path);
+
+// The arguments of every run since the tool was installed, oldest first.
+std::vector<std::vector<std::string>> canned_tool_runs(const std::string& tool_path);
+
+// The bytes of a tool transcript in tests/fixtures/tools ("dism-analyze-en.txt").
+Result<std::string> tool_fixture(std::string_view name);
 
 // The process id of the child the tool started on its last run (0 when none).
 long canned_tool_child_pid(const std::string& tool_path);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "engine/scan/system_locations.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -19,69 +20,7 @@ static constexpr std::string_view kLogTarget = "velmora::engine::system_scanner"
 
 using SteadyClock = std::chrono::steady_clock;
 
-enum class Base { Temp, SystemRoot, ProgramData, LocalAppData, SystemDrive };
-
-struct Target {
-    std::string_view name;
-    std::string_view id;
-    Base base;
-    std::string_view suffix;
-    bool is_directory;
-    std::string_view risk;
-};
-
-constexpr std::array<Target, 19> kTargets = {{
-    {"User Temp", "user-temp", Base::Temp, "", true, "safe"},
-    {"Windows Temp", "windows-temp", Base::SystemRoot, "\\Temp", true, "safe"},
-    {"Windows Update Download", "windows-update-download", Base::SystemRoot,
-     "\\SoftwareDistribution\\Download", true, "safe"},
-    {"Prefetch", "prefetch", Base::SystemRoot, "\\Prefetch", true, "safe"},
-    {"WER Report Archive", "wer-reports", Base::ProgramData, "\\Microsoft\\Windows\\WER\\ReportArchive", true,
-     "safe"},
-    {"Thumbnail Cache", "thumbnail-cache", Base::LocalAppData, "\\Microsoft\\Windows\\Explorer", true,
-     "safe"},
-    {"Recycle Bin", "recycle-bin", Base::SystemDrive, "\\$Recycle.Bin", true, "safe"},
-    {"Windows.old", "windows-old", Base::SystemDrive, "\\Windows.old", true, "high"},
-    {"Windows Upgrade Temp ($Windows.~BT)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~BT", true,
-     "high"},
-    {"Windows Upgrade Temp ($Windows.~WS)", "windows-upgrade-temp", Base::SystemDrive, "\\$Windows.~WS", true,
-     "high"},
-    {"Hibernation File", "hibernation-file", Base::SystemDrive, "\\hiberfil.sys", false, "high"},
-    {"Memory Dump", "memory-dump", Base::SystemRoot, "\\MEMORY.DMP", false, "medium"},
-    {"Minidump", "minidump", Base::SystemRoot, "\\Minidump", true, "medium"},
-    {"Delivery Optimization", "delivery-optimization", Base::SystemRoot,
-     "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache",
-     true, "safe"},
-    {"System Event Logs", "system-event-logs", Base::SystemRoot, "\\System32\\winevt\\Logs", true, "medium"},
-    {"INetCache", "inet-cache", Base::LocalAppData, "\\Microsoft\\Windows\\INetCache", true, "safe"},
-    {"LiveKernelReports", "live-kernel-reports", Base::SystemRoot, "\\LiveKernelReports", true, "safe"},
-    {"Windows Panther", "windows-panther", Base::SystemRoot, "\\Panther", true, "medium"},
-    {"Windows ESD", "windows-esd", Base::SystemDrive, "\\ESD", true, "medium"},
-}};
-
-constexpr int64_t kTempMinAgeSeconds = 86'400;
 constexpr auto kSlowTarget = std::chrono::milliseconds(200);
-
-struct BaseValues {
-    std::string temp, system_root, program_data, local_app_data, system_drive;
-
-    static BaseValues read() {
-        auto var = [](std::string_view name) { return platform::env_var(name).value_or(std::string()); };
-        BaseValues b{var("TEMP"), var("SystemRoot"), var("ProgramData"), var("LOCALAPPDATA"), "C:"};
-        if (auto drive = platform::env_var("SystemDrive")) b.system_drive = *drive;
-        return b;
-    }
-    const std::string& of(Base base) const {
-        switch (base) {
-            case Base::Temp: return temp;
-            case Base::SystemRoot: return system_root;
-            case Base::ProgramData: return program_data;
-            case Base::LocalAppData: return local_app_data;
-            case Base::SystemDrive: return system_drive;
-        }
-        return temp;
-    }
-};
 
 // Files in TEMP (recursively) last modified at least a day ago.
 uint64_t old_temp_files_size(const std::string& folder, int64_t now_seconds) {
@@ -94,8 +33,7 @@ uint64_t old_temp_files_size(const std::string& folder, int64_t now_seconds) {
             total += old_temp_files_size(e.path, now_seconds);
             continue;
         }
-        const int64_t age = now_seconds - e.info.modified.seconds;
-        if (age >= kTempMinAgeSeconds) total += e.info.size;
+        if (is_old_temp_file(e.info.modified.seconds, now_seconds)) total += e.info.size;
     }
     return total;
 }
@@ -130,7 +68,7 @@ uint64_t folder_size_or_warn(const std::string& path, Result<uint64_t> measured)
     return 0;
 }
 
-std::string describe_target(const Target& t, const std::string& path) {
+std::string describe_target(const SystemLocation& t, const std::string& path) {
     if (t.id == "hibernation-file")
         return "休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: " + path;
     if (t.id == "user-temp") return "User Temp（仅统计 1 天前的临时文件）: " + path;
@@ -243,15 +181,16 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
         return category;
     }
 
-    const BaseValues bases = BaseValues::read();
+    const LocationBases bases = LocationBases::read();
     const int64_t now_seconds =
         std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
     ScanCategory category = make_category("Windows system temp files, caches, and recycle bin");
     uint64_t running = 0;
     bool channel_open = true;
 
-    for (size_t i = 0; i < kTargets.size(); ++i) {
-        const Target& t = kTargets[i];
+    const auto targets = system_locations();
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const SystemLocation& t = targets[i];
         const std::string& base = bases.of(t.base);
         const std::string path = base + std::string(t.suffix);
         if (!channel_open) {
@@ -293,8 +232,8 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
         const uint32_t position = static_cast<uint32_t>(i + 1);
         const bool sent = progress.send(ScanProgressEvent{
             "system", context.session_id,
-            static_cast<double>(position) / static_cast<double>(kTargets.size()) * 100.0, std::string(t.name),
-            position, running, "正在扫描 " + std::string(t.name) + "...", position == kTargets.size()});
+            static_cast<double>(position) / static_cast<double>(targets.size()) * 100.0, std::string(t.name),
+            position, running, "正在扫描 " + std::string(t.name) + "...", position == targets.size()});
         if (!sent) {
             VLOG_WARN("Progress channel closed, aborting system scan");
             channel_open = false;

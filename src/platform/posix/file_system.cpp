@@ -133,6 +133,16 @@ Status write_file(std::string_view path, std::string_view bytes) {
     return s;
 }
 
+Status write_new_file(std::string_view path, std::string_view bytes) {
+    auto host = host_of(path, FinalLink::Followed, Missing::FinalAllowed);
+    if (!host) return host.error();
+    int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    Status s = write_all(fd, bytes);
+    if (::close(fd) != 0 && s.ok()) return os_error(errno);
+    return s;
+}
+
 Result<std::string> read_file(std::string_view path) {
     auto host = host_of(path, FinalLink::Followed, Missing::NotAllowed);
     if (!host) return host.error();

@@ -117,6 +117,15 @@ Result<MachineConfig> load_machine_config() {
                 }
             }
         }
+        if (j.contains("registry_denied")) {
+            const Json& denied = j["registry_denied"];
+            if (!denied.is_array()) return config_error("\"registry_denied\" is not a list");
+            for (const Json& key : denied) {
+                if (!key.is_string())
+                    return config_error("\"registry_denied\" holds a key that is not a text");
+                config.registry_denied.push_back(key.get<std::string>());
+            }
+        }
     } else if (errno != ENOENT) {
         return os_error(errno);
     }

@@ -9,8 +9,9 @@
 //     "drives": [
 //       {"letter": "C", "type": "fixed", "label": "系统", "fs": "NTFS",
 //        "capacity": 256000000000, "failing": false}
-//     ]
-//   }
+//     ],
+//     "registry_denied": ["HKLM\\SOFTWARE\\Vendor\\Locked"]   keys (and the keys below them)
+//   }                                                        that answer "access denied"
 //
 // Drive types: "fixed", "removable", "network", "cdrom", "ramdisk", "unknown". Every field but
 // "letter" may be left out. A drive folder (C, D, ...) without an entry is a fixed NTFS drive
@@ -43,7 +44,8 @@ enum class Elevation { Elevated, NotElevated, QueryFails };
 
 struct MachineConfig {
     Elevation elevation = Elevation::NotElevated;
-    std::vector<SimDrive> drives;  // every drive of the machine, in letter order
+    std::vector<SimDrive> drives;              // every drive of the machine, in letter order
+    std::vector<std::string> registry_denied;  // key paths such as HKLM\SOFTWARE\X
     bool network_online = false;
     bool shell_launch_declined = false;
     bool unelevated_launch_fails = false;

@@ -8,21 +8,28 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "platform/posix/sim_machine.h"
 
+extern char** environ;
+
 namespace velmora::platform {
 namespace {
 
 constexpr std::chrono::milliseconds kKillDrain{1000};
+constexpr int kExitFd = 3;
 
 struct Fd {
     int fd = -1;
@@ -48,7 +55,8 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
 // Reads both pipes until both are closed or it is told to stop.
 class PipeReader {
 public:
-    PipeReader(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {
+    PipeReader(int out_fd, int err_fd, std::function<void(std::string_view)> on_output)
+        : out_fd_(out_fd), err_fd_(err_fd), on_output_(std::move(on_output)) {
         thread_ = std::thread([this] { run(); });
     }
     ~PipeReader() {
@@ -98,6 +106,7 @@ private:
                     (i == 0 ? out_open : err_open) = false;
                     continue;
                 }
+                if (i == 0 && on_output_) on_output_(std::string_view(buf, static_cast<size_t>(got)));
                 std::lock_guard lock(mutex_);
                 (i == 0 ? bytes_.out : bytes_.err).append(buf, static_cast<size_t>(got));
             }
@@ -112,6 +121,7 @@ private:
     }
 
     int out_fd_, err_fd_;
+    std::function<void(std::string_view)> on_output_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -123,9 +133,12 @@ private:
 
 class PosixChild final : public CapturedChild {
 public:
-    PosixChild(pid_t pid, int out_fd, int err_fd) : pid_(pid), reader_(out_fd, err_fd) {}
+    PosixChild(pid_t pid, int out_fd, int err_fd, int exit_fd,
+               std::function<void(std::string_view)> on_output)
+        : pid_(pid), exit_fd_(exit_fd), reader_(out_fd, err_fd, std::move(on_output)) {}
     ~PosixChild() override {
         if (!reaped_) kill_tree();
+        ::close(exit_fd_);
     }
 
     Result<std::optional<uint32_t>> try_wait() override {
@@ -140,6 +153,9 @@ public:
         reaped_ = true;
         // A child ended by a signal counts as terminated with exit code 1, as TerminateProcess.
         exit_code_ = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1u;
+        if (WIFEXITED(status)) {
+            if (auto full = reported_exit_code(); full && (*full & 0xFF) == exit_code_) exit_code_ = *full;
+        }
         return std::optional<uint32_t>(exit_code_);
     }
 
@@ -165,34 +181,78 @@ public:
     }
 
 private:
+    // The full 32-bit code a tool stand-in wrote to the exit descriptor, if it wrote one.
+    std::optional<uint32_t> reported_exit_code() {
+        char buf[32];
+        ssize_t got;
+        do {
+            got = ::read(exit_fd_, buf, sizeof buf - 1);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return std::nullopt;
+        buf[got] = '\0';
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(buf, &end, 10);
+        if (end == buf || v > UINT32_MAX) return std::nullopt;
+        return static_cast<uint32_t>(v);
+    }
+
     pid_t pid_;
+    int exit_fd_;
     bool reaped_ = false;
     uint32_t exit_code_ = 0;
     PipeReader reader_;
 };
 
-}  // namespace
-
-Result<std::string> system_directory() {
-    return std::string("C:\\Windows\\System32");
+// Writes every byte to the pipe (retrying on interruption), then closes it. A child that ends
+// without reading makes the write fail with EPIPE; the signal that comes with it is held back
+// on this thread and taken away, so it never ends this process.
+void feed_and_close(Fd& pipe, const std::string& bytes) {
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    size_t done = 0;
+    bool broken = false;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(pipe.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = errno == EPIPE;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    pipe.reset();
+    if (broken) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 }
 
-Result<std::string> windows_directory() {
-    return std::string("C:\\Windows");
-}
-
-Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args) {
+Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
+                                                   const std::vector<std::string>& args,
+                                                   const CaptureOptions& options) {
     auto host = sim::resolve(program, sim::FinalLink::Followed, sim::Missing::NotAllowed);
     if (!host) return host.error();
     struct stat st;
     if (::stat(host->host.c_str(), &st) != 0) return sim::os_error(errno);
     if (S_ISDIR(st.st_mode)) return sim::os_error(EACCES);
 
-    Fd out_r, out_w, err_r, err_w, status_r, status_w;
+    Fd out_r, out_w, err_r, err_w, status_r, status_w, in_r, in_w, exit_r, exit_w;
+    if (auto s = make_pipe(exit_r, exit_w); !s) return s.error();
+    if (::fcntl(exit_r.fd, F_SETFL, O_NONBLOCK) != 0) return sim::os_error(errno);
     if (auto s = make_pipe(out_r, out_w); !s) return s.error();
     if (auto s = make_pipe(err_r, err_w); !s) return s.error();
     if (auto s = make_pipe(status_r, status_w); !s) return s.error();
+    if (options.input) {
+        if (auto s = make_pipe(in_r, in_w); !s) return s.error();
+    } else {
+        in_r.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in_r.fd < 0) return sim::os_error(errno);
+    }
+    const bool lower_priority = options.below_normal_priority;
 
     std::vector<std::string> argv_store;
     argv_store.emplace_back(program);
@@ -201,6 +261,17 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string path = host->host;
+    // Windows exit codes are 32 bits wide, a host process's 8: a tool stand-in writes its full
+    // code as decimal text to the descriptor named in VELMORA_SIM_EXIT_FD before it exits.
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).starts_with("VELMORA_SIM_EXIT_FD=")) continue;
+        env_store.emplace_back(*e);
+    }
+    env_store.emplace_back("VELMORA_SIM_EXIT_FD=" + std::to_string(kExitFd));
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     pid_t pid = ::fork();
     if (pid < 0) return sim::os_error(errno);
@@ -208,12 +279,14 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
         // Only async-signal-safe calls from here on.
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0) {
+        if (lower_priority) (void)::setpriority(PRIO_PROCESS, 0, 10);
+        if (::dup2(in_r.fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0 ||
+            ::dup2(exit_w.fd, kExitFd) < 0) {
             int e = errno;
             (void)!::write(status_w.fd, &e, sizeof e);
             ::_exit(127);
         }
-        ::execv(path.c_str(), argv.data());
+        ::execve(path.c_str(), argv.data(), envp.data());
         int e = errno;
         (void)!::write(status_w.fd, &e, sizeof e);
         ::_exit(127);
@@ -222,6 +295,8 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     out_w.reset();
     err_w.reset();
     status_w.reset();
+    in_r.reset();
+    exit_w.reset();
 
     int child_errno = 0;
     ssize_t got;
@@ -235,10 +310,28 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
         return sim::os_error(child_errno);
     }
 
-    auto child = std::make_unique<PosixChild>(pid, out_r.fd, err_r.fd);
+    auto child = std::make_unique<PosixChild>(pid, out_r.fd, err_r.fd, exit_r.fd, options.on_output);
     out_r.fd = -1;  // owned by the reader now
     err_r.fd = -1;
+    exit_r.fd = -1;  // owned by the child object
+    if (options.input) feed_and_close(in_w, *options.input);
     return std::unique_ptr<CapturedChild>(std::move(child));
+}
+
+}  // namespace
+
+Result<std::string> system_directory() {
+    return std::string("C:\\Windows\\System32");
+}
+
+Result<std::string> windows_directory() {
+    return std::string("C:\\Windows");
+}
+
+Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
+                                                      const std::vector<std::string>& args,
+                                                      const CaptureOptions& options) {
+    return start_child(program, args, options);
 }
 
 }  // namespace velmora::platform

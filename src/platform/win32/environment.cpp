@@ -63,4 +63,17 @@ Status unset_env_var(std::string_view name) {
     return {};
 }
 
+ExpandedText expand_environment_strings(std::string_view text, uint32_t buffer_units) {
+    ExpandedText out;
+    auto source = win32::utf8_to_wide(text);
+    if (!source) return out;
+    std::wstring buffer(buffer_units ? buffer_units : 1, L'\0');
+    DWORD n = ::ExpandEnvironmentStringsW(source->c_str(), buffer.data(), buffer_units);
+    out.units_needed = n;
+    if (n == 0 || n > buffer_units) return out;
+    buffer.resize(n - 1);
+    out.text = win32::wide_to_utf8_lossy(buffer);
+    return out;
+}
+
 }  // namespace velmora::platform

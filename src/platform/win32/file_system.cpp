@@ -144,6 +144,15 @@ Status write_file(std::string_view path, std::string_view bytes) {
     return write_all(h.h, bytes);
 }
 
+Status write_new_file(std::string_view path, std::string_view bytes) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    Handle h(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return last_error();
+    return write_all(h.h, bytes);
+}
+
 Result<std::string> read_file(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();

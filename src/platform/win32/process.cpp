@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -77,7 +79,8 @@ struct ReadState {
     CapturedBytes bytes;
 };
 
-void read_pipe(std::shared_ptr<ReadState> state, HANDLE pipe, bool is_err) {
+void read_pipe(std::shared_ptr<ReadState> state, HANDLE pipe, bool is_err,
+               std::function<void(std::string_view)> on_output) {
     char buf[65536];
     for (;;) {
         DWORD got = 0;
@@ -90,6 +93,7 @@ void read_pipe(std::shared_ptr<ReadState> state, HANDLE pipe, bool is_err) {
             break;
         }
         if (got == 0) continue;
+        if (on_output) on_output(std::string_view(buf, got));
         std::lock_guard lock(state->mutex);
         (is_err ? state->bytes.err : state->bytes.out).append(buf, got);
     }
@@ -101,10 +105,11 @@ void read_pipe(std::shared_ptr<ReadState> state, HANDLE pipe, bool is_err) {
 
 class Win32Child final : public CapturedChild {
 public:
-    Win32Child(HANDLE job, HANDLE process, HANDLE out_read, HANDLE err_read)
+    Win32Child(HANDLE job, HANDLE process, HANDLE out_read, HANDLE err_read,
+               std::function<void(std::string_view)> on_output)
         : job_(job), process_(process), state_(std::make_shared<ReadState>()) {
-        out_thread_ = std::thread(read_pipe, state_, out_read, false);
-        err_thread_ = std::thread(read_pipe, state_, err_read, true);
+        out_thread_ = std::thread(read_pipe, state_, out_read, false, std::move(on_output));
+        err_thread_ = std::thread(read_pipe, state_, err_read, true, nullptr);
     }
     ~Win32Child() override {
         if (!exited_) kill_tree();
@@ -182,6 +187,31 @@ Result<HANDLE> inheritable_copy(HANDLE h) {
     return copy;
 }
 
+// Writes every byte to the child's standard input, then closes our end. A child that ends
+// without reading breaks the pipe; the rest is dropped.
+void feed_and_close(Handle& pipe, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+        if (!WriteFile(pipe.h, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) break;
+        done += wrote;
+    }
+    pipe.reset();
+}
+
+Result<HANDLE> null_device_for_child() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    return h;
+}
+
+Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
+                                                   const std::vector<std::string>& args,
+                                                   const CaptureOptions& options);
+
 }  // namespace
 
 Result<std::string> system_directory() {
@@ -193,7 +223,16 @@ Result<std::string> windows_directory() {
 }
 
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
-                                                      const std::vector<std::string>& args) {
+                                                      const std::vector<std::string>& args,
+                                                      const CaptureOptions& options) {
+    return start_child(program, args, options);
+}
+
+namespace {
+
+Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
+                                                   const std::vector<std::string>& args,
+                                                   const CaptureOptions& options) {
     auto wide_program = utf8_to_wide(program);
     if (!wide_program) return wide_program.error();
     std::wstring line;
@@ -217,20 +256,18 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     Handle err_child_h(*err_child);
     out_write.reset();
     err_write.reset();
-    // Standard input: the process's own, else the null device.
-    Handle in_child_h;
-    HANDLE own_in = GetStdHandle(STD_INPUT_HANDLE);
-    if (own_in && own_in != INVALID_HANDLE_VALUE) {
-        if (auto c = inheritable_copy(own_in)) in_child_h.reset(*c);
-    }
-    if (!in_child_h.h) {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        in_child_h.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                     OPEN_EXISTING, 0, nullptr));
-        if (in_child_h.h == INVALID_HANDLE_VALUE) {
-            in_child_h.h = nullptr;
-            return last_error();
-        }
+    // Standard input: a pipe we feed, else the null device, never the process's own.
+    Handle in_child_h, in_write;
+    if (options.input) {
+        Handle in_read;
+        if (!CreatePipe(&in_read.h, &in_write.h, nullptr, 0)) return last_error();
+        auto in_child = inheritable_copy(in_read.h);
+        if (!in_child) return in_child.error();
+        in_child_h.reset(*in_child);
+    } else {
+        auto nul = null_device_for_child();
+        if (!nul) return nul.error();
+        in_child_h.reset(*nul);
     }
 
     HANDLE inherit[3] = {in_child_h.h, out_child_h.h, err_child_h.h};
@@ -263,10 +300,11 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     // The application name is the full path: no search through the current or program folder.
-    if (!CreateProcessW(
-            wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
-            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-            nullptr, nullptr, &si.StartupInfo, &pi))
+    if (!CreateProcessW(wide_program->c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_UNICODE_ENVIRONMENT |
+                            (options.below_normal_priority ? BELOW_NORMAL_PRIORITY_CLASS : 0),
+                        nullptr, nullptr, &si.StartupInfo, &pi))
         return last_error();
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);
@@ -276,14 +314,20 @@ Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
         WaitForSingleObject(process.h, kKillWaitMs);
         return e;
     }
+    // Set again on the process itself: the creation flag alone is not honoured everywhere (Wine).
+    if (options.below_normal_priority) SetPriorityClass(process.h, BELOW_NORMAL_PRIORITY_CLASS);
     ResumeThread(thread.h);
     // The child has its copies; ours must go, or the pipes would never report their end.
     in_child_h.reset();
     out_child_h.reset();
     err_child_h.reset();
 
-    return std::unique_ptr<CapturedChild>(std::make_unique<Win32Child>(
-        job.release(), process.release(), out_read.release(), err_read.release()));
+    auto child = std::make_unique<Win32Child>(job.release(), process.release(), out_read.release(),
+                                              err_read.release(), options.on_output);
+    if (options.input) feed_and_close(in_write, *options.input);
+    return std::unique_ptr<CapturedChild>(std::move(child));
 }
+
+}  // namespace
 
 }  // namespace velmora::platform

@@ -20,6 +20,7 @@
 #include "app/command_table.h"
 #include "platform/posix/window/bridge_script.h"
 #include "platform/window_host.h"
+#include "utils/json_parse.h"
 #include "utils/log.h"
 
 namespace velmora::platform {
@@ -215,7 +216,8 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
 void Host::on_message(const std::string& text) {
     // Only the bridge in the main frame of our own page knows the token.
     if (!view_ || !is_own_uri(webkit_web_view_get_uri(view_))) return;
-    Json m = Json::parse(text, nullptr, false);
+    // Keys given twice stay visible to the argument decoders, which refuse them.
+    Json m = utils::parse_json_keeping_duplicates(text).value_or(Json(Json::value_t::discarded));
     if (m.is_discarded() || !m.is_object()) return;
     auto token = m.find("token");
     if (token == m.end() || !token->is_string() || token->get<std::string>() != token_) {

@@ -1,0 +1,57 @@
+#include "engine/clean/windows_tools.h"
+
+#include "commands/system.h"
+#include "engine/clean/tool_runner.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "utils/log.h"
+
+namespace velmora::engine {
+namespace {
+
+static constexpr std::string_view kLogTarget = "velmora::engine::deep_clean";
+
+std::string non_empty_env(std::string_view name) {
+    auto v = platform::env_var(name);
+    return v ? *v : std::string();
+}
+
+}  // namespace
+
+std::string system_drive() {
+    std::string drive = non_empty_env("SystemDrive");
+    return drive.empty() ? std::string("C:") : drive;
+}
+
+uint64_t system_drive_free_space() {
+    auto space = commands::query_disk_space(system_drive());
+    return space ? space->free_bytes : 0;
+}
+
+std::string system_folder_exe_path(std::string_view name) {
+    auto dir = platform::system_directory();
+    // Without the system folder there is nothing safe to start; the bare name then fails to
+    // start, since the runner takes it as a path and never searches.
+    if (!dir) return std::string(name);
+    return *dir + "\\" + std::string(name);
+}
+
+std::string system32_exe_path(std::string_view name) {
+    const std::string root = non_empty_env("SystemRoot");
+    if (root.empty()) return system_folder_exe_path(name);
+    return root + "\\System32\\" + std::string(name);
+}
+
+void stop_service(const std::string& net_path, const std::string& service) {
+    auto r = run_command_with_timeout(net_path, {"stop", service}, kNetTimeoutSecs);
+    if (r.kind == CommandRunResult::Kind::TimedOut)
+        VLOG_WARN("停止服务 " + service + " 超时，已强制结束 net 进程");
+}
+
+void start_service(const std::string& net_path, const std::string& service) {
+    auto r = run_command_with_timeout(net_path, {"start", service}, kNetTimeoutSecs);
+    if (r.kind == CommandRunResult::Kind::TimedOut)
+        VLOG_WARN("启动服务 " + service + " 超时，已强制结束 net 进程");
+}
+
+}  // namespace velmora::engine
