@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/app_info.h"
+#include "app/arg_decode.h"
 #include "commands/analytics.h"
 #include "commands/scan.h"
 #include "commands/system.h"
@@ -61,6 +62,14 @@ bool dispatch_in_table(std::span<const CommandEntry> table, std::string_view nam
         }
     }
     if (!found) return false;
+
+    // The arguments are one object; absent or null means none. Any other shape is refused
+    // before the body runs, like an argument that cannot be decoded.
+    if (args.is_null()) args = Json::object();
+    if (!args.is_object()) {
+        responder.reject(invalid_args_message("args", name, invalid_type(args, "a map").full_text()));
+        return true;
+    }
 
     if (found->run_on == RunOn::MainThread) {
         CommandContext ctx(std::string(name), std::move(args), std::move(responder), app);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "commands/scan.h"
 #include "harness/scan_probe.h"
 #include "utils/fatal.h"
 
@@ -89,6 +90,61 @@ void args(CommandContext& ctx) {
     ctx.resolve(std::move(out));
 }
 
+// `harness_hold_scan` {action}: holds a scan right after it has taken the running state.
+// "arm": the next scans stop there until released; "wait": answers once a scan is held there;
+// "release": lets held scans go on and disarms.
+struct ScanHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false;
+    uint64_t held = 0;
+};
+
+ScanHold& scan_hold() {
+    static ScanHold hold;
+    return hold;
+}
+
+void hold_started_scan() {
+    ScanHold& hold = scan_hold();
+    std::unique_lock lock(hold.mutex);
+    ++hold.held;
+    hold.cv.notify_all();
+    hold.cv.wait(lock, [&] { return !hold.armed; });
+    --hold.held;
+}
+
+void hold_scan(CommandContext& ctx) {
+    std::string action;
+    if (!ctx.arg("action", action)) return;
+    ScanHold& hold = scan_hold();
+    if (action == "arm") {
+        {
+            std::lock_guard lock(hold.mutex);
+            hold.armed = true;
+        }
+        commands::set_scan_started_hook(&hold_started_scan);
+        return ctx.resolve(nullptr);
+    }
+    if (action == "wait") {
+        auto outcome = ctx.run_blocking([&] {
+            std::unique_lock lock(hold.mutex);
+            hold.cv.wait(lock, [&] { return hold.held > 0; });
+        });
+        return outcome.ok() ? ctx.resolve(nullptr) : ctx.reject("blocking work failed");
+    }
+    if (action == "release") {
+        commands::set_scan_started_hook(nullptr);
+        {
+            std::lock_guard lock(hold.mutex);
+            hold.armed = false;
+        }
+        hold.cv.notify_all();
+        return ctx.resolve(nullptr);
+    }
+    ctx.reject("unknown action");
+}
+
 }  // namespace
 
 std::span<const CommandEntry> test_commands() {
@@ -98,6 +154,7 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_crash", &crash},
         CommandEntry{"harness_args", &args},
         CommandEntry{"harness_scan_with_index", &scan_with_index},
+        CommandEntry{"harness_hold_scan", &hold_scan},
     };
     return entries;
 }
