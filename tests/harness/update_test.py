@@ -313,9 +313,12 @@ class UpdateCommands(unittest.TestCase):
         h.send(2, "download_and_install_update")
         time.sleep(0.5)  # lets the second call reach the running download
         self.server.hold.set()
-        first, _ = h.answer(1)
-        second, _ = h.answer(2)
-        self.assertEqual((first["ok"], second["ok"]), (None, None))
+        answers = {}
+        while len(answers) < 2:  # in either order
+            line = h.next_line()
+            if "id" in line:
+                answers[line["id"]] = line
+        self.assertEqual(answers, {1: {"id": 1, "ok": None}, 2: {"id": 2, "ok": None}})
         h.close()
         self.assertEqual(self.server.requests.count("/pkg"), 1)
         self.assertEqual(self.server.requests.count("/latest.json"), 1)
