@@ -10,11 +10,14 @@
 //   {"endpoints": ["http://127.0.0.1:PORT/latest.json"], "pubkey": "<Base64>",
 //    "allow_loopback_http": true}
 // (the program itself has no such option: its updater always uses the compiled-in settings).
+// "--log" writes the session log as the program does (LOCALAPPDATA\Velmora\logs), for tests
+// to read; the log is complete once the harness has exited.
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,7 +28,9 @@
 #include "app/shell.h"
 #include "commands/update.h"
 #include "harness/test_commands.h"
+#include "platform/environment.h"
 #include "platform/process_args.h"
+#include "services/crash_reporter.h"
 #include "utils/json.h"
 
 namespace velmora::harness {
@@ -83,6 +88,24 @@ private:
     std::condition_variable done_;
     size_t pending_ = 0;
 };
+
+// The program's session log in LOCALAPPDATA\Velmora\logs; none (after a line on standard error)
+// when it cannot be opened.
+std::optional<services::crash_reporter::LogGuard> open_session_log() {
+    auto local_app_data = platform::env_var("LOCALAPPDATA");
+    if (!local_app_data) {
+        std::fprintf(stderr, "velmora-harness --log: LOCALAPPDATA is not set\n");
+        return std::nullopt;
+    }
+    std::string dir = *local_app_data;
+    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
+    auto logging = services::crash_reporter::init_logging(dir + "Velmora\\logs", false);
+    if (!logging) {
+        std::fprintf(stderr, "velmora-harness --log: %s\n", logging.error().full_text().c_str());
+        return std::nullopt;
+    }
+    return std::move(*logging);
+}
 
 int run_harness(bool with_test_commands) {
     // Lives past the end of main: detached command tasks may still hold it at exit.
@@ -149,11 +172,18 @@ int main(int argc, char** argv) {
     if (decision.mode != velmora::app::LaunchMode::Normal) return velmora::app::main_entry(argc, argv);
 
     bool with_test_commands = false;
+    bool with_log = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--test-commands") with_test_commands = true;
         if (std::string_view(argv[i]) == "--updater-config" && i + 1 < argc &&
             !velmora::harness::load_updater_config(argv[++i]))
             return 2;
+        if (std::string_view(argv[i]) == "--log") with_log = true;
+    }
+    std::optional<velmora::services::crash_reporter::LogGuard> logging;
+    if (with_log) {
+        logging = velmora::harness::open_session_log();
+        if (!logging) return 2;
     }
     return velmora::harness::run_harness(with_test_commands);
 }
