@@ -10,6 +10,7 @@
 #include "commands/system.h"
 #include "commands/system_cleanup.h"
 #include "commands/system_space.h"
+#include "commands/update.h"
 #include "utils/executor.h"
 #include "utils/log.h"
 
@@ -33,6 +34,8 @@ constexpr std::array kCommands = {
     CommandEntry{"report_event", &commands::report_event},
     CommandEntry{"analyze_system_space", &commands::analyze_system_space_command},
     CommandEntry{"run_system_cleanup", &commands::run_system_cleanup_command},
+    CommandEntry{"check_update", &commands::check_update},
+    CommandEntry{"download_and_install_update", &commands::download_and_install_update},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {
