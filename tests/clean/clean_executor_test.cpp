@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "clean_test_support.h"
+#include "engine/clean/checked_walk.h"
 #include "engine/clean/safety_guard.h"
 #include "engine/clean/special_routines.h"
 #include "platform/clock.h"
@@ -279,6 +280,27 @@ TEST_F(CleanExecutor, SpecialIdsWithoutARoutineTouchNothing) {
     auto warned = log_.with_message("专用清理例程尚未提供，已跳过该目标");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].fields["rule_id"], missing->id);
+}
+
+// A subfolder swapped for a link after its parent was listed leads nowhere: the victim the link
+// points at keeps every byte, the rest of the target is cleaned.
+TEST_F(CleanExecutor, ASubfolderSwappedForALinkMidWalkIsNotFollowed) {
+    make_file(p("t\\a.tmp"), "aa");
+    make_file(p("t\\sub\\s.tmp"), "s");
+    make_file(p("victim\\v.txt"), "victim");
+    const std::string victim = snapshot_of(p("victim"));
+    bool swapped = false;
+    set_walk_listed_hook_for_tests([&](const std::string& folder) {
+        if (swapped || folder != p("t")) return;
+        swapped = testing::swap_for_link(p("t\\sub"), p("victim"));
+    });
+    CleanRun res = run({{p("t"), 3, "c", "t_rule"}}, {rule("t_rule", {p("t")})});
+    set_walk_listed_hook_for_tests(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(snapshot_of(p("victim")), victim);
+    EXPECT_EQ(entry_text(res.output.entries[0]), "success");
+    EXPECT_EQ(res.output.freed_bytes, 2u);
+    EXPECT_FALSE(platform::exists(p("t\\a.tmp")));
 }
 
 TEST(SpecialRoutineTable, DispatchesTheFifteenIdsAndTheRegistryPrefixExactly) {
