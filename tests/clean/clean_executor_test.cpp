@@ -284,23 +284,30 @@ TEST_F(CleanExecutor, SpecialIdsWithoutARoutineTouchNothing) {
 
 // A subfolder swapped for a link after its parent was listed leads nowhere: the victim the link
 // points at keeps every byte, the rest of the target is cleaned.
-TEST_F(CleanExecutor, ASubfolderSwappedForALinkMidWalkIsNotFollowed) {
-    make_file(p("t\\a.tmp"), "aa");
-    make_file(p("t\\sub\\s.tmp"), "s");
-    make_file(p("victim\\v.txt"), "victim");
-    const std::string victim = snapshot_of(p("victim"));
+TEST(CleanExecutorWalk, ASubfolderSwappedForALinkMidWalkIsNotFollowed) {
+    ScratchMachine m;
+    make_file(m.path("t\\a.tmp"), "aa");
+    make_file(m.path("t\\sub\\s.tmp"), "s");
+    make_file(m.path("victim\\v.txt"), "victim");
+    if (!testing::make_link(m.path("probe"), m.path("victim"))) GTEST_SKIP() << "this lane cannot make links";
+    const std::string victim = snapshot_of(m.path("victim"));
     bool swapped = false;
     set_walk_listed_hook_for_tests([&](const std::string& folder) {
-        if (swapped || folder != p("t")) return;
-        swapped = testing::swap_for_link(p("t\\sub"), p("victim"));
+        if (!swapped && folder == m.path("t"))
+            swapped = testing::swap_for_link(m.path("t\\sub"), m.path("victim"));
     });
-    CleanRun res = run({{p("t"), 3, "c", "t_rule"}}, {rule("t_rule", {p("t")})});
+    RuleEngine engine({rule("t_rule", {m.path("t")})}, "1", "");
+    const SafetyGuard guard = SafetyGuard::create();
+    auto recorder = std::make_shared<testing::EventRecorder>();
+    utils::Throttle throttle(recorder);
+    CleanRunOutput out =
+        run_clean_targets({{m.path("t"), 3, "c", "t_rule"}}, engine, guard, recorder, false, throttle);
     set_walk_listed_hook_for_tests(nullptr);
     ASSERT_TRUE(swapped);
-    EXPECT_EQ(snapshot_of(p("victim")), victim);
-    EXPECT_EQ(entry_text(res.output.entries[0]), "success");
-    EXPECT_EQ(res.output.freed_bytes, 2u);
-    EXPECT_FALSE(platform::exists(p("t\\a.tmp")));
+    EXPECT_EQ(snapshot_of(m.path("victim")), victim);
+    EXPECT_EQ(entry_text(out.entries[0]), "success");
+    EXPECT_EQ(out.freed_bytes, 2u);
+    EXPECT_FALSE(platform::exists(m.path("t\\a.tmp")));
 }
 
 TEST(SpecialRoutineTable, DispatchesTheFifteenIdsAndTheRegistryPrefixExactly) {
