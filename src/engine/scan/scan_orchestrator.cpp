@@ -6,6 +6,7 @@
 #include "engine/scan/app_scanner.h"
 #include "engine/scan/dir_space_scanner.h"
 #include "engine/scan/download_scanner.h"
+#include "engine/scan/duplicate_scanner.h"
 #include "engine/scan/file_scanner.h"
 #include "engine/scan/registry_scanner.h"
 #include "engine/scan/system_scanner.h"
@@ -58,7 +59,6 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     if (deps.rules && filter_empty_or_has(config, {"app_cache", "browser_cache"}))
         out.push_back(std::make_unique<AppScanner>(config.target_drive, deps.rules));
     // 5. DeepSystemScanner     C: and (filter empty, or deep_system)
-    // 6. DuplicateFileScanner  C: and (filter empty, or duplicate_files)
     // 7. VssScanner            C: and (filter empty, or vss_shadows)
     // 3. Large files and empty folders.
     if (config.include_large_files && filter_empty_or_has(config, {"large_files"}))
@@ -66,6 +66,9 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     // 4. Stale uninstall entries and leftovers of uninstalled software.
     if (system && deps.rules && filter_empty_or_has(config, {"registry", "uninstall_residue"}))
         out.push_back(std::make_unique<RegistryScanner>(deps.rules));
+    // 6. Duplicate files in the profile.
+    if (system && filter_empty_or_has(config, {"duplicate_files"}))
+        out.push_back(std::make_unique<DuplicateFileScanner>());
     // 8. Old downloads and installers.
     if (system && filter_empty_or_has(config, {"downloads"}))
         out.push_back(std::make_unique<DownloadScanner>());
