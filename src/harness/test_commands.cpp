@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness/scan_probe.h"
+#include "platform/restart_delete.h"
 #include "utils/fatal.h"
 
 namespace velmora::harness {
@@ -89,6 +90,14 @@ void args(CommandContext& ctx) {
     ctx.resolve(std::move(out));
 }
 
+// `harness_pending_restart_deletes`: the strings of the pending deletions at restart
+// (PendingFileRenameOperations), as stored.
+void pending_restart_deletes(CommandContext& ctx) {
+    auto strings = platform::pending_restart_operations();
+    if (!strings) return ctx.reject(strings.error().full_text());
+    ctx.resolve(Json(*strings));
+}
+
 }  // namespace
 
 std::span<const CommandEntry> test_commands() {
@@ -98,6 +107,7 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_crash", &crash},
         CommandEntry{"harness_args", &args},
         CommandEntry{"harness_scan_with_index", &scan_with_index},
+        CommandEntry{"harness_pending_restart_deletes", &pending_restart_deletes},
     };
     return entries;
 }
