@@ -4,6 +4,7 @@
 
 #include "app/app_info.h"
 #include "commands/analytics.h"
+#include "commands/detector.h"
 #include "commands/scan.h"
 #include "commands/system.h"
 #include "utils/executor.h"
@@ -26,6 +27,7 @@ constexpr std::array kCommands = {
     CommandEntry{"open_folder", &commands::open_folder_command},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
     CommandEntry{"report_event", &commands::report_event},
+    CommandEntry{"detect_snapshot_dirs", &commands::detect_snapshot_dirs_command},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {
