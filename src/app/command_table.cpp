@@ -5,6 +5,7 @@
 #include "app/app_info.h"
 #include "commands/analytics.h"
 #include "commands/detector.h"
+#include "commands/profile.h"
 #include "commands/scan.h"
 #include "commands/system.h"
 #include "utils/executor.h"
@@ -28,6 +29,8 @@ constexpr std::array kCommands = {
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
     CommandEntry{"report_event", &commands::report_event},
     CommandEntry{"detect_snapshot_dirs", &commands::detect_snapshot_dirs_command},
+    CommandEntry{"scan_user_profiles", &commands::scan_user_profiles_command},
+    CommandEntry{"cleanup_orphan_profile", &commands::cleanup_orphan_profile_command},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {
