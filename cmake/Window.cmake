@@ -29,8 +29,22 @@ if(VELMORA_BUILD_TESTS AND NOT WIN32)
   # only when xvfb-run is missing.
   add_test(NAME window.scan_end_to_end
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/scan_end_to_end_test.py
-            --program $<TARGET_FILE:velmora>)
+            --program $<TARGET_FILE:velmora-e2e-host>)
   set_tests_properties(window.scan_end_to_end PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  # The real program with a test probe in its page, for the end-to-end test.
+  set(_e2e_page ${CMAKE_CURRENT_BINARY_DIR}/e2e-page)
+  set(_e2e_stamp ${CMAKE_CURRENT_BINARY_DIR}/generated/e2e-page.stamp)
+  add_custom_command(
+    OUTPUT ${_e2e_stamp}
+    COMMAND ${VELMORA_ASSET_PYTHON} ${CMAKE_SOURCE_DIR}/tests/window/make_e2e_page.py
+            --dist ${VELMORA_UI_DIST} --probe ${CMAKE_SOURCE_DIR}/tests/window/e2e_probe.js --out ${_e2e_page}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_e2e_stamp}
+    DEPENDS ${_dist_depends} ${CMAKE_SOURCE_DIR}/tests/window/make_e2e_page.py ${CMAKE_SOURCE_DIR}/tests/window/e2e_probe.js
+    COMMENT "Making the end-to-end test page"
+    VERBATIM)
+  velmora_embed_assets(velmora_e2e_assets ${_e2e_page} ${_e2e_stamp})
+  add_executable(velmora-e2e-host ${CMAKE_SOURCE_DIR}/tests/window/e2e_host.cpp)
+  target_link_libraries(velmora-e2e-host PRIVATE velmora_window velmora_e2e_assets)
   # Chinese text drawn with real glyphs: the same label with and without the Chinese fonts.
   add_test(NAME window.glyphs
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/glyphs_test.py

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "app/app_info.h"
+#include "app/arg_decode.h"
 #include "commands/analytics.h"
+#include "commands/clean.h"
 #include "commands/detector.h"
 #include "commands/profile.h"
 #include "commands/scan.h"
@@ -21,6 +23,7 @@ namespace {
 constexpr std::array kCommands = {
     CommandEntry{"start_scan", &commands::start_scan},
     CommandEntry{"cancel_scan", &commands::cancel_scan},
+    CommandEntry{"execute_clean", &commands::execute_clean},
     CommandEntry{"get_available_drives", &commands::get_available_drives_command},
     CommandEntry{"get_disk_info", &commands::get_disk_info_command},
     CommandEntry{"check_admin_privileges", &commands::check_admin_privileges_command},
@@ -63,6 +66,14 @@ bool dispatch_in_table(std::span<const CommandEntry> table, std::string_view nam
         }
     }
     if (!found) return false;
+
+    // The arguments are one object; absent or null means none. Any other shape is refused
+    // before the body runs, like an argument that cannot be decoded.
+    if (args.is_null()) args = Json::object();
+    if (!args.is_object()) {
+        responder.reject(invalid_args_message("args", name, invalid_type(args, "a map").full_text()));
+        return true;
+    }
 
     if (found->run_on == RunOn::MainThread) {
         CommandContext ctx(std::string(name), std::move(args), std::move(responder), app);

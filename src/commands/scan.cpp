@@ -1,5 +1,6 @@
 #include "commands/scan.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "app/runtime.h"
@@ -9,6 +10,7 @@
 #include "services/analytics.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/path_resolver.h"
 
 namespace velmora::commands {
 namespace {
@@ -47,7 +49,13 @@ private:
     bool held_ = true;
 };
 
+std::atomic<ScanStartedHook> scan_started_hook{nullptr};
+
 }  // namespace
+
+void set_scan_started_hook(ScanStartedHook hook) {
+    scan_started_hook.store(hook);
+}
 
 void start_scan(app::CommandContext& ctx) {
     std::optional<engine::ScanConfig> requested;
@@ -59,12 +67,18 @@ void start_scan(app::CommandContext& ctx) {
               ", category_filter=" + list_text(config.category_filter) +
               ", include_large_files=" + (config.include_large_files ? "true" : "false"));
 
+    if (!utils::winpath::is_drive_text(config.target_drive)) {
+        VLOG_ERROR("[start_scan] 错误: 目标驱动器无效: " + config.target_drive);
+        return ctx.reject("扫描失败：目标驱动器无效: " + config.target_drive);
+    }
+
     // Taking the running state also clears any earlier cancel request, in one step.
     if (!engine::scan_state().try_start()) {
         VLOG_ERROR("[start_scan] 错误: 已有扫描任务正在进行中");
         return ctx.reject("已有扫描任务正在进行中，请等待完成或取消后重试");
     }
     RunningScan running;
+    if (ScanStartedHook hook = scan_started_hook.load()) hook();
 
     services::track_event("scan_started");
 

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/shell_open.h"
 #include "utils/log.h"
+#include "utils/path_resolver.h"
 
 namespace velmora::commands {
 namespace {
@@ -69,7 +70,9 @@ Json available_drives() {
 
 Result<Json> disk_info(const std::string& drive) {
     VLOG_INFO("[get_disk_info] 被调用, 参数: drive=" + drive);
-    auto space = query_disk_space(drive);
+    // Only a drive is measured: any other text would be taken as a path.
+    auto space = utils::winpath::is_drive_text(drive) ? query_disk_space(drive)
+                                                      : Result<DiskSpace>(Error("不是驱动器"));
     if (!space) {
         VLOG_ERROR("[get_disk_info] 错误: 无法读取磁盘 '" + drive + "': " + space.error().message());
         return Error("无法读取磁盘信息，请确认权限");

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/call_message.h"
 #include "app/command_table.h"
 #include "app/run.h"
 #include "app/shell.h"
@@ -24,7 +25,6 @@
 #include "platform/process_args.h"
 #include "services/crash_reporter.h"
 #include "utils/json.h"
-#include "utils/json_parse.h"
 
 namespace velmora::harness {
 namespace {
@@ -107,18 +107,23 @@ int run_harness(bool with_test_commands) {
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        // Keys given twice stay visible to the argument decoders, as in the window.
-        Json call = utils::parse_json_keeping_duplicates(line).value_or(Json(Json::value_t::discarded));
-        if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+        auto parsed = app::parse_call_message(line);
+        if (!parsed || !parsed->value.is_object() || !parsed->value.contains("cmd") ||
+            !parsed->value["cmd"].is_string()) {
             shell->harness_error("malformed call line: " + line);
             continue;
         }
+        Json& call = parsed->value;
         Json id = call.value("id", Json(nullptr));
         std::string name = call["cmd"].get<std::string>();
-        Json args = call.value("args", Json::object());
+        Json args = app::take_call_args(call);
 
         shell->call_started();
         app::Responder responder([id](app::Answer a) { shell->answer(id, std::move(a)); });
+        if (parsed->too_deep_key) {
+            responder.reject(app::too_deep_message(name, *parsed->too_deep_key));
+            continue;
+        }
         bool handled = app::dispatch_command(name, args, responder, *shell);
         if (!handled && with_test_commands)
             handled = app::dispatch_in_table(test_commands(), name, args, responder, *shell);

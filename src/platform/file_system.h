@@ -62,8 +62,17 @@ Status write_file(std::string_view path, std::string_view bytes);
 // so that two writers never replace each other's file.
 Status write_new_file(std::string_view path, std::string_view bytes);
 
-// Reads the whole file.
-Result<std::string> read_file(std::string_view path);
+// No bound on the size read_file accepts.
+inline constexpr uint64_t kAnyFileSize = UINT64_MAX;
+
+// Reads the whole of a regular file. Anything else at the path (a folder, a pipe, a device) is
+// refused at once, without waiting on it; a file larger than `max_bytes` is refused before a
+// byte of it is read. Callers reading small text files of their own pass a bound.
+Result<std::string> read_file(std::string_view path, uint64_t max_bytes = kAnyFileSize);
+
+// The texts of read_file's two refusals.
+Error not_a_regular_file_error();
+Error file_too_large_error(uint64_t size, uint64_t max_bytes);
 
 // A file opened for appending. Writes go to the end of the file; closed at scope end.
 class AppendFile {
@@ -88,6 +97,9 @@ Result<FileInfo> symlink_metadata(std::string_view path);
 
 // True when the path names an existing entry (without following a final link).
 bool exists(std::string_view path);
+
+// True when the path names a regular file itself: not a folder, a link, a pipe or a device.
+bool is_regular_file(std::string_view path);
 
 // Deletes one file. Fails on a folder.
 Status remove_file(std::string_view path);

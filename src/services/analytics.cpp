@@ -19,6 +19,9 @@
 
 namespace velmora::services {
 namespace {
+// The settings file is a few lines; anything much larger is not ours.
+constexpr uint64_t kSettingsFileMaxBytes = 1024 * 1024;
+
 static constexpr std::string_view kLogTarget = "velmora::services::analytics";
 
 // The maker's API origin; VELMORA_API_BASE_URL overrides it.
@@ -241,7 +244,7 @@ Result<AppConfig> load_or_create_app_config() {
         return config;
     }
 
-    auto text = platform::read_file(file);
+    auto text = platform::read_file(file, kSettingsFileMaxBytes);
     if (!text) return Error("读取配置文件 " + file + " 失败: " + text.error().full_text());
     if (!platform::is_valid_utf8(*text))
         return Error("读取配置文件 " + file + " 失败: 文件内容不是有效的 UTF-8 文本");

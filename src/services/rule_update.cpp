@@ -51,6 +51,44 @@ std::string local_time_text() {
     return buf;
 }
 
+// A name beside the rules file for what stood in its place, not used yet.
+std::string aside_path(const std::string& file) {
+    const std::string base =
+        file + ".aside-" + std::to_string(platform::unix_time_of(platform::now()).seconds);
+    std::string candidate = base;
+    for (int n = 2; platform::exists(candidate); ++n) candidate = base + "_" + std::to_string(n);
+    return candidate;
+}
+
+// Clears the rules path of whatever stands there that is not a usable rule file, so that the
+// built-in rules can be released in its place: a link (never followed) or an empty folder is
+// removed; a folder with content or an oversized file is kept under another name; a pipe or
+// device is removed.
+Status clear_rules_path(const std::string& file, const platform::FileInfo& standing, bool regular) {
+    if (standing.attributes.is_reparse_point) {
+        Status removed =
+            standing.attributes.is_directory ? platform::remove_directory(file) : platform::remove_file(file);
+        if (!removed.ok()) return removed;
+        VLOG_WARN("规则文件路径是一个链接，已移除: " + file);
+        return ok_status();
+    }
+    if (standing.attributes.is_directory && platform::remove_directory(file).ok()) {
+        VLOG_WARN("规则文件路径是一个空文件夹，已移除: " + file);
+        return ok_status();
+    }
+    if (standing.attributes.is_directory || regular) {
+        const std::string aside = aside_path(file);
+        if (auto moved = platform::rename_replace(file, aside); !moved.ok()) return moved;
+        VLOG_WARN((standing.attributes.is_directory ? "规则文件路径被文件夹占用，已改名为: "
+                                                    : "规则文件过大，已改名为: ") +
+                  aside);
+        return ok_status();
+    }
+    if (auto removed = platform::remove_file(file); !removed.ok()) return removed;
+    VLOG_WARN("规则文件路径不是普通文件，已移除: " + file);
+    return ok_status();
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -68,7 +106,7 @@ Status write_rules_file_verified(std::string_view path, std::string_view expecte
     };
     if (auto written = platform::write_file(temp, engine::builtin_rules_text()); !written.ok())
         return fail(std::move(written).error().with_context("写入规则文件失败: " + target));
-    auto back = platform::read_file(temp);
+    auto back = platform::read_file(temp, engine::kRuleFileMaxBytes);
     if (!back.ok()) return fail(std::move(back).error().with_context("读回已写入的规则文件失败: " + target));
     const std::string actual = sha256_hex(*back);
     if (actual != expected_digest)
@@ -76,7 +114,7 @@ Status write_rules_file_verified(std::string_view path, std::string_view expecte
     if (auto moved = platform::rename_replace(temp, target); !moved.ok()) {
         // Another load that started at the same time may have released the same bytes first and
         // be reading them now (Windows refuses to replace a file that is open). Its file will do.
-        auto present = platform::read_file(target);
+        auto present = platform::read_file(target, engine::kRuleFileMaxBytes);
         if (!present.ok() || sha256_hex(*present) != expected_digest)
             return fail(std::move(moved).error().with_context("替换规则文件失败: " + target));
         (void)platform::remove_file(temp);
@@ -97,9 +135,15 @@ std::string RuleUpdateService::rules_file() const {
 }
 
 Status RuleUpdateService::release_if_missing(const std::string& file) const {
-    if (platform::exists(file)) {
-        VLOG_DEBUG("规则文件已存在，跳过释放: " + file);
-        return ok_status();
+    if (auto standing = platform::symlink_metadata(file); standing.ok()) {
+        const bool regular = platform::is_regular_file(file);
+        if (regular && standing->size <= engine::kRuleFileMaxBytes) {
+            VLOG_DEBUG("规则文件已存在，跳过释放: " + file);
+            return ok_status();
+        }
+        // Anything else would fail every load until removed by hand: treat it as missing.
+        if (auto cleared = clear_rules_path(file, *standing, regular); !cleared.ok())
+            return std::move(cleared).error().with_context("清理规则文件路径失败: " + file);
     }
     VLOG_INFO("首次启动，释放内嵌规则文件到: " + file);
     const std::string expected = sha256_hex(engine::builtin_rules_text());

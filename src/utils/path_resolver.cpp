@@ -165,6 +165,11 @@ bool is_bare_drive(std::string_view path) {
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
+bool is_drive_text(std::string_view text) {
+    if (text.size() == 3 && text[2] == '\\') text.remove_suffix(1);
+    return is_bare_drive(text);
+}
+
 std::string join(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (is_bare_drive(out)) {

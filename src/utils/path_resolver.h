@@ -77,6 +77,9 @@ inline bool is_separator(char c) {
 // "C:" alone (a drive letter and a colon, nothing else).
 bool is_bare_drive(std::string_view path);
 
+// A drive as a command names it: "C:" or its root "C:\".
+bool is_drive_text(std::string_view text);
+
 // `dir` joined with `name` by a backslash (none added when `dir` already ends in a separator;
 // a bare drive "C:" becomes its root "C:\").
 std::string join(std::string_view dir, std::string_view name);

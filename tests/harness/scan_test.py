@@ -304,67 +304,67 @@ class ScanThroughHarness(unittest.TestCase):
             self.assertEqual(cats[0]["items"][0]["size_bytes"], 77)
 
 
-@unittest.skipIf(os.name != "posix", "posix host only")
 class ScanWhileHeld(unittest.TestCase):
-    """The first scan is held at its first read of config.toml (a FIFO the test fills), so that a
-    second scan and a cancel arrive while it runs, without any timing."""
+    """The first scan is held right after it has taken the running state (the harness's
+    `harness_hold_scan`), so that a second scan and a cancel arrive while it runs, without any
+    timing."""
 
     def setUp(self):
-        if windows_lane():
-            self.skipTest("a FIFO holds a scan only on the simulated machine")
         self.api = LoopbackApi()
         self.machine = Machine()
         self.env = self.machine.env
         self.env["VELMORA_API_BASE_URL"] = self.api.base
-        velmora = self.machine.host("C:\\Users\\u\\AppData\\Local\\Velmora")
-        os.makedirs(velmora)
-        self.fifo = os.path.join(velmora, "config.toml")
-        os.mkfifo(self.fifo)
         self.machine.put("C:\\Windows\\Temp\\a.log", 10)
+        self.h = Harness("--test-commands", env=self.env)
+        self.h.send(900, "harness_hold_scan", {"action": "arm"})
+        self.assertEqual(self.h.answer(900)[0], {"id": 900, "ok": None})
 
     def tearDown(self):
         self.api.close()
         self.machine.close()
 
     def hold(self):
-        """Returns once a scan has taken the running state and is reading the settings."""
-        return open(self.fifo, "w")  # opens when the reader does
+        """Returns once a scan has taken the running state and is held there."""
+        self.h.send(901, "harness_hold_scan", {"action": "wait"})
+        self.assertEqual(self.h.answer(901)[0], {"id": 901, "ok": None})
 
-    def release(self, writer, device_id="11111111-2222-4333-8444-555555555555"):
-        # Answer the held read, then leave a plain file for later reads.
-        writer.write('device_id = "%s"\n' % device_id)
-        writer.close()
-        os.unlink(self.fifo)
-        with open(self.fifo, "w") as f:
-            f.write('device_id = "%s"\n' % device_id)
+    def release(self):
+        self.h.send(902, "harness_hold_scan", {"action": "release"})
 
     def test_second_scan_is_refused_and_the_first_is_unaffected(self):
-        h = Harness(env=self.env)
+        h = self.h
         h.send(1, "start_scan", {})
-        writer = self.hold()
+        self.hold()
         h.send(2, "start_scan", {})
         answer, before = h.answer(2)
         self.assertEqual(answer, {"id": 2, "err": BUSY})
-        self.release(writer)
-        first, _ = h.answer(1)
+        self.release()
+        answers = {}
+        while not {1, 902} <= answers.keys():
+            line = h.next_line()
+            if "id" in line:
+                answers[line["id"]] = line
+        self.assertEqual(answers[902], {"id": 902, "ok": None})
+        first = answers[1]
         self.assertIn("ok", first)
-        self.assertEqual(first["ok"]["categories"][0]["items"][1]["size_bytes"], 10)
+        if not windows_lane():  # Wine's own prefix keeps files of its own in Windows\Temp
+            self.assertEqual(first["ok"]["categories"][0]["items"][1]["size_bytes"], 10)
         # A scan after the first one ended runs again.
         h.send(3, "start_scan", {})
         self.assertIn("ok", h.answer(3)[0])
         self.assertEqual(h.close()[1], 0)
 
     def test_cancel_during_a_scan(self):
-        h = Harness(env=self.env)
+        h = self.h
         h.send(1, "start_scan", {})
-        writer = self.hold()  # the scan runs, held before its scanners start
+        self.hold()  # the scan runs, held before its scanners start
         h.send(2, "cancel_scan", {})
         line = h.next_line()
         self.assertEqual(line, {"event": "scan_cancelled", "payload": None})
-        self.release(writer)
+        self.release()
         answers = {}
         events = []
-        while len(answers) < 2:
+        while not {1, 2, 902} <= answers.keys():
             line = h.next_line()
             if "id" in line:
                 answers[line["id"]] = line

@@ -1,6 +1,7 @@
 // The simulated machine: how Windows paths map onto the host folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,44 @@ TEST_F(SimMachine, LinksAreReportedAndNeverFollowedOutOfTheMachine) {
     std::string text;
     in >> text;
     EXPECT_EQ(text, "host");
+}
+
+TEST_F(SimMachine, ADriveFolderThatLeadsOutOfTheMachineIsNoDrive) {
+    fs::create_directory_symlink(outside_, root_ + "/E");
+    for (const char* path : {"E:\\secret.txt", "E:\\", "E:"}) {
+        auto r = sim::resolve(path, sim::FinalLink::Followed, sim::Missing::AllAllowed);
+        ASSERT_FALSE(r.ok()) << path << " -> " << r->host;
+        EXPECT_EQ(fs_error_kind(r.error()), FsErrorKind::NotFound) << path;
+    }
+    EXPECT_FALSE(read_file("E:\\secret.txt").ok());
+    EXPECT_FALSE(list_directory("E:\\").ok());
+    EXPECT_FALSE(write_file("E:\\new.txt", "x").ok());
+    EXPECT_FALSE(remove_file("E:\\secret.txt").ok());
+    EXPECT_FALSE(fs::exists(outside_ + "/new.txt"));
+    EXPECT_TRUE(fs::exists(outside_ + "/secret.txt"));
+
+    // A drive folder that is a link inside the machine is still that drive.
+    std::ofstream(root_ + "/D/data/x.txt") << "d";
+    fs::create_directory_symlink(root_ + "/D/data", root_ + "/F");
+    EXPECT_EQ(read_file("F:\\x.txt").value_or("?"), "d");
+}
+
+TEST_F(SimMachine, ReadFileTakesOnlyRegularFilesWithinItsBound) {
+    ASSERT_EQ(::mkfifo((root_ + "/C/Windows/Temp/pipe").c_str(), 0600), 0);
+    // Refused at once: a blocking open would wait for a writer that never comes.
+    auto pipe = read_file("C:\\Windows\\Temp\\pipe");
+    ASSERT_FALSE(pipe.ok());
+    EXPECT_EQ(pipe.error().message(), "不是普通文件，拒绝读取");
+    EXPECT_FALSE(is_regular_file("C:\\Windows\\Temp\\pipe"));
+    EXPECT_FALSE(read_file("C:\\Windows").ok());
+    EXPECT_FALSE(is_regular_file("C:\\Windows"));
+    EXPECT_FALSE(is_regular_file("C:\\link_in"));
+    EXPECT_TRUE(is_regular_file("C:\\Windows\\Temp\\a.txt"));
+
+    EXPECT_EQ(read_file("C:\\Windows\\Temp\\a.txt", 3).value_or("?"), "abc");
+    auto large = read_file("C:\\Windows\\Temp\\a.txt", 2);
+    ASSERT_FALSE(large.ok());
+    EXPECT_EQ(large.error().message(), "文件过大，拒绝读取（3 字节，上限 2 字节）");
 }
 
 TEST_F(SimMachine, CreatingReusesComponentsOfOtherCase) {

@@ -154,13 +154,19 @@ TEST_F(RuleLoad, UnreadableFileFailsAfterTheLoadStarted) {
         EXPECT_EQ(load_error(), "无法读取规则文件: " + file_ + ": 文件内容不是有效的 UTF-8 文本");
         EXPECT_EQ(capture.messages(Level::Info), std::vector<std::string>{"开始加载本地规则文件: " + file_});
     }
-    // A folder where the rule file should be: it "exists", so nothing is released, and reading fails.
-    ASSERT_TRUE(platform::remove_file(file_).ok());
+}
+
+TEST_F(RuleLoad, AFolderWhereTheRuleFileShouldBeIsClearedAndTheRulesReleased) {
+    // It would fail every load until removed by hand: an empty folder goes, the built-in rules come back.
     ASSERT_TRUE(platform::create_directories(file_).ok());
-    testing::LogCapture capture;
-    const std::string error = load_error();
-    EXPECT_EQ(error.rfind("无法读取规则文件: " + file_ + ": ", 0), 0u) << error;
-    EXPECT_EQ(capture.messages(Level::Info), std::vector<std::string>{"开始加载本地规则文件: " + file_});
+    {
+        testing::LogCapture capture;
+        auto engine = service_->load_rule_engine();
+        ASSERT_TRUE(engine.ok()) << engine.error().full_text();
+        EXPECT_EQ(capture.messages(Level::Warn),
+                  std::vector<std::string>{"规则文件路径是一个空文件夹，已移除: " + file_});
+    }
+    EXPECT_EQ(read(file_), engine::builtin_rules_text());
 }
 
 TEST_F(RuleLoad, ThresholdThroughTheFile) {

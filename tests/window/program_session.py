@@ -1,8 +1,11 @@
 """The real program on a simulated Windows machine, for the real-window tests: its environment,
 its process, its session log and its one window on the virtual screen."""
 import glob
+import json
 import os
+import queue
 import subprocess
+import threading
 import time
 
 import xsession
@@ -45,7 +48,8 @@ def program_env(machine, home, **extra):
 class Program:
     """One run of the program; `scratch` keeps its standard error and screenshots."""
 
-    def __init__(self, program, machine, scratch, **env):
+    def __init__(self, program, machine, scratch, probe=False, **env):
+        """`probe`: the program is the end-to-end host, whose page answers `query` (e2e_probe.js)."""
         self.machine = machine
         self.scratch = scratch
         home = os.path.join(scratch, "home")
@@ -53,19 +57,60 @@ class Program:
         self.shots = os.path.join(scratch, "shots")
         os.makedirs(self.shots, exist_ok=True)
         self.err_path = os.path.join(scratch, "stderr.txt")
+        pipes = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE} if probe else {"stdout": subprocess.DEVNULL}
         with open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=err,
-                                         env=program_env(machine, home, **env))
+            self.proc = subprocess.Popen([program], stderr=err, env=program_env(machine, home, **env),
+                                         **pipes)
         self.logs = os.path.join(host_path(machine, LOCAL), "Velmora", "logs")
+        self.answers = queue.Queue()
+        self.next_id = 0
+        if probe:
+            def read():
+                for raw in self.proc.stdout:
+                    line = raw.decode("utf-8", "replace")
+                    if line.startswith("E2E "):
+                        self.answers.put(json.loads(line[4:]))
+            threading.Thread(target=read, daemon=True).start()
+
+    def query(self, selector, text=None, title=None):
+        """What the page shows for a CSS selector: {"view", "settled", "found": [{x, y, w, h, text,
+        title, disabled, checked, indeterminate}]} with rectangles in window coordinates."""
+        self.alive()
+        self.next_id += 1
+        ask = {"id": self.next_id, "selector": selector, "text": text, "title": title}
+        self.proc.stdin.write((json.dumps(ask, ensure_ascii=False) + "\n").encode("utf-8"))
+        self.proc.stdin.flush()
+        deadline = time.monotonic() + HANG_GUARD_SECONDS
+        while True:
+            try:
+                answer = self.answers.get(timeout=1)
+            except queue.Empty:
+                self.alive()
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the page did not answer the query {ask}")
+                continue
+            if answer.get("id") == ask["id"]:
+                if "error" in answer:
+                    raise AssertionError(f"the query {ask} failed in the page: {answer['error']}")
+                return answer
+
+    def click(self, geometry, element):
+        """A real pointer click in the middle of an element reported by `query`."""
+        x, y = geometry[:2]
+        cx = int(x + element["x"] + element["w"] / 2)
+        cy = int(y + element["y"] + element["h"] / 2)
+        xsession.run("xdotool", "mousemove", str(cx), str(cy), "click", "1")
 
     def output(self):
-        return open(self.err_path, encoding="utf-8", errors="replace").read()[-4000:]
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()[-4000:]
 
     def session_log(self):
         files = sorted(glob.glob(os.path.join(self.logs, "session_*")))
         if len(files) != 1:
             return ""
-        return open(files[0], encoding="utf-8", errors="replace").read()
+        with open(files[0], encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def alive(self):
         if self.proc.poll() is not None:

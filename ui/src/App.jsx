@@ -5,17 +5,19 @@ import { useEnvCheck } from './hooks/useEnvCheck.js';
 import { useViewTransition } from './hooks/useViewTransition.js';
 import { subscribeEvent } from './lib/ipc.js';
 import { Action, Phase, initialUiState, reduceUiState, viewKeyFor } from './state/uiState.js';
-import { PendingView } from './views/PendingView.jsx';
 import { IdleView } from './views/idle/IdleView.jsx';
 import { ScanningView } from './views/scanning/ScanningView.jsx';
+import { ResultView } from './views/result/ResultView.jsx';
+import { CleaningView } from './views/cleaning/CleaningView.jsx';
+import { CompleteView } from './views/complete/CompleteView.jsx';
 import './App.css';
 
 const VIEWS = {
   [Phase.IDLE]: IdleView,
   [Phase.SCANNING]: ScanningView,
-  [Phase.RESULT]: PendingView,
-  [Phase.CLEANING]: PendingView,
-  [Phase.COMPLETE]: PendingView,
+  [Phase.RESULT]: ResultView,
+  [Phase.CLEANING]: CleaningView,
+  [Phase.COMPLETE]: CompleteView,
 };
 
 export function App() {
@@ -36,7 +38,7 @@ export function App() {
   }, [state.error]);
 
   const shown = useViewTransition(viewKeyFor(state));
-  const View = VIEWS[shown.key] || PendingView;
+  const View = VIEWS[shown.key] || IdleView;
 
   return (
     <div class="app">

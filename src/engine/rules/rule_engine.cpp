@@ -69,7 +69,7 @@ std::vector<const CleanRule*> rules_by_category(const std::vector<CleanRule>& ru
 Result<std::string> RuleEngine::read_rule_file(std::string_view path) {
     const std::string file(path);
     VLOG_INFO("开始加载本地规则文件: " + file);
-    auto bytes = platform::read_file(file);
+    auto bytes = platform::read_file(file, kRuleFileMaxBytes);
     if (!bytes.ok()) return std::move(bytes).error().with_context("无法读取规则文件: " + file);
     if (!platform::is_valid_utf8(*bytes))
         return Error("文件内容不是有效的 UTF-8 文本").with_context("无法读取规则文件: " + file);

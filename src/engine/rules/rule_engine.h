@@ -79,6 +79,9 @@ Result<RuleDatabase> parse_rule_database(std::string_view text);
 Status validate_rules(const RuleDatabase& db);
 
 // A loaded library; immutable and shared by reference count.
+// The largest rule file read; a larger one is not a rule file of ours.
+inline constexpr uint64_t kRuleFileMaxBytes = 16 * 1024 * 1024;
+
 class RuleEngine {
 public:
     RuleEngine(std::vector<CleanRule> rules, std::string version, std::string updated_at)

@@ -143,11 +143,27 @@ Status write_new_file(std::string_view path, std::string_view bytes) {
     return s;
 }
 
-Result<std::string> read_file(std::string_view path) {
+Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
     auto host = host_of(path, FinalLink::Followed, Missing::NotAllowed);
     if (!host) return host.error();
-    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or a device at the path cannot hold the caller; only a
+    // regular file is read.
+    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return os_error(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return os_error(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return not_a_regular_file_error();
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return file_too_large_error(static_cast<uint64_t>(st.st_size), max_bytes);
+    }
     std::string out;
     char buf[65536];
     for (;;) {
@@ -160,6 +176,10 @@ Result<std::string> read_file(std::string_view path) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > max_bytes) {  // it grew while being read
+            ::close(fd);
+            return file_too_large_error(out.size(), max_bytes);
+        }
     }
     ::close(fd);
     return out;
@@ -228,6 +248,13 @@ Result<FileInfo> symlink_metadata(std::string_view path) {
 
 bool exists(std::string_view path) {
     return symlink_metadata(path).ok();
+}
+
+bool is_regular_file(std::string_view path) {
+    auto host = host_of(path, FinalLink::NotFollowed, Missing::NotAllowed);
+    if (!host) return false;
+    struct stat st;
+    return ::lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Status remove_file(std::string_view path) {

@@ -126,6 +126,11 @@ Result<HostPath> resolve(std::string_view path, FinalLink final_link, Missing mi
     std::string drive = find_entry(*root, std::string(1, parsed->drive));
     if (drive.empty()) return os_error(ENOENT);
     out.drive_folder = *root + "/" + drive;
+    // The drive folder is held to the same rule as the folders below it: a link that leads out
+    // of the machine is not a drive of it.
+    if (struct stat st; ::lstat(out.drive_folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+                        !inside_machine(out.drive_folder))
+        return os_error(ENOENT);
     std::string current = out.drive_folder;
     bool missing_run = false;
     for (size_t i = 0; i < parsed->components.size(); ++i) {

@@ -153,12 +153,19 @@ Status write_new_file(std::string_view path, std::string_view bytes) {
     return write_all(h.h, bytes);
 }
 
-Result<std::string> read_file(std::string_view path) {
+Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
     Handle h(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return last_error();
+    // Only a file on disk is read: a pipe or a device could hold the caller.
+    if (::GetFileType(h.h) != FILE_TYPE_DISK) return not_a_regular_file_error();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.h, &info)) return last_error();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return not_a_regular_file_error();
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes) return file_too_large_error(size, max_bytes);
     std::string out;
     char buf[65536];
     for (;;) {
@@ -166,6 +173,7 @@ Result<std::string> read_file(std::string_view path) {
         if (!::ReadFile(h.h, buf, sizeof buf, &n, nullptr)) return last_error();
         if (n == 0) break;
         out.append(buf, n);
+        if (out.size() > max_bytes) return file_too_large_error(out.size(), max_bytes);  // it grew
     }
     return out;
 }
@@ -246,6 +254,14 @@ bool exists(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return false;
     return ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_regular_file(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return false;
+    const DWORD attrs = ::GetFileAttributesW(wide->c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES &&
+           !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
 Status remove_file(std::string_view path) {

@@ -111,9 +111,10 @@ function installMockHost(plan) {
     listenerCount(event) {
       return (listeners.get(event) || []).length;
     },
-    settle(cmd, ok, value) {
+    // Answers the oldest held call of `cmd` (the newest with `newest`).
+    settle(cmd, ok, value, newest = false) {
       const list = held.get(cmd) || [];
-      const d = list.shift();
+      const d = newest ? list.pop() : list.shift();
       if (!d) return false;
       if (ok) d.resolve(value);
       else d.reject(value);
@@ -159,8 +160,10 @@ export const DEFAULT_PLAN = {
   cancel_scan: { value: null },
 };
 
-export async function openPage(context, serverUrl, plan = DEFAULT_PLAN) {
+// `beforeLoad(page)` runs before the page is loaded (for example to install a fake clock).
+export async function openPage(context, serverUrl, plan = DEFAULT_PLAN, { beforeLoad } = {}) {
   const page = await context.newPage();
+  if (beforeLoad) await beforeLoad(page);
   const consoleLines = [];
   page.on('console', (m) => consoleLines.push({ type: m.type(), text: m.text() }));
   const pageErrors = [];

@@ -17,10 +17,10 @@
 #include <random>
 #include <string>
 
+#include "app/call_message.h"
 #include "app/command_table.h"
 #include "platform/posix/window/bridge_script.h"
 #include "platform/window_host.h"
-#include "utils/json_parse.h"
 #include "utils/log.h"
 
 namespace velmora::platform {
@@ -205,9 +205,9 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
 void Host::on_message(const std::string& text) {
     // Only the bridge in the main frame of our own page knows the token.
     if (!view_ || !is_own_uri(webkit_web_view_get_uri(view_))) return;
-    // Keys given twice stay visible to the argument decoders, which refuse them.
-    Json m = utils::parse_json_keeping_duplicates(text).value_or(Json(Json::value_t::discarded));
-    if (m.is_discarded() || !m.is_object()) return;
+    auto parsed = app::parse_call_message(text);
+    if (!parsed || !parsed->value.is_object()) return;
+    Json& m = parsed->value;
     auto token = m.find("token");
     if (token == m.end() || !token->is_string() || token->get<std::string>() != token_) {
         VLOG_WARN("忽略来源不明的页面消息");
@@ -233,7 +233,11 @@ void Host::on_message(const std::string& text) {
         window_operation(name.substr(7), responder);
         return;
     }
-    Json args = m.value("args", Json::object());
+    if (parsed->too_deep_key) {
+        responder.reject(app::too_deep_message(name, *parsed->too_deep_key));
+        return;
+    }
+    Json args = app::take_call_args(m);
     if (!on_call_(name, std::move(args), responder, *this)) responder.reject(app::not_found_message(name));
 }
 

@@ -1,0 +1,75 @@
+// The real program with a test probe, for the end-to-end window test: the normal start-up, the
+// real page (its script carries the probe of e2e_probe.js) and the full command table, plus two
+// commands the probe uses to answer the test over standard input and output:
+//   e2e_next_query: waits for one line on standard input (a JSON query) and answers it;
+//   e2e_answer {answer}: prints "E2E " and the answer as one JSON line on standard output.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/command_table.h"
+#include "app/run.h"
+#include "app/shell_entry.h"
+#include "platform/console.h"
+#include "platform/window_host.h"
+
+namespace {
+
+using velmora::Json;
+using velmora::app::CommandContext;
+using velmora::app::CommandEntry;
+
+void next_query(CommandContext& ctx) {
+    auto outcome = ctx.run_blocking([] {
+        std::string read;
+        return std::getline(std::cin, read) ? std::optional<std::string>(read) : std::nullopt;
+    });
+    std::optional<std::string> line = outcome.ok() ? outcome.value() : std::nullopt;
+    if (!line) {
+        ctx.reject("标准输入已关闭");
+        return;
+    }
+    Json query = Json::parse(*line, nullptr, false);
+    if (query.is_discarded()) {
+        ctx.reject("查询不是 JSON: " + *line);
+        return;
+    }
+    ctx.resolve(query);
+}
+
+void answer(CommandContext& ctx) {
+    Json value;
+    if (!ctx.arg("answer", value)) return;
+    std::string line = "E2E " + value.dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    ctx.resolve(nullptr);
+}
+
+const CommandEntry kProbeCommands[] = {
+    {"e2e_next_query", &next_query},
+    {"e2e_answer", &answer},
+};
+
+velmora::Result<int> run_window_with_probe(const velmora::app::AppContext& context,
+                                           velmora::platform::CallHandler on_call) {
+    return velmora::platform::run_window_host(
+        context, [on_call](const std::string& name, Json args, velmora::app::Responder responder,
+                           velmora::app::AppHandle& app) {
+            if (velmora::app::dispatch_in_table(kProbeCommands, name, args, responder, app)) return true;
+            return on_call(name, std::move(args), std::move(responder), app);
+        });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    velmora::platform::prepare_console();
+    velmora::app::install_shell_platform({
+        [] { return velmora::app::build_app_context(); },
+        &run_window_with_probe,
+    });
+    return velmora::app::main_entry(argc, argv);
+}

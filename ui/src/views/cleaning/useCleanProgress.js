@@ -1,0 +1,46 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { subscribeEvent } from '../../lib/ipc.js';
+
+function num(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+// Follows "clean_progress": the newest event is applied at most once per
+// animation frame. `lastEventAt` holds the time (Date.now()) of the last
+// event, for the watchdog; the view stamps it for its other events too.
+export function useCleanProgress(enabled = true) {
+  const [progress, setProgress] = useState({ percent: 0, freedBytes: 0, currentItem: '', isRunning: enabled });
+  const lastEventAt = useRef(Date.now());
+
+  useEffect(() => {
+    if (!enabled) return undefined;
+    let pending = null;
+    let frame = 0;
+    const apply = () => {
+      frame = 0;
+      const e = pending;
+      pending = null;
+      if (!e) return;
+      setProgress((p) => ({
+        percent: num(e.percent),
+        freedBytes: num(e.freed_bytes),
+        currentItem: typeof e.current_item === 'string' ? e.current_item : '',
+        isRunning: e.finished === true ? false : p.isRunning,
+      }));
+    };
+    const unsubscribe = subscribeEvent('clean_progress', (payload) => {
+      if (!payload || typeof payload !== 'object') return;
+      lastEventAt.current = Date.now();
+      pending = payload;
+      if (!frame) frame = requestAnimationFrame(apply);
+    });
+    return () => {
+      unsubscribe();
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+      pending = null;
+    };
+  }, [enabled]);
+
+  return { ...progress, lastEventAt };
+}

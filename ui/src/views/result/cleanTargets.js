@@ -1,0 +1,31 @@
+import { isCleanableCategory } from './model.js';
+
+// Rule ids of items that stand for information only; nothing is cleaned for them.
+const INFO_RULE_IDS = new Set(['pagefile-info', 'dir-space-info', 'migrate-suggestion']);
+
+// The clean targets of a selection. The selection is keyed by path, so a path
+// that also stands in the folder ranking or the move suggestions must not go
+// out a second time under their information-only ids: only the cleanable
+// categories are walked, in the result's own order; a path in two of them
+// gives two targets, each under its own rule.
+export function buildCleanTargets(result, selectedPaths) {
+  const categories = result && Array.isArray(result.categories) ? result.categories : [];
+  const selected = new Set(Array.isArray(selectedPaths) ? selectedPaths : []);
+  const targets = [];
+  for (const category of categories) {
+    if (!category || typeof category !== 'object' || !isCleanableCategory(category)) continue;
+    const items = Array.isArray(category.items) ? category.items : [];
+    for (const item of items) {
+      if (!item || typeof item !== 'object' || !selected.has(item.path)) continue;
+      if (INFO_RULE_IDS.has(item.rule_id)) continue;
+      const size = item.size_bytes;
+      targets.push({
+        path: item.path,
+        sizeBytes: typeof size === 'number' && Number.isFinite(size) ? size : 0,
+        category: category.id,
+        ruleId: typeof item.rule_id === 'string' ? item.rule_id : '',
+      });
+    }
+  }
+  return targets;
+}

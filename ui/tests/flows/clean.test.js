@@ -1,0 +1,257 @@
+// The clean road in headless Chromium against the shell stand-in (see harness.js): result view,
+// environment check, cleaning view, completion view.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { DEFAULT_PLAN, openPage, startBrowser, startServer } from './harness.js';
+
+const MIB = 2 ** 20;
+const GIB = 2 ** 30;
+const PROFILE = 'C:\\Users\\t';
+const NPM = `${PROFILE}\\.npm`;
+const CHROME = `${PROFILE}\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache`;
+
+const item = (path, size, rule, extra = {}) => ({
+  path,
+  size_bytes: size,
+  risk_level: 'safe',
+  rule_id: rule,
+  description: '',
+  is_directory: true,
+  last_modified: null,
+  ...extra,
+});
+const category = (id, name, icon, risk, items) => ({
+  id,
+  name,
+  icon,
+  description: '',
+  risk_level: risk,
+  items,
+  total_bytes: items.reduce((s, i) => s + i.size_bytes, 0),
+});
+
+// The result's own order differs from the order the view lists; the npm cache also stands in the
+// folder ranking under its information-only id.
+const SCAN_RESULT = {
+  session_id: 'scan-1',
+  total_bytes: 0,
+  total_items: 0,
+  categories: [
+    category('app_cache', '应用缓存', 'app_cache', 'low', [item(NPM, 100 * MIB, 'npm_cache', { risk_level: 'low' })]),
+    category('system_temp', '系统临时文件', 'system_temp', 'safe', [
+      item('C:\\Windows\\Temp', 30 * MIB, 'windows_temp', { description: 'Windows 临时文件' }),
+      item('C:\\Windows\\Prefetch', 2 * MIB, 'prefetch'),
+    ]),
+    category('browser_cache', '浏览器缓存', 'browser_cache', 'safe', [item(CHROME, 50 * MIB, 'chrome_cache')]),
+    category('dir_space', '空间占用', 'folder', 'safe', [
+      item(NPM, 100 * MIB, 'dir-space-info'),
+      item(`${PROFILE}\\Documents`, 300 * MIB, 'dir-space-info'),
+    ]),
+    category('migrate_suggestion', '迁移建议', 'folder', 'safe', [item(`${PROFILE}\\Videos`, 4 * GIB, 'migrate-suggestion')]),
+  ],
+};
+
+const PLAN = {
+  ...DEFAULT_PLAN,
+  start_scan: { value: SCAN_RESULT },
+  execute_clean: { hold: true },
+  get_disk_info: { value: { total_bytes: 256 * GIB, free_bytes: 96 * GIB, usage_percent: 62.5 } },
+};
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const calls = (page, cmd) => page.evaluate((c) => window.__mock.calls.filter((x) => x.cmd === c), cmd);
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
+const settle = (page, cmd, ok, value, newest = false) =>
+  page.evaluate(([c, o, v, n]) => window.__mock.settle(c, o, v, n), [cmd, ok, value, newest]);
+const view = (page) => page.locator('.view-frame').getAttribute('data-view');
+const waitForView = (page, key) => page.waitForSelector(`.view-frame[data-view="${key}"]:not(.view-exit)`);
+const row = (page, name) => page.locator('.list-item', { has: page.locator('.list-item-name', { hasText: name }) });
+const cleanButton = (page) => page.locator('.result-clean');
+
+describe('clean road', () => {
+  it('chooses, cleans with live progress, sums up and goes home with the drive kept', async () => {
+    const opened = await openPage(browser.context, server.url, PLAN);
+    const { page, consoleLines, pageErrors } = opened;
+    await page.getByText('空间充足').waitFor();
+    await page.locator('.drive-selector-button').click();
+    await page.getByRole('option', { name: /D:/ }).click();
+    await page.getByText('D: 总容量', { exact: false }).waitFor();
+    await page.getByRole('button', { name: '开始扫描' }).click();
+    await waitForView(page, 'RESULT');
+
+    // The safe categories start selected: 30 + 2 + 50 MiB.
+    await page.locator('.result-estimate-size', { hasText: '82.0 MB' }).waitFor();
+    assert.equal(await cleanButton(page).textContent(), '清理所选内容 (3)');
+    assert.deepEqual(await page.locator('.list-item-name').allTextContents(), ['浏览器缓存', '系统临时文件', '应用缓存']);
+    assert.deepEqual(await page.getByRole('tab').allTextContents(), ['可清理项目', '空间占用排行', '迁移建议', '应用卸载']);
+
+    // Untick the browser cache, tick the npm cache inside its closed row.
+    await row(page, '浏览器缓存').locator('.list-item-row .check-box').click();
+    assert.equal(await row(page, '浏览器缓存').locator('.list-item-body').count(), 0);
+    await row(page, '应用缓存').locator('.list-item-row .list-item-name').click();
+    await row(page, '应用缓存').locator('.list-item-entry .check-box').click();
+    assert.equal(await row(page, '应用缓存').locator('.list-item-count').textContent(), '(1/1)');
+    await page.locator('.result-estimate-size', { hasText: '132.0 MB' }).waitFor();
+    assert.equal(await cleanButton(page).textContent(), '清理所选内容 (3)');
+    await cleanButton(page).click();
+
+    // The check passes; the cleaning view sends exactly the chosen items, in the result's order.
+    await waitForView(page, 'CLEANING');
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+    assert.deepEqual(await calls(page, 'execute_clean'), [
+      {
+        cmd: 'execute_clean',
+        args: {
+          targets: [
+            { path: NPM, sizeBytes: 100 * MIB, category: 'app_cache', ruleId: 'npm_cache' },
+            { path: 'C:\\Windows\\Temp', sizeBytes: 30 * MIB, category: 'system_temp', ruleId: 'windows_temp' },
+            { path: 'C:\\Windows\\Prefetch', sizeBytes: 2 * MIB, category: 'system_temp', ruleId: 'prefetch' },
+          ],
+        },
+      },
+    ]);
+    assert.ok((await calls(page, 'check_admin_privileges')).length >= 2);
+    await page.getByText('正在准备清理...').waitFor();
+    await page.waitForFunction(() => window.__mock.listenerCount('clean_progress') === 1);
+
+    await emit(page, 'clean_progress', { percent: 37.6, freed_bytes: 40 * MIB, current_item: 'C:\\Windows\\Temp', finished: false });
+    await page.locator('.cleaning-percent', { hasText: '38%' }).waitFor();
+    await page.locator('.cleaning-current', { hasText: 'C:\\Windows\\Temp' }).waitFor();
+    await page.locator('.cleaning-freed', { hasText: '40.0 MB' }).waitFor();
+    await emit(page, 'deep_clean_progress', { phase: '正在清理预读文件' });
+    await page.locator('.cleaning-current', { hasText: '正在清理预读文件' }).waitFor();
+    await emit(page, 'clean_progress', { percent: 100, freed_bytes: 131 * MIB, current_item: '', finished: true });
+    await page.locator('.cleaning-percent', { hasText: '100%' }).waitFor();
+    assert.equal(await view(page), 'CLEANING');
+
+    await settle(page, 'execute_clean', true, {
+      freed_bytes: 131 * MIB,
+      items_count: 3,
+      duration_ms: 812,
+      errors: [],
+      skipped: [
+        { path: 'C:\\Windows\\Temp\\locked.tmp', size_bytes: MIB, reason: '文件被占用', skip_reason: 'file_in_use', rule_id: 'windows_temp', category: 'system_temp' },
+      ],
+      actual_freed_bytes: 130 * MIB,
+    });
+    await waitForView(page, 'COMPLETE');
+    await page.locator('.complete-freed', { hasText: '131.0 MB' }).waitFor();
+    assert.equal(await page.locator('.complete-actual').textContent(), '本次实际释放 130.0 MB（系统实测）');
+    await page.locator('.complete-bar-text').first().waitFor();
+    assert.deepEqual(await page.locator('.complete-bar-text').allTextContents(), ['95.9 GB 可用', '96.0 GB 可用']);
+    assert.equal(
+      await page.locator('.complete-skipped').textContent(),
+      '另有 1 个项目未能清理（1 个被程序占用），关闭相关程序后可再次清理',
+    );
+    assert.deepEqual((await calls(page, 'get_disk_info')).at(-1).args, { drive: 'D:' });
+    const perf = consoleLines.filter((l) => l.text.startsWith('[PERF] clean:')).map((l) => l.text);
+    for (const label of ['clean:view-start', 'clean:invoke-start {"targets":3}', 'clean:invoke-total 耗时 ', 'clean:view-to-complete 耗时 ', 'clean:view-complete']) {
+      assert.ok(perf.some((t) => t.startsWith(`[PERF] ${label}`)), `${label}\n${perf.join('\n')}`);
+    }
+
+    await page.getByRole('button', { name: '完成' }).click();
+    await waitForView(page, 'IDLE');
+    assert.equal(await page.locator('.drive-selector-label').textContent(), 'D: 数据');
+    assert.deepEqual(pageErrors, []);
+    await page.close();
+  });
+
+  it('confirms orphan profiles behind a tick; a failed check returns to the same tab and selection', async () => {
+    const { page } = await openPage(browser.context, server.url, {
+      ...PLAN,
+      check_admin_privileges: { hold: true },
+      analyze_system_space: { value: { is_admin: true, vss_used_mb: 1000, vss_limit_mb: 5000 } },
+      scan_user_profiles: {
+        value: [
+          { path: 'C:\\Users\\old', state: 'OrphanDir', sid: 'S-1-5-21-9', size_bytes: 700 * MIB },
+          { path: PROFILE, state: 'Active', sid: 'S-1-5-21-1', size_bytes: GIB },
+        ],
+      },
+    });
+    await page.getByText('空间充足').waitFor();
+    await page.getByRole('button', { name: '开始扫描' }).click();
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'check_admin_privileges'));
+    await settle(page, 'check_admin_privileges', true, true);
+    await waitForView(page, 'RESULT');
+    await row(page, '孤儿用户档案').waitFor();
+    assert.equal(await row(page, '孤儿用户档案').locator('.list-item-deep').textContent(), '深度');
+    await row(page, '孤儿用户档案').locator('.list-item-row .check-box').click();
+    await page.getByRole('tab', { name: '空间占用排行' }).click();
+    assert.equal(await cleanButton(page).textContent(), '清理所选内容 (4)');
+
+    await cleanButton(page).click();
+    const dialog = page.locator('.orphan-dialog');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.orphan-dialog-item').textContent(), '待清理：C:\\Users\\old（700.0 MB）');
+    const confirm = dialog.getByRole('button', { name: '确认并继续清理' });
+    assert.equal(await confirm.isDisabled(), true);
+    await dialog.getByText('我已了解上述风险，确认清理所选内容').click();
+    assert.equal(await confirm.isDisabled(), false);
+    await confirm.click();
+    assert.equal(await dialog.count(), 0);
+
+    // The check fails: the same tab and selection come back with the message.
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === 'check_admin_privileges').length === 2);
+    await settle(page, 'check_admin_privileges', true, false);
+    await page.locator('.toast', { hasText: '需要管理员权限才能执行清理，请右键以管理员身份运行' }).waitFor();
+    assert.equal(await view(page), 'RESULT');
+    assert.equal(await page.locator('.result-content').getAttribute('data-tab'), 'ranking');
+    assert.equal(await cleanButton(page).textContent(), '清理所选内容 (4)');
+    assert.deepEqual(await calls(page, 'execute_clean'), []);
+    assert.equal((await calls(page, 'analyze_system_space')).length, 1);
+    await page.close();
+  });
+});
+
+describe('cleaning watchdog and retry', () => {
+  it('gives up waiting, refuses a second clean while the first runs, then completes with its report', async () => {
+    // A browser of its own: the fake clock belongs to the whole browser context.
+    const own = await startBrowser();
+    try {
+      const { page } = await openPage(own.context, server.url, PLAN, { beforeLoad: (p) => p.clock.install() });
+      await page.getByText('空间充足').waitFor();
+      await page.getByRole('button', { name: '开始扫描' }).click();
+      await waitForView(page, 'RESULT');
+      await cleanButton(page).click();
+      await waitForView(page, 'CLEANING');
+      await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+
+      await page.clock.fastForward('05:20');
+      await page.locator('.toast', { hasText: '清理响应超时，请重试' }).waitFor();
+      await page.getByText('清理长时间无响应，已中止等待。请重试；若反复出现请反馈。').waitFor();
+      assert.equal(await page.locator('.cleaning-title').textContent(), '清理未能完成');
+
+      await page.getByRole('button', { name: '重试' }).click();
+      await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === 'execute_clean').length === 2);
+      const [first, second] = await calls(page, 'execute_clean');
+      assert.deepEqual(second.args, first.args);
+      // The core refuses the second clean while the first still runs.
+      await settle(page, 'execute_clean', false, '已有清理任务正在进行，请稍候', true);
+      await page.getByText('已有清理任务正在进行，请稍候').first().waitFor();
+      // The first call's report completes the view.
+      await settle(page, 'execute_clean', true, { freed_bytes: 32 * MIB, items_count: 2, duration_ms: 400000, errors: [], skipped: [] });
+      await waitForView(page, 'COMPLETE');
+      await page.locator('.complete-freed', { hasText: '32.0 MB' }).waitFor();
+      assert.equal(await page.locator('.complete-actual').count(), 0);
+      assert.equal(await page.locator('.complete-skipped').count(), 0);
+
+      await page.getByRole('button', { name: '退出程序' }).click();
+      await page.waitForFunction(() => window.__mock.windowCalls.includes('close'));
+      await page.close();
+    } finally {
+      await own.close();
+    }
+  });
+});
