@@ -86,7 +86,7 @@ std::string hresult_text(int32_t hr) {
 // "X:\$Recycle.Bin" gives "X:\"; anything else none.
 std::optional<std::string> recycle_bin_root(std::string_view path) {
     const std::string n = normalize_for_compare(path);
-    if (n.size() != 14 || n[1] != ':' || n.substr(2) != "\\$recycle.bin") return std::nullopt;
+    if (n.size() < 3 || n[1] != ':' || n.substr(2) != "\\$recycle.bin") return std::nullopt;
     const char letter = n[0];
     if (letter < 'a' || letter > 'z') return std::nullopt;
     return std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
