@@ -10,6 +10,7 @@
 #include "commands/profile.h"
 #include "commands/scan.h"
 #include "commands/system.h"
+#include "commands/update.h"
 #include "utils/executor.h"
 #include "utils/log.h"
 
@@ -34,6 +35,8 @@ constexpr std::array kCommands = {
     CommandEntry{"detect_snapshot_dirs", &commands::detect_snapshot_dirs_command},
     CommandEntry{"scan_user_profiles", &commands::scan_user_profiles_command},
     CommandEntry{"cleanup_orphan_profile", &commands::cleanup_orphan_profile_command},
+    CommandEntry{"check_update", &commands::check_update},
+    CommandEntry{"download_and_install_update", &commands::download_and_install_update},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {
