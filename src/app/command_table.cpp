@@ -6,6 +6,8 @@
 #include "app/arg_decode.h"
 #include "commands/analytics.h"
 #include "commands/clean.h"
+#include "commands/detector.h"
+#include "commands/profile.h"
 #include "commands/scan.h"
 #include "commands/system.h"
 #include "commands/system_cleanup.h"
@@ -34,6 +36,9 @@ constexpr std::array kCommands = {
     CommandEntry{"report_event", &commands::report_event},
     CommandEntry{"analyze_system_space", &commands::analyze_system_space_command},
     CommandEntry{"run_system_cleanup", &commands::run_system_cleanup_command},
+    CommandEntry{"detect_snapshot_dirs", &commands::detect_snapshot_dirs_command},
+    CommandEntry{"scan_user_profiles", &commands::scan_user_profiles_command},
+    CommandEntry{"cleanup_orphan_profile", &commands::cleanup_orphan_profile_command},
     CommandEntry{"check_update", &commands::check_update},
     CommandEntry{"download_and_install_update", &commands::download_and_install_update},
 };
