@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/rules/rule_engine.h"
@@ -109,14 +110,14 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
          {},
          true,
          true,
-         {"system", "file", "duplicate", "download", "dir_space", "migrate"},
+         {"system", "file", "deep_system", "duplicate", "vss", "download", "dir_space", "migrate"},
          true},
         {"lower-case system drive",
          "c:",
          {},
          true,
          true,
-         {"system", "file", "duplicate", "download", "dir_space", "migrate"},
+         {"system", "file", "deep_system", "duplicate", "vss", "download", "dir_space", "migrate"},
          true},
         {"other drive", "D:", {}, true, true, {"system", "file"}, true},
         {"large files off",
@@ -124,14 +125,14 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
          {},
          false,
          true,
-         {"system", "duplicate", "download", "dir_space", "migrate"},
+         {"system", "deep_system", "duplicate", "vss", "download", "dir_space", "migrate"},
          true},
         {"migration off",
          "C:",
          {},
          true,
          false,
-         {"system", "file", "duplicate", "download", "dir_space"},
+         {"system", "file", "deep_system", "duplicate", "vss", "download", "dir_space"},
          true},
         {"filter names both analyses",
          "C:",
@@ -153,6 +154,9 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
         {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
         {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
         {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
+        {"filter names the system tools", "C:", {"vss_shadows", "deep_system"}, true, true,
+         {"system", "deep_system", "vss"}, false},
+        {"system tools on another drive", "D:", {"vss_shadows", "deep_system"}, true, true, {"system"}, false},
     };
     SessionDeps deps;
     for (const auto& c : cases) {
@@ -169,30 +173,39 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
     }
 }
 
-TEST(ScannerSelection, TheRegistryScannerRunsOnCForItsCategories) {
+TEST(ScannerSelection, TheAppAndRegistryRows) {
     SessionDeps deps;
     deps.rules = std::make_shared<const RuleEngine>(std::vector<CleanRule>{}, "1", "now");
     struct Case {
         std::string drive;
         std::vector<std::string> filter;
+        bool app;
         bool registry;
     };
     const std::vector<Case> cases = {
-        {"C:", {}, true},
-        {"c:", {"registry"}, true},
-        {"C:", {"uninstall_residue"}, true},
-        {"C:", {"app_cache"}, false},
-        {"D:", {}, false},
-        {"D:", {"registry"}, false},
+        {"C:", {}, true, true},
+        {"c:", {"registry"}, false, true},
+        {"C:", {"uninstall_residue"}, false, true},
+        {"C:", {"app_cache"}, true, false},
+        {"C:", {"browser_cache"}, true, false},
+        {"C:", {"dev_cache"}, false, false},
+        {"D:", {}, true, false},
+        {"D:", {"registry"}, false, false},
     };
     for (const auto& c : cases) {
         ScanConfig config;
         config.target_drive = c.drive;
         config.category_filter = c.filter;
         auto list = select_scanners(config, deps);
-        bool found = false;
-        for (const auto& s : list) found = found || s->id() == "registry";
-        EXPECT_EQ(found, c.registry) << c.drive << " " << c.filter.size();
+        bool app = false, registry = false;
+        for (const auto& s : list) {
+            app = app || s->id() == "app";
+            registry = registry || s->id() == "registry";
+        }
+        EXPECT_EQ(app, c.app) << c.drive << " " << c.filter.size();
+        EXPECT_EQ(registry, c.registry) << c.drive << " " << c.filter.size();
+        // Off C: the app scanner wants the index built first.
+        if (c.drive == "D:" && c.app) EXPECT_TRUE(index_prebuild_wanted(config, list));
     }
 }
 
