@@ -5,6 +5,7 @@
 #include "app/app_info.h"
 #include "app/arg_decode.h"
 #include "commands/analytics.h"
+#include "commands/clean.h"
 #include "commands/scan.h"
 #include "commands/system.h"
 #include "utils/executor.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr std::array kCommands = {
     CommandEntry{"start_scan", &commands::start_scan},
     CommandEntry{"cancel_scan", &commands::cancel_scan},
+    CommandEntry{"execute_clean", &commands::execute_clean},
     CommandEntry{"get_available_drives", &commands::get_available_drives_command},
     CommandEntry{"get_disk_info", &commands::get_disk_info_command},
     CommandEntry{"check_admin_privileges", &commands::check_admin_privileges_command},

@@ -6,10 +6,13 @@
 // Every call is dispatched as soon as its line is read, so calls overlap as they do in the
 // window. The harness exits once standard input is closed and every call has answered.
 // "--test-commands" adds the harness's own test commands to the table.
+// "--log" writes the session log as the program does (LOCALAPPDATA\Velmora\logs), for tests
+// to read; the log is complete once the harness has exited.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +21,9 @@
 #include "app/run.h"
 #include "app/shell.h"
 #include "harness/test_commands.h"
+#include "platform/environment.h"
 #include "platform/process_args.h"
+#include "services/crash_reporter.h"
 #include "utils/json.h"
 
 namespace velmora::harness {
@@ -77,6 +82,24 @@ private:
     size_t pending_ = 0;
 };
 
+// The program's session log in LOCALAPPDATA\Velmora\logs; none (after a line on standard error)
+// when it cannot be opened.
+std::optional<services::crash_reporter::LogGuard> open_session_log() {
+    auto local_app_data = platform::env_var("LOCALAPPDATA");
+    if (!local_app_data) {
+        std::fprintf(stderr, "velmora-harness --log: LOCALAPPDATA is not set\n");
+        return std::nullopt;
+    }
+    std::string dir = *local_app_data;
+    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
+    auto logging = services::crash_reporter::init_logging(dir + "Velmora\\logs", false);
+    if (!logging) {
+        std::fprintf(stderr, "velmora-harness --log: %s\n", logging.error().full_text().c_str());
+        return std::nullopt;
+    }
+    return std::move(*logging);
+}
+
 int run_harness(bool with_test_commands) {
     // Lives past the end of main: detached command tasks may still hold it at exit.
     static auto* shell = new LineShell();
@@ -120,8 +143,15 @@ int main(int argc, char** argv) {
     if (decision.mode != velmora::app::LaunchMode::Normal) return velmora::app::main_entry(argc, argv);
 
     bool with_test_commands = false;
+    bool with_log = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--test-commands") with_test_commands = true;
+        if (std::string_view(argv[i]) == "--log") with_log = true;
+    }
+    std::optional<velmora::services::crash_reporter::LogGuard> logging;
+    if (with_log) {
+        logging = velmora::harness::open_session_log();
+        if (!logging) return 2;
     }
     return velmora::harness::run_harness(with_test_commands);
 }

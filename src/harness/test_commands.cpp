@@ -1,6 +1,7 @@
 #include "harness/test_commands.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -9,7 +10,11 @@
 #include <string>
 
 #include "commands/scan.h"
+#include "engine/clean/clean_log.h"
+#include "engine/clean/clean_stage.h"
 #include "harness/scan_probe.h"
+#include "platform/clock.h"
+#include "platform/restart_delete.h"
 #include "utils/fatal.h"
 
 namespace velmora::harness {
@@ -90,6 +95,71 @@ void args(CommandContext& ctx) {
     ctx.resolve(std::move(out));
 }
 
+// `harness_pending_restart_deletes`: the strings of the pending deletions at restart
+// (PendingFileRenameOperations), as stored.
+void pending_restart_deletes(CommandContext& ctx) {
+    auto strings = platform::pending_restart_operations();
+    if (!strings) return ctx.reject(strings.error().full_text());
+    ctx.resolve(Json(*strings));
+}
+
+// `harness_clean_log_clock` {seconds}: clean logs are named as if the wall clock stood at this
+// Unix time (two cleans then share their second).
+void clean_log_clock(CommandContext& ctx) {
+    uint64_t seconds = 0;
+    if (!ctx.arg("seconds", seconds)) return;
+    const auto fixed = platform::SystemTimePoint(std::chrono::seconds(seconds));
+    engine::set_clean_log_clock([fixed] { return fixed; });
+    ctx.resolve(nullptr);
+}
+
+// `harness_hold_clean`: the next clean stops right before its executor starts; this call answers
+// once it has stopped there. `harness_release_clean` lets it go on.
+struct CleanHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reached = false;
+    bool released = false;
+};
+CleanHold& clean_hold() {
+    static CleanHold hold;
+    return hold;
+}
+
+void hold_clean(CommandContext& ctx) {
+    auto& hold = clean_hold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.reached = false;
+        hold.released = false;
+    }
+    engine::set_clean_start_hook_for_tests([] {
+        auto& h = clean_hold();
+        std::unique_lock lock(h.mutex);
+        h.reached = true;
+        h.cv.notify_all();
+        h.cv.wait(lock, [&] { return h.released; });
+    });
+    auto outcome = ctx.run_blocking([] {
+        auto& h = clean_hold();
+        std::unique_lock lock(h.mutex);
+        h.cv.wait(lock, [&] { return h.reached; });
+    });
+    if (!outcome.ok()) return ctx.reject("blocking work failed");
+    ctx.resolve(nullptr);
+}
+
+void release_clean(CommandContext& ctx) {
+    engine::set_clean_start_hook_for_tests(nullptr);
+    auto& hold = clean_hold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.cv.notify_all();
+    ctx.resolve(nullptr);
+}
+
 // `harness_hold_scan` {action}: holds a scan right after it has taken the running state.
 // "arm": the next scans stop there until released; "wait": answers once a scan is held there;
 // "release": lets held scans go on and disarms.
@@ -154,6 +224,10 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_crash", &crash},
         CommandEntry{"harness_args", &args},
         CommandEntry{"harness_scan_with_index", &scan_with_index},
+        CommandEntry{"harness_pending_restart_deletes", &pending_restart_deletes},
+        CommandEntry{"harness_clean_log_clock", &clean_log_clock},
+        CommandEntry{"harness_hold_clean", &hold_clean},
+        CommandEntry{"harness_release_clean", &release_clean},
         CommandEntry{"harness_hold_scan", &hold_scan},
     };
     return entries;

@@ -35,6 +35,7 @@ inline constexpr uint32_t kWinLockViolation = 33;
 inline constexpr uint32_t kWinInvalidName = 123;
 inline constexpr uint32_t kWinDirNotEmpty = 145;
 inline constexpr uint32_t kWinFilenameExcedRange = 206;
+inline constexpr uint32_t kWinCantResolveFilename = 1921;  // a link loop, or (posix) out of the machine
 
 // Windows FILE_ATTRIBUTE_* bits.
 inline constexpr uint32_t kAttrReadonly = 0x1;
@@ -56,7 +57,7 @@ Status set_attributes_normal(std::string_view path);
 // The final path of the path with every link, junction and short name on the way resolved, in
 // plain form ("C:\a\b", no "\\?\"), from a handle opened for attributes only (FILE_READ_ATTRIBUTES,
 // all sharing, backup semantics; links followed). A path that leads out of the machine (posix)
-// has none: kWinPathNotFound.
+// has none: kWinCantResolveFilename.
 Result<std::string> resolve_final_path(std::string_view path);
 
 // One entry opened itself for deletion. Nothing is deleted until delete_now().

@@ -85,7 +85,32 @@ public:
 // Opens the file for appending, creating it when missing.
 Result<std::unique_ptr<AppendFile>> open_append(std::string_view path);
 
-// Lists a folder (without "." and ".."), in the order the file system returns entries.
+// Which file an open handle reaches: the volume and the file's number on it. Two names of one
+// file (hard links) have one identity. `links` is the number of names the file has.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint32_t links = 1;
+    bool same_file(const FileIdentity& other) const { return volume == other.volume && file == other.file; }
+};
+
+// A file opened for reading only, shared with readers, writers and deleters; closed at scope
+// end. Reads are positioned: they do not depend on or move a file position.
+class ReadOnlyFile {
+public:
+    virtual ~ReadOnlyFile() = default;
+    // The current length of the file.
+    virtual Result<uint64_t> length() = 0;
+    // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+    virtual Result<size_t> read_at(uint64_t offset, void* buffer, size_t size) = 0;
+    virtual Result<FileIdentity> identity() = 0;
+};
+
+// Opens a file (links followed) for reading. A folder is not opened.
+Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path);
+
+// Lists a folder (without "." and ".."), in the order the file system returns entries (NTFS:
+// by upper-cased name; the posix stand-in sorts alike).
 // A failure part-way through the listing is an error: no partial list is returned.
 Result<std::vector<DirEntry>> list_directory(std::string_view path);
 

@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <list>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/thread.h"
 #include "platform/unicode.h"
 #include "services/http.h"
 #include "utils/log.h"
@@ -77,63 +79,82 @@ std::string join_path(std::string_view dir, std::string_view name) {
     return out;
 }
 
-// Sends in flight. Each send is a thread of its own, tracked so that the end of the process can
-// wait for them (bounded by the client's 5 s time-out) instead of tearing them down mid-call.
+// Sends events on a few threads of their own, taken from a bounded queue: a burst of events
+// against a server that does not answer holds at most kSenders threads and connections, and
+// drops its oldest events rather than growing. At the end of the process the sends still queued
+// or in flight get a bounded wait (each ends within the client's time-out) before the threads
+// are joined, so that none is torn down mid-call.
 class PendingSends {
 public:
+    static constexpr size_t kSenders = 4;
+    static constexpr size_t kQueueLimit = 64;
+    static constexpr size_t kSenderStackBytes = 1024 * 1024;
+
     void start(std::function<void()> body) {
         std::lock_guard lock(mutex_);
-        reap_locked();
-        auto& slot = threads_.emplace_back();
-        auto* done = &slot.done;
-        slot.thread = std::thread([this, done, body = std::move(body)] {
-            body();
-            {
-                std::lock_guard lock(mutex_);
-                *done = true;
-                --running_;
+        if (stopping_) return;
+        if (queue_.size() >= kQueueLimit) {
+            queue_.pop_front();
+            if (!dropping_) {
+                dropping_ = true;
+                VLOG_WARN("[analytics] 埋点发送队列已满，丢弃最早的事件（静默忽略）");
             }
-            idle_.notify_all();
-        });
-        ++running_;
+        }
+        queue_.push_back(std::move(body));
+        if (threads_.size() < kSenders && queue_.size() > idle_) {
+            auto thread = platform::spawn_thread(kSenderStackBytes, "event-sender", [this] { run(); });
+            if (thread)
+                threads_.push_back(std::move(thread).value());
+            else  // the senders already running take the event; with none, it waits for the next start
+                VLOG_WARN("[analytics] 无法启动埋点发送线程（静默忽略）: " + thread.error().full_text());
+        }
+        wake_.notify_one();
     }
 
     bool wait(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        bool idle = idle_.wait_for(lock, limit, [this] { return running_ == 0; });
-        reap_locked();
-        return idle;
+        return idle_cv_.wait_for(lock, limit, [this] { return queue_.empty() && active_ == 0; });
     }
 
     ~PendingSends() {
         std::unique_lock lock(mutex_);
-        idle_.wait_for(lock, std::chrono::seconds(6), [this] { return running_ == 0; });
+        idle_cv_.wait_for(lock, std::chrono::seconds(6), [this] { return queue_.empty() && active_ == 0; });
+        stopping_ = true;
+        queue_.clear();
         lock.unlock();
-        // Every send ends within the client's time-out; the wait above covers it.
-        for (auto& slot : threads_)
-            if (slot.thread.joinable()) slot.thread.join();
+        wake_.notify_all();
+        for (auto& thread : threads_) thread->join();
     }
 
 private:
-    struct Slot {
-        std::thread thread;
-        bool done = false;
-    };
-    void reap_locked() {
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            if (it->done) {
-                it->thread.join();
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
+            if (stopping_) return;
+            std::function<void()> body = std::move(queue_.front());
+            queue_.pop_front();
+            if (queue_.empty()) dropping_ = false;  // the burst is over
+            ++active_;
+            lock.unlock();
+            body();
+            lock.lock();
+            --active_;
+            if (queue_.empty() && active_ == 0) idle_cv_.notify_all();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable idle_;
-    std::list<Slot> threads_;
-    size_t running_ = 0;
+    std::condition_variable wake_;
+    std::condition_variable idle_cv_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::unique_ptr<platform::NativeThread>> threads_;  // started as needed, up to kSenders
+    size_t idle_ = 0;                                               // threads waiting for an event
+    size_t active_ = 0;                                             // sends in flight
+    bool dropping_ = false;
+    bool stopping_ = false;
 };
 
 PendingSends& pending_sends() {

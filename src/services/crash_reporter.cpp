@@ -238,7 +238,7 @@ Status prune_old_logs(const std::string& log_dir) {
     return {};
 }
 
-Result<LogGuard> init_logging(const std::string& log_dir) {
+Result<LogGuard> init_logging(const std::string& log_dir, bool echo_to_console) {
     if (auto made = platform::create_directories(log_dir); !made.ok())
         return std::move(made).error().with_context("无法创建日志目录: " + log_dir);
 
@@ -259,7 +259,7 @@ Result<LogGuard> init_logging(const std::string& log_dir) {
     std::shared_ptr<LogWriter> writer(std::move(*started));
 
     // The sink lives as long as the process.
-    auto* sink = new SessionSink(writer, console_colour_enabled());
+    auto* sink = new SessionSink(writer, console_colour_enabled(), echo_to_console);
     if (!log::install_sink(sink)) {
         delete sink;
         fatal("全局日志记录器已经安装，不能再次安装");

@@ -34,7 +34,8 @@ private:
 // Sets up logging for a run in `log_dir` (a Windows path). An error when the folder cannot be
 // created; other failures (the session log cannot be opened, the writer cannot start, a sink is
 // installed already) are fatal.
-Result<LogGuard> init_logging(const std::string& log_dir);
+// `echo_to_console` off keeps standard output free (the test harness speaks JSON over it).
+Result<LogGuard> init_logging(const std::string& log_dir, bool echo_to_console = true);
 
 // Keeps the five newest "*.log" files of the folder (by modification time) and deletes the rest.
 Status prune_old_logs(const std::string& log_dir);

@@ -167,15 +167,17 @@ void LogWriter::run() {
     }
 }
 
-SessionSink::SessionSink(std::shared_ptr<LogWriter> writer, bool colour)
-    : writer_(std::move(writer)), colour_(colour) {}
+SessionSink::SessionSink(std::shared_ptr<LogWriter> writer, bool colour, bool echo)
+    : writer_(std::move(writer)), colour_(colour), echo_(echo) {}
 
 void SessionSink::write(const log::Event& event) {
     platform::SystemTimePoint when = platform::now();
     uint32_t thread = current_thread_number();
     std::string line = format_log_line(event, when, thread, false);
     line += '\n';
-    if (colour_) {
+    if (!echo_) {
+        // the file only
+    } else if (colour_) {
         std::string console = format_log_line(event, when, thread, true);
         console += '\n';
         platform::write_stdout(console);

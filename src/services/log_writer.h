@@ -66,15 +66,16 @@ private:
 };
 
 // The process-wide sink: each event formatted on the emitting thread, queued for the file (no
-// colour) and written to standard output (colour unless NO_COLOR).
+// colour) and written to standard output (colour unless NO_COLOR) unless `echo` is off.
 class SessionSink final : public log::Sink {
 public:
-    SessionSink(std::shared_ptr<LogWriter> writer, bool colour);
+    SessionSink(std::shared_ptr<LogWriter> writer, bool colour, bool echo = true);
     void write(const log::Event& event) override;
 
 private:
     std::shared_ptr<LogWriter> writer_;
     bool colour_;
+    bool echo_;
 };
 
 }  // namespace velmora::services::crash_reporter

@@ -178,5 +178,51 @@ class RulesPath(unittest.TestCase):
         self.assertEqual(self.asides(), [])
 
 
+class UsageEventBurst(unittest.TestCase):
+    @staticmethod
+    def senders(pid):
+        count = 0
+        tasks = "/proc/%d/task" % pid
+        for task in os.listdir(tasks):
+            try:
+                with open(os.path.join(tasks, task, "comm")) as f:
+                    count += f.read().strip() == "event-sender"
+            except OSError:
+                pass  # the thread ended
+        return count
+
+    def test_a_burst_against_a_server_that_never_answers_holds_few_threads(self):
+        api = scan_test.LoopbackApi()
+        api.mode = "hold"
+        machine = scan_test.Machine()
+        try:
+            env = dict(machine.env, VELMORA_API_BASE_URL=api.base)
+            h = Harness(env=env)
+            count = 2000
+            for i in range(count):
+                h.send(i, "report_event", {"event": "burst_%d" % (i % 10)})
+            answered = set()
+            most_senders = 0
+            while len(answered) < count:
+                line = h.next_line()
+                if line.get("ok", "missing") is None:
+                    answered.add(line["id"])
+                if not scan_test.windows_lane() and len(answered) % 50 == 0:
+                    most_senders = max(most_senders, self.senders(h.proc.pid))
+            self.assertEqual(answered, set(range(count)))
+            if not scan_test.windows_lane():
+                # A few sender threads, not one per event (the command runtime's own threads come
+                # and go with the calls).
+                most_senders = max(most_senders, self.senders(h.proc.pid))
+                self.assertGreater(most_senders, 0)
+                self.assertLessEqual(most_senders, 4)
+            api.release.set()  # the held requests end; the harness can exit
+            rest, code = h.close()
+            self.assertEqual(code, 0)
+        finally:
+            api.close()
+            machine.close()
+
+
 if __name__ == "__main__":
     harness_support.main()

@@ -166,8 +166,8 @@ class ScanThroughHarness(unittest.TestCase):
         h.send(0, "start_scan", {"config": {"category_filter": ["downloads"]}})
         answer, _ = h.answer(0)
         h.close()
-        items = answer["ok"]["categories"][0]["items"]
-        return {i["rule_id"]: i["path"] for i in items if i["rule_id"] != "windows-upgrade-temp"}
+        system = next(c for c in answer["ok"]["categories"] if c["id"] == "system_cleanup")
+        return {i["rule_id"]: i["path"] for i in system["items"] if i["rule_id"] != "windows-upgrade-temp"}
 
     def test_whole_scan_events_result_and_usage_events(self):
         p = self.paths()
@@ -185,7 +185,8 @@ class ScanThroughHarness(unittest.TestCase):
         if not windows_lane():
             m.put("C:\\$Recycle.Bin\\S-1-5\\$R1.txt", 123)
         h = Harness(env=self.env)
-        h.send(1, "start_scan", {})
+        # The system scanner alone (it runs whatever the filter says; the filter keeps the others out).
+        h.send(1, "start_scan", {"config": {"category_filter": ["system_cleanup"]}})
         answer, before = h.answer(1)
         rest, code = h.close()
         self.assertEqual(code, 0)
@@ -348,7 +349,9 @@ class ScanWhileHeld(unittest.TestCase):
         first = answers[1]
         self.assertIn("ok", first)
         if not windows_lane():  # Wine's own prefix keeps files of its own in Windows\Temp
-            self.assertEqual(first["ok"]["categories"][0]["items"][1]["size_bytes"], 10)
+            system = next(c for c in first["ok"]["categories"] if c["id"] == "system_cleanup")
+            temp = next(i for i in system["items"] if i["rule_id"] == "windows-temp")
+            self.assertEqual(temp["size_bytes"], 10)
         # A scan after the first one ended runs again.
         h.send(3, "start_scan", {})
         self.assertIn("ok", h.answer(3)[0])
@@ -373,7 +376,9 @@ class ScanWhileHeld(unittest.TestCase):
         self.assertEqual(answers[2], {"id": 2, "ok": None})
         result = answers[1]["ok"]
         self.assertIs(result["was_cancelled"], True)
-        self.assertEqual(result["categories"], [])  # the system scanner was skipped before it started
+        # Every scanner was skipped before it started: nothing found. (An analysis-only category
+        # passes the merge even when empty.)
+        self.assertEqual([c["items"] for c in result["categories"]], [[]] * len(result["categories"]))
         progress = [e["payload"] for e in events if e["event"] == "scan_progress"]
         self.assertEqual(progress[-1]["phase"], "扫描已取消")
         self.assertIs(progress[-1]["is_complete"], True)

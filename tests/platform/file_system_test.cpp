@@ -89,6 +89,45 @@ TEST(FileSystem, RemovesRenamesAndSetsTimes) {
     EXPECT_EQ(fs_error_kind(gone.error()), FsErrorKind::NotFound) << gone.error().full_text();
 }
 
+TEST(FileSystem, ReadOnlyFileReadsAtPositionsAndTellsItsIdentity) {
+    ScratchMachine m;
+    std::string content;
+    for (int i = 0; i < 10000; ++i) content += static_cast<char>('a' + i % 26);
+    const std::string a = m.path("a.bin");
+    const std::string b = m.path("b.bin");
+    make_file(a, content);
+    make_file(b, content);
+
+    auto file = open_read_only(a);
+    ASSERT_TRUE(file.ok()) << file.error().full_text();
+    EXPECT_EQ((*file)->length().value_or(0), 10000u);
+    char buf[4096];
+    // Positioned reads do not depend on each other; a read past the end is short.
+    for (uint64_t at : {uint64_t{9000}, uint64_t{0}, uint64_t{5904}}) {
+        auto n = (*file)->read_at(at, buf, sizeof buf);
+        ASSERT_TRUE(n.ok());
+        EXPECT_EQ(*n, std::min<uint64_t>(sizeof buf, 10000 - at)) << at;
+        EXPECT_EQ(std::string(buf, *n), content.substr(at, *n)) << at;
+    }
+    EXPECT_EQ((*file)->read_at(20000, buf, sizeof buf).value_or(99), 0u);
+
+    // Writers and deleters are not shut out while it is open.
+    ASSERT_TRUE(write_file(a, "changed").ok());
+    EXPECT_EQ((*file)->length().value_or(0), 7u);
+
+    auto again = open_read_only(m.path("A.BIN"));
+    auto other = open_read_only(b);
+    ASSERT_TRUE(again.ok() && other.ok());
+    auto id1 = (*file)->identity(), id2 = (*again)->identity(), id3 = (*other)->identity();
+    ASSERT_TRUE(id1.ok() && id2.ok() && id3.ok());
+    EXPECT_TRUE(id1->same_file(*id2));
+    EXPECT_FALSE(id1->same_file(*id3));
+    EXPECT_EQ(id1->links, 1u);
+
+    EXPECT_FALSE(open_read_only(m.root()).ok());  // a folder
+    EXPECT_FALSE(open_read_only(m.path("missing.bin")).ok());
+}
+
 TEST(FileSystem, PathsWithoutDriveAreNotFound) {
     ScratchMachine m;
     for (const char* path : {"", "\\Windows", "relative\\x", "C:relative", "C:\\.."}) {

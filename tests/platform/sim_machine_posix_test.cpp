@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,32 @@ TEST_F(SimMachine, CreatingReusesComponentsOfOtherCase) {
     ASSERT_TRUE(write_file("C:\\Windows\\Temp\\A.TXT", "replaced").ok());  // the existing a.txt
     EXPECT_EQ(*read_file("C:\\Windows\\Temp\\a.txt"), "replaced");
     EXPECT_FALSE(fs::exists(root_ + "/C/Windows/Temp/A.TXT"));
+}
+
+TEST_F(SimMachine, ListsInNtfsOrderByUpperCasedName) {
+    fs::create_directories(root_ + "/C/order");
+    for (const char* name : {"b.txt", "A.txt", "_x", "a_", "Ä", "z", "Z1", "ä2", "10", "9"})
+        std::ofstream(root_ + "/C/order/" + name) << "x";
+    auto listing = list_directory("C:\\order");
+    ASSERT_TRUE(listing.ok());
+    std::vector<std::string> names;
+    for (const auto& e : *listing) names.push_back(e.name);
+    // Upper-cased UTF-16 units compared as numbers: digits, upper letters, "_", then U+00C4.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"10", "9", "A.txt", "a_", "b.txt", "z", "Z1", "_x", "Ä", "ä2"}));
+}
+
+TEST_F(SimMachine, HardLinkedNamesShareOneIdentity) {
+    std::ofstream(root_ + "/C/one.bin") << "same";
+    ASSERT_EQ(::link((root_ + "/C/one.bin").c_str(), (root_ + "/C/two.bin").c_str()), 0);
+    auto one = open_read_only("C:\\one.bin");
+    auto two = open_read_only("C:\\two.bin");
+    ASSERT_TRUE(one.ok()) << one.error().full_text();
+    ASSERT_TRUE(two.ok()) << two.error().full_text();
+    auto a = (*one)->identity(), b = (*two)->identity();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_TRUE(a->same_file(*b));
+    EXPECT_EQ(a->links, 2u);
 }
 
 TEST(SimMachineUnset, EveryPathCallSaysTheMachineIsNotSet) {

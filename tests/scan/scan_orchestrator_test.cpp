@@ -92,15 +92,65 @@ std::map<std::string, std::string> descriptions(const ScanResult& r) {
     return out;
 }
 
-TEST(ScannerSelection, OnlyTheSystemScannerExistsSoFar) {
+TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
+    struct Case {
+        const char* name;
+        const char* drive;
+        std::vector<std::string> filter;
+        bool large_files;
+        bool migration;
+        std::vector<std::string> ids;
+        bool prebuild;
+    };
+    const std::vector<Case> cases = {
+        {"system drive, everything",
+         "C:",
+         {},
+         true,
+         true,
+         {"system", "file", "download", "dir_space", "migrate"},
+         true},
+        {"lower-case system drive",
+         "c:",
+         {},
+         true,
+         true,
+         {"system", "file", "download", "dir_space", "migrate"},
+         true},
+        {"other drive", "D:", {}, true, true, {"system", "file"}, true},
+        {"large files off", "C:", {}, false, true, {"system", "download", "dir_space", "migrate"}, false},
+        {"migration off", "C:", {}, true, false, {"system", "file", "download", "dir_space"}, true},
+        {"filter names both analyses",
+         "C:",
+         {"migrate_suggestion", "dir_space"},
+         true,
+         true,
+         {"system", "dir_space", "migrate"},
+         false},
+        {"filter names migration, switched off",
+         "C:",
+         {"migrate_suggestion"},
+         true,
+         false,
+         {"system"},
+         false},
+        {"filter names downloads", "C:", {"downloads"}, true, true, {"system", "download"}, false},
+        {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
+        {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
+        {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
+    };
     SessionDeps deps;
-    for (const char* drive : {"C:", "c:", "D:"}) {
+    for (const auto& c : cases) {
         ScanConfig config;
-        config.target_drive = drive;
+        config.target_drive = c.drive;
+        config.category_filter = c.filter;
+        config.include_large_files = c.large_files;
+        config.include_migration = c.migration;
         auto list = select_scanners(config, deps);
-        ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0]->id(), "system");
-        EXPECT_FALSE(index_prebuild_wanted(config, list));
+        std::vector<std::string> ids;
+        for (const auto& s : list) ids.emplace_back(s->id());
+        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(index_prebuild_wanted(config, list), c.prebuild) << c.name;
     }
 }
 

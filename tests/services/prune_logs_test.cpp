@@ -78,7 +78,9 @@ TEST(PruneOldLogs, FiveOrFewerStayAndEqualTimesKeepListingOrder) {
     // A sixth file with the oldest time of all, shared with crash_0: the later-listed one goes.
     make_file_at(dir + "\\crash_x.log", 1700000000);
     std::vector<std::string> tied;
-    for (const auto& e : *platform::list_directory(dir)) {
+    auto listing = platform::list_directory(dir);  // kept alive for the loop
+    ASSERT_TRUE(listing.ok());
+    for (const auto& e : *listing) {
         if (e.name == "crash_0.log" || e.name == "crash_x.log") tied.push_back(e.name);
     }
     ASSERT_EQ(tied.size(), 2u);

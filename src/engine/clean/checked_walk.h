@@ -6,7 +6,7 @@
 //
 // Typical use (the rule-driven folder clean, remove_dir_tree):
 //   auto root = WalkFolder::open_root(path);          // refusal: root.error() is the outcome
-//   for (auto& e : root->list().value()) {
+//   for (auto& e : root->list().value()) {            // error: the refusal or mapped error
 //       if (e.info.attributes.is_reparse_point) ...   // never entered
 //       else if (e.info.attributes.is_directory) { auto sub = root->child(e); ...;
 //                                                  sub.remove_if_empty(); }
@@ -36,8 +36,10 @@ public:
     const std::string& path() const { return path_; }
     const std::string& expected_final() const { return expected_final_; }
 
-    // The folder's entries (links reported, not followed).
-    Result<std::vector<platform::DirEntry>> list() const;
+    // The folder's entries (links reported, not followed), after checking that the folder is
+    // still where the walk expects it. Error: the refusal (redirected_to set) or the listing's
+    // mapped error.
+    Result<std::vector<platform::DirEntry>, DeleteOutcome> list() const;
 
     // A subfolder entry of this folder, to walk. Its entries are checked against this folder's
     // final path plus its name. Do not call it for an entry with the reparse bit.

@@ -30,6 +30,10 @@ struct DeleteOutcome {
 // The re-check refusal for an entry found at `final_path`.
 DeleteOutcome redirected_outcome(std::string final_path);
 
+// The outcome of a failed final-path resolution: a path that cannot be resolved (1921) is the
+// refusal; anything else is mapped.
+DeleteOutcome resolution_failure(uint32_t code);
+
 // The outcome of a Windows error code (low 16 bits): 2/3 not_found/already_deleted,
 // 5 skipped/permission_denied, 32/33/145 skipped/file_in_use, 206 skipped/path_too_long, any
 // other failed/unknown (WARN "文件删除遇到未知错误" with `error_code`). No bytes.

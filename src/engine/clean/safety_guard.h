@@ -54,6 +54,7 @@ private:
     std::vector<std::string> protected_sep_;  // the same, each followed by "\"
     std::vector<std::string> system_places_;  // where the environment puts the system folders
     std::vector<std::string> exact_places_;   // APPDATA and ProgramData themselves
+    std::vector<std::string> program_files_;  // the entries with the cache-folder exception
 };
 
 // The comparison text of a path: "/" made "\", lower-cased (Unicode), trailing "\" removed from

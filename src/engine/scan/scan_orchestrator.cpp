@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/scan/dir_space_scanner.h"
+#include "engine/scan/download_scanner.h"
+#include "engine/scan/file_scanner.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/elevated_launch.h"
 #include "services/analytics.h"
@@ -51,16 +54,22 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     out.push_back(std::make_unique<SystemScanner>());
     // The rows below join as their scanners are built:
     // 2. AppScanner            filter empty, or app_cache / browser_cache
-    // 3. FileScanner           include_large_files and (filter empty, or large_files)
     // 4. RegistryScanner       C: and (filter empty, or registry / uninstall_residue)
     // 5. DeepSystemScanner     C: and (filter empty, or deep_system)
     // 6. DuplicateFileScanner  C: and (filter empty, or duplicate_files)
     // 7. VssScanner            C: and (filter empty, or vss_shadows)
-    // 8. DownloadScanner       C: and (filter empty, or downloads)
-    // 9. DirSpaceScanner       C: and (filter empty, or dir_space)
-    // 10. MigrationScanner     C: and include_migration and (filter empty, or migrate_suggestion)
-    (void)system;
-    (void)filter_empty_or_has;
+    // 3. Large files and empty folders.
+    if (config.include_large_files && filter_empty_or_has(config, {"large_files"}))
+        out.push_back(std::make_unique<FileScanner>(config.target_drive));
+    // 8. Old downloads and installers.
+    if (system && filter_empty_or_has(config, {"downloads"}))
+        out.push_back(std::make_unique<DownloadScanner>());
+    // 9. Where the profile's space goes (analysis only).
+    if (system && filter_empty_or_has(config, {"dir_space"}))
+        out.push_back(std::make_unique<DirSpaceScanner>());
+    // 10. Folders worth moving to another drive (analysis only).
+    if (system && config.include_migration && filter_empty_or_has(config, {"migrate_suggestion"}))
+        out.push_back(std::make_unique<MigrationScanner>());
     return out;
 }
 

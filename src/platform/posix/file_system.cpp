@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
 
 #include "platform/posix/sim_machine.h"
+#include "platform/unicode.h"
 
 namespace velmora::platform {
 namespace {
@@ -89,6 +93,55 @@ public:
         return {};
     }
     Status flush() override { return {}; }
+
+private:
+    int fd_;
+};
+
+// The key NTFS sorts a folder's names by: the UTF-16 code units, each upper-cased on its own
+// (surrogates as they are), compared as numbers.
+std::u16string ntfs_order_key(std::string_view name) {
+    std::u16string key = utf8_to_utf16(name);
+    for (char16_t& unit : key) {
+        if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+        utf8proc_int32_t upper = utf8proc_toupper(static_cast<utf8proc_int32_t>(unit));
+        if (upper > 0 && upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
+    }
+    return key;
+}
+
+class PosixReadOnlyFile final : public ReadOnlyFile {
+public:
+    explicit PosixReadOnlyFile(int fd) : fd_(fd) {}
+    ~PosixReadOnlyFile() override { ::close(fd_); }
+
+    Result<uint64_t> length() override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return os_error(errno);
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    Result<size_t> read_at(uint64_t offset, void* buffer, size_t size) override {
+        auto* out = static_cast<char*>(buffer);
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return os_error(errno);
+            }
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+    Result<FileIdentity> identity() override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return os_error(errno);
+        return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                            static_cast<uint32_t>(st.st_nlink)};
+    }
 
 private:
     int fd_;
@@ -227,7 +280,30 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         entry.info = info_from_lstat(host, st);
         out.push_back(std::move(entry));
     }
-    return out;
+    // NTFS returns a folder's entries in the order of its name index; the host's order is
+    // arbitrary, so the stand-in sorts alike and walks come out the same on every machine.
+    std::vector<std::pair<std::u16string, size_t>> keys;
+    keys.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) keys.emplace_back(ntfs_order_key(out[i].name), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<DirEntry> sorted;
+    sorted.reserve(out.size());
+    for (const auto& [key, i] : keys) sorted.push_back(std::move(out[i]));
+    return sorted;
+}
+
+Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path) {
+    auto r = sim::resolve(path, FinalLink::Followed, Missing::NotAllowed);
+    if (!r) return r.error();
+    int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EACCES : errno;  // a folder is not opened, as on Windows
+        ::close(fd);
+        return os_error(err);
+    }
+    return std::unique_ptr<ReadOnlyFile>(new PosixReadOnlyFile(fd));
 }
 
 Result<FileInfo> metadata(std::string_view path) {

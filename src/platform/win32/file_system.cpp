@@ -93,6 +93,50 @@ private:
     Handle handle_;
 };
 
+class WinReadOnlyFile final : public ReadOnlyFile {
+public:
+    explicit WinReadOnlyFile(HANDLE h) : handle_(h) {}
+
+    Result<uint64_t> length() override {
+        LARGE_INTEGER size;
+        if (!::GetFileSizeEx(handle_.h, &size)) return last_error();
+        return static_cast<uint64_t>(size.QuadPart);
+    }
+
+    Result<size_t> read_at(uint64_t offset, void* buffer, size_t size) override {
+        auto* out = static_cast<char*>(buffer);
+        size_t done = 0;
+        while (done < size) {
+            const uint64_t at = offset + done;
+            OVERLAPPED where{};
+            where.Offset = static_cast<DWORD>(at & 0xFFFFFFFF);
+            where.OffsetHigh = static_cast<DWORD>(at >> 32);
+            const size_t left = size - done;
+            DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+            DWORD n = 0;
+            if (!::ReadFile(handle_.h, out + done, chunk, &n, &where)) {
+                DWORD err = ::GetLastError();
+                if (err == ERROR_HANDLE_EOF) break;
+                return win_error(err);
+            }
+            if (n == 0) break;
+            done += n;
+        }
+        return done;
+    }
+
+    Result<FileIdentity> identity() override {
+        BY_HANDLE_FILE_INFORMATION bhfi;
+        if (!::GetFileInformationByHandle(handle_.h, &bhfi)) return last_error();
+        return FileIdentity{bhfi.dwVolumeSerialNumber,
+                            (static_cast<uint64_t>(bhfi.nFileIndexHigh) << 32) | bhfi.nFileIndexLow,
+                            bhfi.nNumberOfLinks};
+    }
+
+private:
+    Handle handle_;
+};
+
 // "C:\a\b\" -> "C:\a\b" for joining names (a drive root keeps its backslash).
 std::string join_base(std::string_view path) {
     std::string base(path);
@@ -227,6 +271,15 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         }
     }
     return out;
+}
+
+Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    return std::unique_ptr<ReadOnlyFile>(new WinReadOnlyFile(h));
 }
 
 Result<FileInfo> metadata(std::string_view path) {

@@ -1,4 +1,4 @@
-#include "scoped_env_support.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,150 @@
+#include "commands/clean.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "app/command_context.h"
+#include "app/runtime.h"
+#include "commands/system.h"
+#include "engine/clean/clean_model.h"
+#include "engine/clean/clean_stage.h"
+#include "engine/clean/safety_guard.h"
+#include "services/analytics.h"
+#include "services/rule_update.h"
+#include "utils/duration_text.h"
+#include "utils/log.h"
+
+namespace velmora::commands {
+namespace {
+static constexpr std::string_view kLogTarget = "velmora::commands::clean";
+
+using SteadyClock = std::chrono::steady_clock;
+
+// At most this many free bytes on C: turn the emergency strategy on (one byte under 2 GiB).
+constexpr uint64_t kEmergencyFreeBytes = 2'147'483'647;
+
+constexpr std::string_view kEmptyTargets = "清理目标列表为空，请先执行扫描";
+
+std::atomic<bool> g_clean_running{false};
+
+// Holds the one running clean while the command body runs (also when it unwinds).
+class RunningClean {
+public:
+    RunningClean() : held_(!g_clean_running.exchange(true)) {}
+    ~RunningClean() {
+        if (held_) g_clean_running.store(false);
+    }
+    RunningClean(const RunningClean&) = delete;
+    RunningClean& operator=(const RunningClean&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+std::string gigabytes_text(uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(bytes) / 1073741824.0);
+    return buf;
+}
+
+Result<std::shared_ptr<const engine::RuleEngine>> load_clean_rules() {
+    auto service = services::RuleUpdateService::create();
+    if (!service) return Error("规则服务初始化失败: " + service.error().full_text());
+    auto rules = service->load_rule_engine();
+    if (!rules) return Error("规则加载失败: " + rules.error().full_text());
+    return std::move(rules).value();
+}
+
+// The body of one call: the report, or the message to reject with. The running state ends
+// before the caller answers, so a call made right after the answer is not refused.
+Result<Json> clean_body(app::CommandContext& ctx, std::vector<engine::CleanTarget> targets) {
+    const auto command_started = SteadyClock::now();
+    VLOG_INFO("[execute_clean] 被调用, 参数: targets_count=" + std::to_string(targets.size()));
+    if (targets.empty()) {
+        VLOG_ERROR("[execute_clean] 错误: 清理目标列表为空");
+        return Error(std::string(kEmptyTargets));
+    }
+
+    // A second call (a retry after the page gave up waiting) would race the first over the same
+    // targets and leave a second log and history row.
+    RunningClean running;
+    if (!running.held()) {
+        VLOG_ERROR("[execute_clean] 错误: 已有清理任务正在进行中");
+        return Error("已有清理任务正在进行中，请等待完成后重试");
+    }
+
+    const auto rules_started = SteadyClock::now();
+    auto rules = load_clean_rules();
+    if (!rules) {
+        VLOG_ERROR("[execute_clean] 错误: " + rules.error().message());
+        return Error(rules.error().message());
+    }
+    VLOG_INFO("[PERF] [execute_clean] 规则引擎加载耗时 " +
+              utils::format_duration(SteadyClock::now() - rules_started));
+
+    auto before = query_disk_space("C:\\");
+    bool emergency = false;
+    if (!before) {
+        VLOG_WARN("[execute_clean] 读取 C 盘剩余空间失败（" + before.error().full_text() +
+                  "），紧急策略未启用");
+    } else if (before->free_bytes <= kEmergencyFreeBytes) {
+        emergency = true;
+        VLOG_WARN("[execute_clean] C 盘剩余空间 " + gigabytes_text(before->free_bytes) +
+                  " GB（< 2GB），启用紧急清理策略");
+    }
+
+    auto guard = std::make_shared<const engine::SafetyGuard>(engine::SafetyGuard::create());
+
+    engine::CleanStageDeps deps;
+    deps.app = ctx.app().emitter();
+    deps.blocking = &app::shell_runtime().blocking;
+    auto stage = engine::run_clean_stage(std::move(targets), *rules, std::move(guard), emergency, deps);
+    if (!stage) {
+        const engine::CleanError& error = stage.error();
+        VLOG_ERROR("[execute_clean] 错误: " + error.display());
+        return Error(error.kind == engine::CleanError::Kind::NoTargets
+                         ? std::string(kEmptyTargets)
+                         : "清理失败：文件被占用或发生内部错误");
+    }
+    engine::CleanReport report = std::move(stage).value();
+
+    auto after = query_disk_space("C:\\");
+    if (before && after) {
+        report.actual_freed_bytes =
+            before->used_bytes > after->used_bytes ? before->used_bytes - after->used_bytes : 0;
+        VLOG_INFO("[execute_clean] 实际释放空间: " + std::to_string(*report.actual_freed_bytes) +
+                  " 字节（估算 " + std::to_string(report.freed_bytes) + " 字节）");
+    } else {
+        VLOG_INFO("[execute_clean] 无法测量磁盘空间，跳过实际释放量统计");
+    }
+
+    VLOG_INFO("[PERF] [execute_clean] 清理完成: 释放 " + std::to_string(report.freed_bytes) + " 字节, 清理 " +
+              std::to_string(report.items_count) + " 项, 跳过 " + std::to_string(report.skipped.size()) +
+              " 项, 执行器耗时 " + std::to_string(report.duration_ms) + "ms, 命令层总耗时 " +
+              utils::format_duration(SteadyClock::now() - command_started));
+
+    // Keys in alphabetical order.
+    Json meta = Json::object();
+    if (report.actual_freed_bytes) meta["actual_freed_bytes"] = *report.actual_freed_bytes;
+    meta["duration_ms"] = report.duration_ms;
+    meta["freed_bytes"] = report.freed_bytes;
+    meta["items_count"] = report.items_count;
+    meta["skipped_count"] = report.skipped.size();
+    services::track_event("clean_completed", std::move(meta));
+
+    return engine::to_json(report);
+}
+
+}  // namespace
+
+void execute_clean(app::CommandContext& ctx) {
+    std::vector<engine::CleanTarget> targets;
+    if (!ctx.arg("targets", targets)) return;
+    auto answer = clean_body(ctx, std::move(targets));
+    if (!answer) return ctx.reject(answer.error().message());
+    ctx.resolve(std::move(answer).value());
+}
+
+}  // namespace velmora::commands

@@ -1,0 +1,110 @@
+#include "engine/clean/checked_walk.h"
+
+#include <mutex>
+
+#include "engine/clean/safety_guard.h"
+#include "platform/checked_delete.h"
+
+namespace velmora::engine {
+namespace {
+
+std::mutex hook_mutex;
+std::function<void(const std::string&)> listed_hook;
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::string join(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (out.empty() || !is_separator(out.back())) out += '\\';
+    out += name;
+    return out;
+}
+
+bool same_place(std::string_view a, std::string_view b) {
+    return !a.empty() && !b.empty() && normalize_for_compare(a) == normalize_for_compare(b);
+}
+
+DeleteOutcome error_outcome(const Error& error) {
+    return resolution_failure(static_cast<uint32_t>(error.code()));
+}
+
+}  // namespace
+
+DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final) {
+    auto entry = platform::open_for_delete(path);
+    if (!entry) return error_outcome(entry.error());
+    if (!same_place((*entry)->final_path(), expected_final))
+        return redirected_outcome((*entry)->final_path());
+    const uint64_t size = (*entry)->size();
+    auto deleted = (*entry)->delete_now();
+    if (!deleted) return error_outcome(deleted.error());
+    DeleteOutcome out;
+    out.freed_bytes = size;
+    return out;
+}
+
+Result<WalkFolder, DeleteOutcome> WalkFolder::open_root(std::string_view path) {
+    while (path.size() > 3 && is_separator(path.back())) path.remove_suffix(1);
+    const size_t slash = path.find_last_of("\\/");
+    if (path.size() <= 3 || slash == std::string_view::npos) {
+        DeleteOutcome refused;
+        refused.result = CleanResult::Skipped;
+        refused.skip_reason = SkipReason::SystemProtected;
+        return refused;  // a drive root is never walked
+    }
+    auto attributes = platform::entry_attributes(path);
+    if (!attributes) return error_outcome(attributes.error());
+    if (*attributes & platform::kAttrReparsePoint) {
+        auto leads_to = platform::resolve_final_path(path);
+        return redirected_outcome(leads_to ? *leads_to : std::string());
+    }
+    if (!(*attributes & platform::kAttrDirectory)) return map_win32_delete_error(267);  // ERROR_DIRECTORY
+    // The root must sit in its own place: its folder's final path plus its own name.
+    auto folder = platform::resolve_final_path(path.substr(0, slash == 2 ? 3 : slash));
+    if (!folder) return error_outcome(folder.error());
+    auto final_path = platform::resolve_final_path(path);
+    if (!final_path) return error_outcome(final_path.error());
+    if (!same_place(*final_path, join(*folder, path.substr(slash + 1))))
+        return redirected_outcome(*final_path);
+    return WalkFolder(std::string(path), *final_path);
+}
+
+Result<std::vector<platform::DirEntry>, DeleteOutcome> WalkFolder::list() const {
+    auto where = platform::resolve_final_path(path_);
+    if (!where) return error_outcome(where.error());
+    if (!same_place(*where, expected_final_)) return redirected_outcome(*where);
+    auto entries = platform::list_directory(path_);
+    if (!entries) {
+        // The listing's own error is the file facility's; tell only "gone" from the rest.
+        auto gone = platform::fs_error_kind(entries.error()) == platform::FsErrorKind::NotFound;
+        return map_win32_delete_error(gone ? platform::kWinPathNotFound : platform::kWinAccessDenied);
+    }
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(hook_mutex);
+        hook = listed_hook;
+    }
+    if (hook) hook(path_);
+    return std::move(entries).value();
+}
+
+WalkFolder WalkFolder::child(std::string_view name) const {
+    return WalkFolder(join(path_, name), join(expected_final_, name));
+}
+
+DeleteOutcome WalkFolder::delete_entry(std::string_view name) const {
+    return delete_checked(join(path_, name), join(expected_final_, name));
+}
+
+DeleteOutcome WalkFolder::remove_self() const {
+    return delete_checked(path_, expected_final_);
+}
+
+void set_walk_listed_hook_for_tests(std::function<void(const std::string& folder)> hook) {
+    std::lock_guard lock(hook_mutex);
+    listed_hook = std::move(hook);
+}
+
+}  // namespace velmora::engine

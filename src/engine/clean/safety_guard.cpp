@@ -1,0 +1,372 @@
+#include "engine/clean/safety_guard.h"
+
+#include <array>
+
+#include "platform/checked_delete.h"
+#include "platform/environment.h"
+#include "platform/unicode.h"
+#include "utils/log.h"
+#include "utils/plain_path.h"
+#include "utils/unicode_lower.h"
+#include "utils/unicode_text.h"
+
+namespace velmora::engine {
+namespace {
+
+static constexpr std::string_view kLogTarget = "velmora::engine::safety_guard";
+
+constexpr std::array<std::string_view, 19> kProtectedEntries = {
+    "C:\\Windows\\System32",
+    "C:\\Windows\\SysWOW64",
+    "C:\\Windows\\WinSxS",
+    "C:\\Windows\\servicing",
+    "C:\\Windows\\assembly",
+    "C:\\Boot",
+    "C:\\Windows\\Boot",
+    "C:\\Recovery",
+    "%USERPROFILE%\\Desktop",
+    "%USERPROFILE%\\Documents",
+    "%USERPROFILE%\\Pictures",
+    "%USERPROFILE%\\Downloads",
+    "%USERPROFILE%\\.ssh",
+    "%USERPROFILE%\\.gnupg",
+    "C:\\Program Files",
+    "C:\\Program Files (x86)",
+    "C:\\System Volume Information",
+    "%LocalAppData%\\Velmora",
+    "C:\\Windows\\Installer",
+};
+
+// The folders below the Windows folder and the drive root that the entries above name for C:,
+// placed again wherever the environment says Windows and the system drive are.
+constexpr std::array<std::string_view, 7> kWindowsFolders = {"System32", "SysWOW64", "WinSxS",   "servicing",
+                                                             "assembly", "Boot",     "Installer"};
+constexpr std::array<std::string_view, 5> kDriveFolders = {"Boot", "Recovery", "System Volume Information",
+                                                           "Program Files", "Program Files (x86)"};
+
+constexpr std::array<std::string_view, 16> kProgramFilesCacheNames = {
+    "cache",        "caches",       "gpucache",
+    "code cache",   "shadercache",  "dawnwebcache",
+    "blob_storage", "cacheddata",   "cachedextensions",
+    "crashpad",     "crashreports", "d3dscache",
+    "logs",         "log",          "temp",
+    "tmp"};
+constexpr std::array<std::string_view, 9> kProtectedExtensions = {".exe", ".dll",    ".sys", ".drv", ".ocx",
+                                                                  ".db",  ".sqlite", ".mdb", ".reg"};
+constexpr std::array<std::string_view, 6> kProtectedFileNames = {"history",   "cookies",  "login data",
+                                                                 "bookmarks", "web data", "ntuser.dat"};
+constexpr std::array<std::string_view, 2> kProtectedPrefixes = {"sync2", "sgim"};
+constexpr std::string_view kProtectedFolderName = "xwechat_files";
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view text) {
+    for (auto item : list)
+        if (item == text) return true;
+    return false;
+}
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::vector<std::string_view> split_components(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t next = pos;
+        while (next < text.size() && !is_separator(text[next])) ++next;
+        out.push_back(text.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return out;
+}
+
+// The last non-empty component of a path ("C:\a\b\" -> "b"); empty for a root.
+std::string_view file_name_of(std::string_view path) {
+    while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+    size_t slash = path.find_last_of("\\/");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.size() == 2 && name[1] == ':') return {};  // "C:"
+    return name;
+}
+
+// The text after the name's last ".", none for a name without one and for ".name".
+std::optional<std::string_view> extension_of(std::string_view name) {
+    if (name.empty() || name == "..") return std::nullopt;
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool is_absolute(std::string_view path) {
+    if (path.size() >= 3 && path[1] == ':' && is_separator(path[2])) {
+        char d = path[0];
+        return (d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z');
+    }
+    return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+}
+
+// Expands %NAME% references; an unset (or non-Unicode) variable leaves the entry out.
+std::optional<std::string> expand_entry(std::string_view entry) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < entry.size()) {
+        size_t open = entry.find('%', pos);
+        if (open == std::string_view::npos) {
+            out.append(entry.substr(pos));
+            break;
+        }
+        out.append(entry.substr(pos, open - pos));
+        size_t close = entry.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(entry.substr(open));
+            break;
+        }
+        std::string name(entry.substr(open + 1, close - open - 1));
+        auto value = platform::env_var(name);
+        if (!value) {
+            VLOG_WARN("环境变量缺失，无法展开保护路径", {"var", name}, {"input", std::string(entry)});
+            return std::nullopt;
+        }
+        out += *value;
+        pos = close + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> env_place(std::string_view name) {
+    auto value = platform::env_var(name);
+    if (!value || value->empty()) return std::nullopt;
+    return *value;
+}
+
+std::string join(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (out.empty() || !is_separator(out.back())) out += '\\';
+    out += name;
+    return out;
+}
+
+}  // namespace
+
+std::string to_backslashes(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+std::string normalize_for_compare(std::string_view path) {
+    std::string out = utils::to_lower_unicode(platform::utf8_lossy(to_backslashes(path)));
+    if (out.size() > 3 && out.back() == '\\') {
+        while (!out.empty() && out.back() == '\\') out.pop_back();
+    }
+    return out;
+}
+
+std::optional<uint32_t> file_attributes(std::string_view path) {
+    auto attrs = platform::entry_attributes(path);
+    if (!attrs) return std::nullopt;
+    return *attrs;
+}
+
+SafetyGuard SafetyGuard::create() {
+    SafetyGuard guard;
+    for (auto entry : kProtectedEntries) {
+        auto expanded = expand_entry(entry);
+        if (!expanded) {
+            VLOG_WARN("保护路径含无法展开的环境变量，已跳过该条目", {"path", std::string(entry)});
+            continue;
+        }
+        guard.protected_.push_back(normalize_for_compare(*expanded));
+        guard.protected_sep_.push_back(guard.protected_.back() + "\\");
+    }
+    // The same system folders wherever the environment puts them.
+    guard.program_files_ = {"c:\\program files", "c:\\program files (x86)"};
+    auto add_place = [&](const std::string& place, bool program_files = false) {
+        std::string n = normalize_for_compare(place);
+        if (n.size() < 3) return;
+        if (program_files) guard.program_files_.push_back(n);
+        for (const auto& p : guard.protected_)
+            if (p == n) return;
+        for (const auto& p : guard.system_places_)
+            if (p == n) return;
+        guard.system_places_.push_back(std::move(n));
+    };
+    if (auto root = env_place("SystemRoot"))
+        for (auto name : kWindowsFolders) add_place(join(*root, name));
+    if (auto drive = env_place("SystemDrive"))
+        for (auto name : kDriveFolders) add_place(join(*drive, name), name.starts_with("Program Files"));
+    if (auto pf = env_place("ProgramFiles")) add_place(*pf, true);
+    if (auto pf86 = env_place("ProgramFiles(x86)")) add_place(*pf86, true);
+    for (auto name : {"APPDATA", "ProgramData"})
+        if (auto place = env_place(name)) guard.exact_places_.push_back(normalize_for_compare(*place));
+    return guard;
+}
+
+std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std::string_view normalized,
+                                                     bool log) const {
+    const std::string path_text(path);
+    // Protected folders: the built-in entries, then where the environment puts the same folders.
+    auto check_entry = [&](const std::string& entry, bool& exception) -> std::optional<SafetyVerdict> {
+        bool below = normalized.size() > entry.size() && normalized.starts_with(entry) &&
+                     normalized[entry.size()] == '\\';
+        if (normalized != entry && !below) return std::nullopt;
+        bool program_files = false;
+        for (const auto& pf : program_files_)
+            if (pf == entry) program_files = true;
+        if (below && program_files) {
+            for (auto component : split_components(normalized.substr(entry.size() + 1))) {
+                if (!component.empty() && contains(kProgramFilesCacheNames, component)) {
+                    if (log)
+                        VLOG_DEBUG("安全校验放行：Program Files 缓存目录例外", {"path", path_text},
+                                   {"prefix", entry});
+                    exception = true;
+                    return std::nullopt;
+                }
+            }
+        }
+        if (log) VLOG_DEBUG("安全校验阻止：路径位于保护目录下", {"path", path_text}, {"prefix", entry});
+        return SafetyVerdict::block("路径位于保护目录下: " + entry);
+    };
+    bool exception = false;
+    for (const auto& entry : protected_) {
+        if (auto verdict = check_entry(entry, exception)) return verdict;
+        if (exception) break;
+    }
+    if (!exception) {
+        for (const auto& entry : system_places_) {
+            if (auto verdict = check_entry(entry, exception)) return verdict;
+            if (exception) break;
+        }
+    }
+
+    // Ancestors: a drive root, a folder some protected location lies below, and the shared
+    // application-data folders themselves.
+    bool ancestor = normalized.size() <= 3;
+    std::string with_sep = std::string(normalized) + (normalized.ends_with('\\') ? "" : "\\");
+    for (const auto* list : {&protected_, &system_places_}) {
+        for (const auto& entry : *list)
+            if (entry.size() > with_sep.size() && entry.starts_with(with_sep)) ancestor = true;
+    }
+    for (const auto& place : exact_places_)
+        if (place == normalized) ancestor = true;
+    if (ancestor) {
+        if (log) VLOG_DEBUG("安全校验阻止：路径是受保护目录的上级目录", {"path", path_text});
+        return SafetyVerdict::block("路径是受保护目录的上级目录: " + path_text);
+    }
+
+    std::string_view name = file_name_of(path);
+    if (auto ext = extension_of(name)) {
+        std::string dotted = "." + utils::to_lower_unicode(*ext);
+        if (contains(kProtectedExtensions, dotted)) {
+            if (log)
+                VLOG_DEBUG("安全校验阻止：文件具有受保护扩展名", {"path", path_text}, {"extension", dotted});
+            return SafetyVerdict::block("文件具有受保护扩展名: " + dotted);
+        }
+    }
+
+    std::string lower_name = utils::to_lower_unicode(platform::utf8_lossy(name));
+    bool protected_name = contains(kProtectedFileNames, lower_name);
+    for (auto prefix : kProtectedPrefixes)
+        if (lower_name.starts_with(prefix)) protected_name = true;
+    if (protected_name) {
+        if (log)
+            VLOG_DEBUG("安全校验阻止：文件名命中永不动保护清单", {"path", path_text},
+                       {"file_name", lower_name});
+        return SafetyVerdict::block("文件名受永久保护: " + lower_name);
+    }
+
+    for (auto component : split_components(normalized)) {
+        if (component == kProtectedFolderName) {
+            if (log)
+                VLOG_DEBUG("安全校验阻止：路径包含永不动保护目录", {"path", path_text},
+                           {"dir_name", std::string(component)});
+            return SafetyVerdict::block("路径包含受永久保护的目录: " + std::string(component));
+        }
+    }
+    return std::nullopt;
+}
+
+SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
+    const std::string path_text(path);
+    if (!is_absolute(path)) {
+        VLOG_WARN("收到相对路径，安全起见阻止删除", {"path", path_text});
+        return SafetyVerdict::block("路径不是绝对路径: " + path_text);
+    }
+    if (!utils::is_plain_windows_path(path)) {
+        VLOG_DEBUG("安全校验阻止：路径格式不安全", {"path", path_text});
+        return SafetyVerdict::block("路径格式不安全: " + path_text);
+    }
+    const std::string normalized = normalize_for_compare(path);
+    if (auto verdict = check_text(path, normalized, true)) return *verdict;
+
+    // Where the path really leads: links, junctions and short names resolved.
+    std::optional<std::string> final_path;
+    auto resolved = platform::resolve_final_path(path);
+    if (resolved) {
+        final_path = *resolved;
+    } else {
+        const auto code = static_cast<uint32_t>(resolved.error().code());
+        if (code == platform::kWinSharingViolation || code == platform::kWinLockViolation) {
+            // In use: the entry is where its folder really is.
+            std::string_view trimmed = path;
+            while (trimmed.size() > 3 && is_separator(trimmed.back())) trimmed.remove_suffix(1);
+            size_t slash = trimmed.find_last_of("\\/");
+            auto folder = platform::resolve_final_path(trimmed.substr(0, slash == 2 ? 3 : slash));
+            if (folder) final_path = join(*folder, trimmed.substr(slash + 1));
+        } else if (code == platform::kWinFileNotFound || code == platform::kWinPathNotFound) {
+            final_path = path_text;  // nothing there: nothing to resolve
+        }
+    }
+    const char* kRedirected = "路径经重解析点或短文件名指向受保护位置: ";
+    if (!final_path) {
+        VLOG_DEBUG("安全校验阻止：无法解析路径的最终位置", {"path", path_text});
+        return SafetyVerdict::block(kRedirected + path_text);
+    }
+    std::string final_normalized = normalize_for_compare(*final_path);
+    if (final_normalized != normalized && check_text(*final_path, final_normalized, false)) {
+        VLOG_DEBUG("安全校验阻止：路径经重解析点或短文件名指向受保护位置", {"path", path_text},
+                   {"final_path", *final_path});
+        return SafetyVerdict::block(kRedirected + path_text);
+    }
+
+    if (auto attrs = file_attributes(path)) {
+        if (*attrs & platform::kAttrReparsePoint) {
+            VLOG_DEBUG("安全校验跳过：路径为重解析点（symlink/junction）", {"path", path_text});
+            return SafetyVerdict::skip("路径为重解析点（reparse point: symlink/junction）");
+        }
+        if ((*attrs & platform::kAttrSystem) && !(*attrs & platform::kAttrDirectory)) {
+            VLOG_DEBUG("安全校验阻止：文件具有系统属性（FILE_ATTRIBUTE_SYSTEM）", {"path", path_text});
+            return SafetyVerdict::block("文件具有系统属性（FILE_ATTRIBUTE_SYSTEM）");
+        }
+    }
+    return SafetyVerdict::allow();
+}
+
+SafetyVerdict SafetyGuard::check_registry_key(std::string_view key) {
+    const std::string key_text(key);
+    std::string normalized = to_backslashes(utils::trim_unicode(key));
+    std::string upper = normalized;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    auto blocked = [&](const char* warn, const char* reason) {
+        VLOG_WARN(warn, {"path", normalized});
+        return SafetyVerdict::block(std::string(reason) + key_text);
+    };
+    if (!upper.starts_with("HKLM\\"))
+        return blocked("注册表安全校验阻止：仅允许 HKLM 根键", "注册表键仅允许 HKLM 根键: ");
+    constexpr std::string_view kUninstall = "\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL\\";
+    if (!upper.starts_with(std::string("HKLM\\SOFTWARE") + std::string(kUninstall)) &&
+        !upper.starts_with(std::string("HKLM\\SOFTWARE\\WOW6432NODE") + std::string(kUninstall)))
+        return blocked("注册表安全校验阻止：键不在 Uninstall 卸载信息键下",
+                       "注册表键不在 Uninstall 卸载信息键下: ");
+    if (normalized.ends_with('\\'))
+        return blocked("注册表安全校验阻止：键路径以反斜杠结尾（疑似删除父键）",
+                       "注册表键路径以反斜杠结尾（疑似删除父键）: ");
+    if (normalized.find_first_of("*?") != std::string::npos)
+        return blocked("注册表安全校验阻止：键路径包含通配符", "注册表键路径包含通配符: ");
+    return SafetyVerdict::allow();
+}
+
+}  // namespace velmora::engine

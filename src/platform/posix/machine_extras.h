@@ -1,0 +1,24 @@
+// machine.json's facts for the clean side of the stand-in (see checked_delete.h,
+// process_list.h), and the Win32 error values of the stand-in's clean-side calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "utils/json.h"
+#include "utils/result.h"
+
+namespace velmora::platform::sim {
+
+// machine.json as JSON (an empty object when the file is absent).
+Result<Json> read_machine_json();
+// Replaces machine.json with `doc`.
+Status write_machine_json(const Json& doc);
+
+// An error with a Win32 code: "<Windows text> (os error N)", code() = N.
+Error win_error(uint32_t code);
+// The Win32 code that stands for an errno value of a file call.
+uint32_t win_code_of_errno(int err);
+
+}  // namespace velmora::platform::sim

@@ -1,0 +1,143 @@
+// Checked deletion on Windows (see checked_delete.h).
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/checked_delete.h"
+#include "platform/win32/wide.h"
+
+namespace velmora::platform {
+namespace {
+
+using win32::file_api_path;
+using win32::last_error;
+using win32::win_error;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr size_t kMaxComponent = 255;
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    void close() {
+        if (valid()) ::CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// The path for the wide file API, with a name longer than NTFS allows refused as too long.
+Result<std::wstring> api_path(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return win_error(ERROR_INVALID_NAME);
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    size_t run = 0;
+    for (wchar_t c : *wide) {
+        run = (c == L'\\') ? 0 : run + 1;
+        if (run > kMaxComponent) return win_error(ERROR_FILENAME_EXCED_RANGE);
+    }
+    return wide;
+}
+
+// "\\?\C:\a" -> "C:\a", "\\?\UNC\srv\share" -> "\\srv\share".
+std::string plain_form(std::wstring_view final_path) {
+    if (final_path.starts_with(L"\\\\?\\UNC\\")) {
+        return "\\\\" + win32::wide_to_utf8_lossy(final_path.substr(8));
+    }
+    if (final_path.starts_with(L"\\\\?\\")) final_path.remove_prefix(4);
+    return win32::wide_to_utf8_lossy(final_path);
+}
+
+Result<std::string> final_path_of(HANDLE h) {
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    for (;;) {
+        DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return last_error();
+        if (n < buf.size()) return plain_form(std::wstring_view(buf.data(), n));
+        buf.resize(n + 1);
+    }
+}
+
+class WinDeletableEntry final : public DeletableEntry {
+public:
+    WinDeletableEntry(HANDLE h, uint32_t attributes, uint64_t size, std::string final_path)
+        : handle_(h), attributes_(attributes), size_(size), final_path_(std::move(final_path)) {}
+
+    uint32_t attributes() const override { return attributes_; }
+    uint64_t size() const override { return size_; }
+    const std::string& final_path() const override { return final_path_; }
+
+    Status delete_now() override {
+        FILE_DISPOSITION_INFO info{};
+        info.DeleteFile = TRUE;
+        if (!::SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &info, sizeof info))
+            return last_error();
+        handle_.close();  // the entry goes when its last handle closes
+        return {};
+    }
+
+private:
+    Handle handle_;
+    uint32_t attributes_;
+    uint64_t size_;
+    std::string final_path_;
+};
+
+}  // namespace
+
+Result<uint32_t> entry_attributes(std::string_view path) {
+    auto wide = api_path(path);
+    if (!wide) return wide.error();
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    return static_cast<uint32_t>(attributes);
+}
+
+Status set_attributes_normal(std::string_view path) {
+    auto wide = api_path(path);
+    if (!wide) return wide.error();
+    if (!::SetFileAttributesW(wide->c_str(), FILE_ATTRIBUTE_NORMAL)) return last_error();
+    return {};
+}
+
+Result<std::string> resolve_final_path(std::string_view path) {
+    auto wide = api_path(path);
+    if (!wide) return wide.error();
+    Handle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return last_error();
+    return final_path_of(h.get());
+}
+
+Result<std::unique_ptr<DeletableEntry>> open_for_delete(std::string_view path) {
+    auto wide = api_path(path);
+    if (!wide) return wide.error();
+    HANDLE raw =
+        ::CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return last_error();
+    Handle h(raw);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) return last_error();
+    auto final_path = final_path_of(h.get());
+    const bool directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    const uint64_t size =
+        directory ? 0 : ((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return std::unique_ptr<DeletableEntry>(new WinDeletableEntry(h.release(), info.dwFileAttributes, size,
+                                                                 final_path ? *final_path : std::string()));
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,343 @@
+"""execute_clean through velmora-harness: the report, the progress events, the clean log, the
+history row, the refusals before the body, the emergency threshold, the measured space and the
+one-clean-at-a-time rule. A loopback server of the test's own stands in for the API."""
+import glob
+import http.server
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness_support  # noqa: E402
+from harness_support import Harness  # noqa: E402
+
+DAY = 86400
+HOUR = 3600
+EMPTY = "清理目标列表为空，请先执行扫描"
+BUSY = "已有清理任务正在进行中，请等待完成后重试"
+REPORT_KEYS = ["freed_bytes", "items_count", "duration_ms", "skipped", "restore_point", "started_at",
+               "finished_at", "actual_freed_bytes"]
+LOG_KEYS = ["session_id", "started_at", "completed_at", "restore_point", "total_freed_bytes", "duration_ms",
+            "items_count", "skipped_count", "entries"]
+
+
+def windows_lane():
+    return bool(harness_support.options().emulator)
+
+
+class LoopbackApi:
+    def __init__(self):
+        self.requests = []
+        self.lock = threading.Lock()
+        api = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with api.lock:
+                    api.requests.append(json.loads(body.decode("utf-8")))
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def events(self, name):
+        with self.lock:
+            return [r for r in self.requests if r.get("event") == name]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Machine:
+    """Linux lane: a simulated machine with the user's app data on D: (so that what the clean
+    writes does not change C:'s space). Windows lane: a Wine prefix of the test's own."""
+
+    def __init__(self):
+        self.env = dict(os.environ)
+        self.dir = tempfile.mkdtemp(prefix="velmora-clean-")
+        if windows_lane():
+            runner = harness_support.options().emulator.split(";")[0]
+            subprocess.run([runner, "--init", self.dir], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            self.env["VELMORA_WINE_SCRATCH"] = self.dir
+            self.drives = {"C": os.path.join(self.dir, "prefix", "drive_c")}
+        else:
+            self.root = os.path.join(self.dir, "machine")
+            self.drives = {"C": os.path.join(self.root, "C"), "D": os.path.join(self.root, "D")}
+            self.env.update({"VELMORA_SIM_ROOT": self.root, "SystemDrive": "C:", "SystemRoot": "C:\\Windows",
+                             "windir": "C:\\Windows", "ProgramData": "C:\\ProgramData",
+                             "USERPROFILE": "C:\\Users\\u", "APPDATA": "C:\\Users\\u\\AppData\\Roaming",
+                             "TEMP": "C:\\Users\\u\\AppData\\Local\\Temp",
+                             "LOCALAPPDATA": "D:\\AppData\\Local"})
+            for d in ["C/Windows/Temp", "C/ProgramData", "C/Users/u/AppData/Local/Temp", "D/AppData/Local"]:
+                os.makedirs(os.path.join(self.root, d), exist_ok=True)
+
+    def host(self, windows_path):
+        cur = self.drives[windows_path[0].upper()]
+        for part in [p for p in windows_path[3:].split("\\") if p]:
+            match = part
+            if os.path.isdir(cur):
+                for name in os.listdir(cur):
+                    if name.lower() == part.lower():
+                        match = name
+                        break
+            cur = os.path.join(cur, match)
+        return cur
+
+    def put(self, windows_path, size, age=7 * DAY):
+        path = self.host(windows_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"v" * size)
+        t = time.time() - age
+        os.utime(path, (t, t))
+        return path
+
+    def set_capacity(self, letter, capacity):
+        with open(os.path.join(self.root, "machine.json"), "w") as f:
+            json.dump({"drives": [{"letter": "C"}, {"letter": "D"}] if capacity is None else
+                       [{"letter": letter, "capacity": capacity}, {"letter": "D"}]}, f)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class CleanThroughHarness(unittest.TestCase):
+    def setUp(self):
+        self.api = LoopbackApi()
+        self.machine = Machine()
+        self.env = self.machine.env
+        self.env["VELMORA_API_BASE_URL"] = self.api.base
+
+    def tearDown(self):
+        self.api.close()
+        self.machine.close()
+
+    def locations(self):
+        """The system locations as the program sees them, from a scan's item paths."""
+        h = Harness(env=self.env)
+        h.send(0, "start_scan", {"config": {"category_filter": ["downloads"]}})
+        answer, _ = h.answer(0)
+        h.close()
+        items = answer["ok"]["categories"][0]["items"]
+        return {i["rule_id"]: i["path"] for i in items if i["rule_id"] != "windows-upgrade-temp"}
+
+    def local_app_data(self, p):
+        return p["thumbnail-cache"][: -len("\\Microsoft\\Windows\\Explorer")]
+
+    def clean(self, targets, *flags):
+        h = Harness("--log", *flags, env=self.env)
+        h.send(1, "execute_clean", {"targets": targets})
+        answer, before = h.answer(1)
+        self.assertEqual(h.close()[1], 0)
+        return answer, before
+
+    def session_log(self, p):
+        pattern = os.path.join(self.machine.host(self.local_app_data(p)), "Velmora", "logs", "session_*")
+        text = ""
+        for name in sorted(glob.glob(pattern)):
+            with open(name, encoding="utf-8") as f:
+                text += f.read()
+        return text
+
+    def test_report_events_log_and_row(self):
+        p = self.locations()
+        m = self.machine
+        m.put(p["windows-temp"] + "\\a.log", 300)
+        m.put(p["windows-temp"] + "\\sub\\b.log", 200)
+        m.put(p["user-temp"] + "\\old.tmp", 1000, age=25 * HOUR)
+        fresh = m.put(p["user-temp"] + "\\fresh.tmp", 500, age=23 * HOUR)
+        big = m.put("C:\\data\\big.bin", 700)
+        keep = m.put("C:\\data\\keep\\k.txt", 9)
+        targets = [
+            {"path": p["windows-temp"], "sizeBytes": 500, "category": "system_cleanup", "ruleId": "windows-temp"},
+            {"path": p["user-temp"], "sizeBytes": 1000, "category": "system_cleanup", "ruleId": "user-temp"},
+            ["C:\\data\\big.bin", 700, "large_files", "large-file"],
+            ["C:\\data\\gone.bin", 5, "large_files", "large-file"],
+            ["C:\\data\\keep", 9, "dir_space", "dir-space-info"],
+            ["C:\\data\\keep", 9, "system_cleanup", "windows-temp"],
+            ["C:\\data\\keep\\k.txt", 9, "other", "no-such-rule"],
+        ]
+        answer, before = self.clean(targets)
+        report = answer["ok"]
+        self.assertEqual(list(report.keys()), REPORT_KEYS)
+        self.assertEqual(report["freed_bytes"], 2200)
+        self.assertEqual(report["items_count"], 4)
+        self.assertIsNone(report["restore_point"])
+        self.assertRegex(report["started_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?[+-]\d\d:\d\d$")
+        self.assertEqual([(e["path"], e["result"], e["skip_reason"], e["rule_id"]) for e in report["skipped"]], [
+            ("C:\\data\\keep", "skipped", "system_protected", "dir-space-info"),
+            ("C:\\data\\keep", "skipped", "system_protected", "windows-temp"),
+            ("C:\\data\\keep\\k.txt", "skipped", "system_protected", "no-such-rule"),
+        ])
+        # Locations emptied but kept; the fresh temp file stays; refused targets untouched.
+        self.assertEqual(os.listdir(m.host(p["windows-temp"])), [])
+        self.assertEqual(os.listdir(m.host(p["user-temp"])), ["fresh.tmp"])
+        self.assertTrue(os.path.exists(fresh) and os.path.exists(keep))
+        self.assertFalse(os.path.exists(big))
+
+        progress = [e["payload"] for e in before if e.get("event") == "clean_progress"]
+        self.assertEqual(progress[0], {"percent": 0.0, "freed_bytes": 0, "current_item": p["windows-temp"],
+                                       "finished": False})
+        self.assertEqual(progress[-1], {"percent": 100.0, "freed_bytes": 2200, "current_item": "",
+                                        "finished": True})
+        self.assertEqual(len([e for e in progress if e["finished"]]), 1)
+
+        log_text = self.session_log(p)
+        for text in ["分析类条目不参与清理，已跳过", "清理目标与规则不符，拒绝删除", "未知的清理规则，拒绝删除",
+                     "[execute_clean] 被调用, 参数: targets_count=7", "清理日志已写入"]:
+            self.assertIn(text, log_text)
+
+        logs = glob.glob(os.path.join(m.host(self.local_app_data(p)), "Velmora", "logs", "clean_*.json"))
+        self.assertEqual(len(logs), 1)
+        self.assertRegex(os.path.basename(logs[0]), r"^clean_\d{4}-\d\d-\d\d_\d{6}\.json$")
+        with open(logs[0], encoding="utf-8") as f:
+            log = json.load(f)
+        self.assertEqual(list(log.keys()), LOG_KEYS)
+        self.assertEqual((log["started_at"], log["completed_at"]), (report["started_at"], report["finished_at"]))
+        self.assertEqual((log["total_freed_bytes"], log["items_count"], log["skipped_count"]), (2200, 4, 3))
+        self.assertEqual([list(e.keys()) for e in log["entries"]][0],
+                         ["path", "size_bytes", "result", "skip_reason", "category"])
+        self.assertEqual([(e["result"], e["skip_reason"]) for e in log["entries"]], [
+            ("Success", None), ("Success", None), ("Success", None), ("NotFound", "AlreadyDeleted"),
+            ("Skipped", "SystemProtected"), ("Skipped", "SystemProtected"), ("Skipped", "SystemProtected")])
+
+        db = sqlite3.connect(os.path.join(m.host(self.local_app_data(p)), "Velmora", "history.db"))
+        rows = db.execute("SELECT freed_bytes, items_count, categories, duration_ms, skipped, restore_point "
+                          "FROM clean_history").fetchall()
+        db.close()
+        self.assertEqual(len(rows), 1)
+        freed, items, categories, duration, skipped, restore = rows[0]
+        self.assertEqual((freed, items, duration, skipped, restore), (2200, 4, report["duration_ms"], 3, None))
+        self.assertEqual(sorted(json.loads(categories), key=lambda c: c["name"]),
+                         [{"bytes": 700, "name": "large_files"}, {"bytes": 1500, "name": "system_cleanup"}])
+
+        events = self.api.events("clean_completed")
+        self.assertEqual(len(events), 1)
+        meta = events[0]["meta"]
+        self.assertEqual(list(meta.keys()), sorted(meta.keys()))
+        self.assertEqual((meta["freed_bytes"], meta["items_count"], meta["skipped_count"]), (2200, 4, 3))
+
+    def test_refusals_before_the_body(self):
+        m = self.machine
+        victim = m.put("C:\\data\\v.bin", 10)
+        h = Harness(env=self.env)
+        h.send(1, "execute_clean", {"targets": []})
+        h.send(2, "execute_clean", {"targets": [{"path": "C:\\data\\v.bin", "sizeBytes": 10, "category": "c"}]})
+        h.send(3, "execute_clean", raw='{"id":3,"cmd":"execute_clean","args":{"targets":[{"path":"C:\\\\x",'
+                                       '"sizeBytes":1,"category":"c","ruleId":"large-file",'
+                                       '"path":"C:\\\\data\\\\v.bin"}]}}')
+        h.send(4, "execute_clean", {"targets": [["C:\\data\\v.bin", -1, "c", "large-file"]]})
+        answers = {}
+        while len(answers) < 4:  # the calls overlap: answers come in any order
+            line = h.next_line()
+            if "id" in line:
+                answers[line["id"]] = line
+        self.assertEqual(h.close()[1], 0)
+        self.assertEqual(answers[1]["err"], EMPTY)
+        self.assertEqual(answers[2]["err"],
+                         "invalid args `targets` for command `execute_clean`: missing field `ruleId`")
+        self.assertEqual(answers[3]["err"],
+                         "invalid args `targets` for command `execute_clean`: duplicate field `path`")
+        self.assertEqual(answers[4]["err"], "invalid args `targets` for command `execute_clean`: "
+                                            "invalid value: integer `-1`, expected u64")
+        self.assertTrue(os.path.exists(victim))
+        if not windows_lane():
+            # Refused before the rule library was loaded: nothing was released to the app data.
+            self.assertFalse(os.path.exists(os.path.join(m.root, "D", "AppData", "Local", "Velmora")))
+            env = dict(self.env)
+            del env["LOCALAPPDATA"]
+            h = Harness(env=env)
+            h.send(5, "execute_clean", {"targets": [["C:\\data\\v.bin", 10, "c", "large-file"]]})
+            answer, _ = h.answer(5)
+            h.close()
+            self.assertTrue(answer["err"].startswith("规则服务初始化失败: "), answer)
+            self.assertTrue(os.path.exists(victim))
+
+    def test_emergency_threshold_and_measured_space(self):
+        if windows_lane():
+            # Wine reports the host's own free space: only the keys can be checked.
+            p = self.locations()
+            answer, _ = self.clean([[p["windows-temp"], 0, "system_cleanup", "windows-temp"]])
+            self.assertIn("actual_freed_bytes", answer["ok"])
+            return
+        m = self.machine
+        p = self.locations()
+        for capacity_over_used, emergency in [(2147483647, True), (2147483648, False)]:
+            m.set_capacity("C", None)
+            m.put(p["windows-temp"] + "\\w.tmp", 4096)
+            h = Harness(env=self.env)
+            h.send(1, "get_disk_info", {"drive": "C:"})
+            info, _ = h.answer(1)
+            h.close()
+            used = info["ok"]["total_bytes"] - info["ok"]["free_bytes"]
+            m.set_capacity("C", used + capacity_over_used)
+            answer, _ = self.clean([[p["windows-temp"], 4096, "system_cleanup", "windows-temp"]])
+            self.assertEqual(answer["ok"]["actual_freed_bytes"], 4096)
+            log = self.session_log(p)
+            self.assertEqual("启用紧急清理策略" in log, emergency, capacity_over_used)
+            shutil.rmtree(os.path.join(m.host(self.local_app_data(p)), "Velmora", "logs"))
+        # A failing drive: no emergency, and no measured space in the report or the usage event.
+        with open(os.path.join(m.root, "machine.json"), "w") as f:
+            json.dump({"drives": [{"letter": "C", "failing": True}, {"letter": "D"}]}, f)
+        answer, _ = self.clean([[p["windows-temp"], 0, "system_cleanup", "windows-temp"]])
+        self.assertNotIn("actual_freed_bytes", answer["ok"])
+        log = self.session_log(p)
+        self.assertIn("紧急策略未启用", log)
+        self.assertIn("[execute_clean] 无法测量磁盘空间，跳过实际释放量统计", log)
+        last = self.api.events("clean_completed")[-1]["meta"]
+        self.assertNotIn("actual_freed_bytes", last)
+
+    def test_second_call_during_a_clean_is_refused(self):
+        p = self.locations()
+        self.machine.put(p["windows-temp"] + "\\a.tmp", 10)
+        h = Harness("--test-commands", env=self.env)
+        h.send(1, "harness_hold_clean")
+        h.send(2, "execute_clean", {"targets": [[p["windows-temp"], 10, "system_cleanup", "windows-temp"]]})
+        h.answer(1)
+        h.send(3, "execute_clean", {"targets": [[p["windows-temp"], 10, "system_cleanup", "windows-temp"]]})
+        refused, _ = h.answer(3)
+        h.send(4, "harness_release_clean")
+        first, _ = h.answer(2)
+        h.send(5, "execute_clean", {"targets": [[p["windows-temp"], 10, "system_cleanup", "windows-temp"]]})
+        after, _ = h.answer(5)
+        self.assertEqual(h.close()[1], 0)
+        self.assertEqual(refused["err"], BUSY)
+        self.assertEqual(first["ok"]["freed_bytes"], 10)
+        self.assertIn("ok", after)
+
+    def test_cleans_of_one_second_keep_both_logs(self):
+        p = self.locations()
+        h = Harness("--test-commands", env=self.env)
+        h.send(1, "harness_clean_log_clock", {"seconds": 1740000000})
+        h.answer(1)
+        for i in (2, 3, 4):
+            h.send(i, "execute_clean", {"targets": [[p["windows-temp"], 0, "system_cleanup", "windows-temp"]]})
+            h.answer(i)
+        self.assertEqual(h.close()[1], 0)
+        names = sorted(os.path.basename(n) for n in glob.glob(
+            os.path.join(self.machine.host(self.local_app_data(p)), "Velmora", "logs", "clean_*.json")))
+        self.assertEqual(len(names), 3)
+        stem = names[0][: -len(".json")]
+        self.assertEqual(names, [stem + ".json", stem + "_2.json", stem + "_3.json"])
+
+
+if __name__ == "__main__":
+    harness_support.main()
