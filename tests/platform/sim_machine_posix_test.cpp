@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/file_system.h"
+#include "platform/posix/machine_config.h"
 #include "platform/posix/sim_machine.h"
 
 namespace velmora::platform {
@@ -155,6 +156,22 @@ TEST_F(SimMachine, ReadFileTakesOnlyRegularFilesWithinItsBound) {
     auto large = read_file("C:\\Windows\\Temp\\a.txt", 2);
     ASSERT_FALSE(large.ok());
     EXPECT_EQ(large.error().message(), "文件过大，拒绝读取（3 字节，上限 2 字节）");
+}
+
+TEST_F(SimMachine, TheStandInsOwnFilesAreReadOnlyWhenRegularAndSmall) {
+    ASSERT_EQ(::mkfifo((root_ + "/machine.json").c_str(), 0600), 0);
+    auto fifo = sim::load_machine_config();  // at once: nothing ever writes to the pipe
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_NE(fifo.error().full_text().find("not a regular file"), std::string::npos)
+        << fifo.error().full_text();
+    fs::remove(root_ + "/machine.json");
+    EXPECT_TRUE(sim::load_machine_config().ok());  // none at all is the default machine
+
+    std::ofstream(root_ + "/big") << std::string(100, 'x');
+    EXPECT_EQ(sim::read_host_file(root_ + "/big", 100).value_or("?"), std::string(100, 'x'));
+    auto big = sim::read_host_file(root_ + "/big", 99);
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error().code(), EFBIG);
 }
 
 TEST_F(SimMachine, CreatingReusesComponentsOfOtherCase) {

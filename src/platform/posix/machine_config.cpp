@@ -30,6 +30,9 @@ Result<uint32_t> parse_type(const std::string& name) {
     return it->second;
 }
 
+// machine.json is a few lines; anything much larger is not one.
+constexpr uint64_t kMachineFileMaxBytes = 4 * 1024 * 1024;
+
 Error config_error(const std::string& text) {
     return Error("machine.json: " + text).set_code(EINVAL);
 }
@@ -59,11 +62,10 @@ Result<MachineConfig> load_machine_config() {
         return os_error(errno);
     }
 
-    std::ifstream in(*root + "/machine.json", std::ios::binary);
-    if (in) {
-        std::stringstream buf;
-        buf << in.rdbuf();
-        Json j = Json::parse(buf.str(), nullptr, false);
+    auto text = read_host_file(*root + "/machine.json", kMachineFileMaxBytes);
+    if (!text && text.error().code() != ENOENT) return config_error(text.error().full_text());
+    if (text) {
+        Json j = Json::parse(*text, nullptr, false);
         if (j.is_discarded() || !j.is_object()) return config_error("not a JSON object");
         if (j.contains("elevation")) {
             const Json& e = j["elevation"];

@@ -21,6 +21,9 @@
 namespace velmora::platform {
 namespace {
 
+// A hive file of the simulated machine; a larger one is not a hive of ours.
+constexpr uint64_t kHiveFileMaxBytes = 64 * 1024 * 1024;
+
 using sim::Hive;
 using sim::HiveKey;
 using sim::HiveRoot;
@@ -96,12 +99,13 @@ RegistryResult<std::shared_ptr<const Hive>> load_hive(RegistryRoot root) {
         cached = CachedHive{path, stamp, {}, std::make_shared<Hive>(), std::nullopt};
         return cached.hive;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        cached = CachedHive{path, stamp, {}, nullptr, bad_db(path + ": cannot be read")};
+    auto read = sim::read_host_file(path, kHiveFileMaxBytes);
+    if (!read) {
+        cached = CachedHive{
+            path, stamp, {}, nullptr, bad_db(path + ": cannot be read: " + read.error().full_text())};
         return *cached.error;
     }
+    std::string bytes = std::move(read).value();
     // A file rewritten within the time stamps' granularity keeps its stamp: compare the bytes.
     if (same_stamp && bytes == cached.bytes) {
         if (cached.error) return *cached.error;

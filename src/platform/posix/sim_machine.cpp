@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -59,6 +61,43 @@ Error os_error(int err) {
     char buf[256];
     const char* text = ::strerror_r(err, buf, sizeof buf);  // GNU variant
     return Error(std::string(text) + " (os error " + std::to_string(err) + ")").set_code(err);
+}
+
+Result<std::string> read_host_file(const std::string& host_path, uint64_t max_bytes) {
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return os_error(errno);
+    struct stat st {};
+    Error failure;
+    bool failed = false;
+    if (::fstat(fd, &st) != 0) {
+        failure = os_error(errno);
+        failed = true;
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = Error(host_path + ": not a regular file").set_code(EINVAL);
+        failed = true;
+    } else if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        failure = Error(host_path + ": larger than " + std::to_string(max_bytes) + " bytes").set_code(EFBIG);
+        failed = true;
+    }
+    std::string out;
+    while (!failed) {
+        char buf[65536];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure = os_error(errno);
+            failed = true;
+        } else if (n == 0) {
+            break;
+        } else if ((out.append(buf, static_cast<size_t>(n))).size() > max_bytes) {
+            failure =
+                Error(host_path + ": larger than " + std::to_string(max_bytes) + " bytes").set_code(EFBIG);
+            failed = true;
+        }
+    }
+    ::close(fd);
+    if (failed) return failure;
+    return out;
 }
 
 Result<std::string> machine_root() {

@@ -30,6 +30,10 @@ namespace velmora::platform::sim {
 // The error text of an OS error number: "<strerror text> (os error N)", code() = N.
 Error os_error(int err);
 
+// Reads one of the stand-in's own host files (machine.json, a registry hive): a regular file of
+// at most `max_bytes`, refused at once otherwise. A missing file is ENOENT.
+Result<std::string> read_host_file(const std::string& host_path, uint64_t max_bytes);
+
 // The host folder of the machine (VELMORA_SIM_ROOT, without a trailing slash).
 Result<std::string> machine_root();
 
