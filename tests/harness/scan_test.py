@@ -304,6 +304,48 @@ class ScanThroughHarness(unittest.TestCase):
         if not windows_lane():
             self.assertEqual(cats[0]["items"][0]["size_bytes"], 77)
 
+    def test_registry_category_of_stale_uninstall_entries(self):
+        reg_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "registry", "scanner.reg")
+        uninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraTest-"
+        keys = [uninstall + n for n in ["LocationGone", "LocationPresent", "Msi", "UninstGone", "UnquotedPresent",
+                                        "UnquotedGone", "Unclosed", "NoValues", "NoDisplayName", "ExpandPresent",
+                                        "ExpandGone", "DwordLocation", "LongUninstall", "QuotedLocation"]]
+        keys += ["HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraTest-Wow",
+                 "HKLM\\SOFTWARE\\VelmoraTest-Marker"]
+        runner = harness_support.options().emulator.split(";")[0] if windows_lane() else None
+
+        def reg(*args):
+            subprocess.run([runner, "reg", *args], env=self.env, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+        if windows_lane():
+            reg("import", "Z:" + os.path.realpath(reg_file).replace("/", "\\"))
+        else:
+            os.makedirs(os.path.join(self.machine.root, "registry"))
+            shutil.copy(reg_file, os.path.join(self.machine.root, "registry", "HKLM.reg"))
+        try:
+            h = Harness(env=self.env)
+            h.send(1, "start_scan", {"config": {"category_filter": ["registry"]}})
+            answer, _ = h.answer(1)
+            h.close()
+        finally:
+            if windows_lane():
+                for key in keys:
+                    reg("delete", key, "/f")
+        cats = {c["id"]: c for c in answer["ok"]["categories"]}
+        self.assertIn("registry", cats)
+        items = {i["path"]: i for i in cats["registry"]["items"] if "VelmoraTest-" in i["path"]}
+        gone = items[uninstall + "LocationGone"]
+        self.assertEqual((gone["risk_level"], gone["rule_id"], gone["size_bytes"], gone["is_directory"]),
+                         ("low", "registry_invalid_uninstall", 0, False))
+        self.assertEqual(gone["description"], "无效卸载残留: 程序 'Gone App' 的安装目录不存在 (C:\\VelmoraGone\\App)")
+        self.assertEqual(items[uninstall + "NoValues"]["rule_id"], "registry_incomplete_entry")
+        for quiet in ["Msi", "Unclosed"]:
+            self.assertNotIn(uninstall + quiet, items)
+        risks = [i["risk_level"] for i in cats["registry"]["items"]]
+        self.assertEqual(risks, sorted(risks, key=["high", "medium", "low", "safe"].index))
+        self.assertEqual(cats["registry"]["total_bytes"], 0)
+
 
 class ScanWhileHeld(unittest.TestCase):
     """The first scan is held right after it has taken the running state (the harness's

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "engine/rules/rule_engine.h"
 #include "platform/volume_index.h"
 #include "support/event_recorder.h"
 #include "utils/fatal.h"
@@ -108,18 +109,30 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
          {},
          true,
          true,
-         {"system", "file", "download", "dir_space", "migrate"},
+         {"system", "file", "duplicate", "download", "dir_space", "migrate"},
          true},
         {"lower-case system drive",
          "c:",
          {},
          true,
          true,
-         {"system", "file", "download", "dir_space", "migrate"},
+         {"system", "file", "duplicate", "download", "dir_space", "migrate"},
          true},
         {"other drive", "D:", {}, true, true, {"system", "file"}, true},
-        {"large files off", "C:", {}, false, true, {"system", "download", "dir_space", "migrate"}, false},
-        {"migration off", "C:", {}, true, false, {"system", "file", "download", "dir_space"}, true},
+        {"large files off",
+         "C:",
+         {},
+         false,
+         true,
+         {"system", "duplicate", "download", "dir_space", "migrate"},
+         true},
+        {"migration off",
+         "C:",
+         {},
+         true,
+         false,
+         {"system", "file", "duplicate", "download", "dir_space"},
+         true},
         {"filter names both analyses",
          "C:",
          {"migrate_suggestion", "dir_space"},
@@ -135,6 +148,8 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
          {"system"},
          false},
         {"filter names downloads", "C:", {"downloads"}, true, true, {"system", "download"}, false},
+        {"filter names duplicates", "C:", {"duplicate_files"}, true, true, {"system", "duplicate"}, true},
+        {"duplicates on another drive", "D:", {"duplicate_files"}, true, true, {"system"}, false},
         {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
         {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
         {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
@@ -151,6 +166,33 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
         for (const auto& s : list) ids.emplace_back(s->id());
         EXPECT_EQ(ids, c.ids) << c.name;
         EXPECT_EQ(index_prebuild_wanted(config, list), c.prebuild) << c.name;
+    }
+}
+
+TEST(ScannerSelection, TheRegistryScannerRunsOnCForItsCategories) {
+    SessionDeps deps;
+    deps.rules = std::make_shared<const RuleEngine>(std::vector<CleanRule>{}, "1", "now");
+    struct Case {
+        std::string drive;
+        std::vector<std::string> filter;
+        bool registry;
+    };
+    const std::vector<Case> cases = {
+        {"C:", {}, true},
+        {"c:", {"registry"}, true},
+        {"C:", {"uninstall_residue"}, true},
+        {"C:", {"app_cache"}, false},
+        {"D:", {}, false},
+        {"D:", {"registry"}, false},
+    };
+    for (const auto& c : cases) {
+        ScanConfig config;
+        config.target_drive = c.drive;
+        config.category_filter = c.filter;
+        auto list = select_scanners(config, deps);
+        bool found = false;
+        for (const auto& s : list) found = found || s->id() == "registry";
+        EXPECT_EQ(found, c.registry) << c.drive << " " << c.filter.size();
     }
 }
 

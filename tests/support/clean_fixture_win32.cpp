@@ -34,7 +34,8 @@ std::string unix_path_of(const std::string& windows) {
     return out;
 }
 
-// Runs a host program through Wine's Unix side and waits for it.
+// Starts a host program through Wine's Unix side. Wine neither waits for it nor reports its
+// exit code reliably: callers wait for its effect.
 bool run_host(const std::wstring& program, const std::wstring& command_line) {
     std::wstring line = command_line;
     STARTUPINFOW si{};
@@ -43,11 +44,9 @@ bool run_host(const std::wstring& program, const std::wstring& command_line) {
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
     WaitForSingleObject(pi.hProcess, 30000);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return code == 0;
+    return true;
 }
 
 void snapshot_into(const std::string& folder, const std::string& prefix, std::string& out) {
@@ -95,6 +94,7 @@ bool make_link(const std::string& link, const std::string& target) {
     if (unix_target.empty() || unix_link.empty()) return false;
     if (!run_host(L"Z:\\bin\\ln", L"ln -s \"" + widen(unix_target) + L"\" \"" + widen(unix_link) + L"\""))
         return false;
+    for (int i = 0; i < 300 && !platform::exists(link); ++i) Sleep(10);
     return platform::exists(link);
 }
 

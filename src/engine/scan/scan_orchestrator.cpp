@@ -5,7 +5,9 @@
 
 #include "engine/scan/dir_space_scanner.h"
 #include "engine/scan/download_scanner.h"
+#include "engine/scan/duplicate_scanner.h"
 #include "engine/scan/file_scanner.h"
+#include "engine/scan/registry_scanner.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/elevated_launch.h"
 #include "services/analytics.h"
@@ -46,7 +48,6 @@ struct Started {
 // ---- selection ---------------------------------------------------------------------------
 
 ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
-    (void)deps;
     const bool system = is_system_drive(config.target_drive);
     ScannerList out;
     out.reserve(4);
@@ -54,13 +55,17 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     out.push_back(std::make_unique<SystemScanner>());
     // The rows below join as their scanners are built:
     // 2. AppScanner            filter empty, or app_cache / browser_cache
-    // 4. RegistryScanner       C: and (filter empty, or registry / uninstall_residue)
     // 5. DeepSystemScanner     C: and (filter empty, or deep_system)
-    // 6. DuplicateFileScanner  C: and (filter empty, or duplicate_files)
     // 7. VssScanner            C: and (filter empty, or vss_shadows)
     // 3. Large files and empty folders.
     if (config.include_large_files && filter_empty_or_has(config, {"large_files"}))
         out.push_back(std::make_unique<FileScanner>(config.target_drive));
+    // 4. Stale uninstall entries and leftovers of uninstalled software.
+    if (system && deps.rules && filter_empty_or_has(config, {"registry", "uninstall_residue"}))
+        out.push_back(std::make_unique<RegistryScanner>(deps.rules));
+    // 6. Duplicate files in the profile.
+    if (system && filter_empty_or_has(config, {"duplicate_files"}))
+        out.push_back(std::make_unique<DuplicateFileScanner>());
     // 8. Old downloads and installers.
     if (system && filter_empty_or_has(config, {"downloads"}))
         out.push_back(std::make_unique<DownloadScanner>());
