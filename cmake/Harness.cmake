@@ -1,5 +1,6 @@
 # velmora-harness: the command table over JSON lines, for integration tests (not shipped).
-add_executable(velmora-harness src/harness/main.cpp src/harness/test_commands.cpp src/harness/scan_probe.cpp)
+add_executable(velmora-harness src/harness/main.cpp src/harness/test_commands.cpp src/harness/scan_probe.cpp
+  src/harness/system_tool_commands.cpp)
 target_link_libraries(velmora-harness PRIVATE velmora_core)
 target_compile_options(velmora-harness PRIVATE -Wall -Wextra)
 

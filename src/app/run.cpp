@@ -5,6 +5,7 @@
 
 #include "app/activation_mode.h"
 #include "app/shell_entry.h"
+#include "engine/scan/polled_tool.h"
 #include "platform/environment.h"
 #include "services/crash_reporter.h"
 #include "utils/fatal.h"
@@ -41,7 +42,10 @@ int run() {
     // The guard lives until the process ends: run returns only when the shell is done.
     services::crash_reporter::LogGuard guard = std::move(*logging);
 
-    return run_shell(context);
+    const int code = run_shell(context);
+    // A component-store analysis may still run DISM: end it with its tree, not leave it behind.
+    engine::end_background_tools(std::chrono::seconds(3));
+    return code;
 }
 
 int main_entry(int argc, char** argv) {

@@ -20,6 +20,7 @@
 #include "app/command_table.h"
 #include "app/run.h"
 #include "app/shell.h"
+#include "engine/scan/polled_tool.h"
 #include "harness/test_commands.h"
 #include "platform/environment.h"
 #include "platform/process_args.h"
@@ -130,6 +131,7 @@ int run_harness(bool with_test_commands) {
         if (!handled) responder.reject(app::not_found_message(name));
     }
     shell->wait_all_answered();
+    engine::end_background_tools(std::chrono::seconds(5));
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/clean/clean_log.h"
 #include "engine/clean/clean_stage.h"
 #include "harness/scan_probe.h"
+#include "harness/system_tool_commands.h"
 #include "platform/clock.h"
 #include "platform/restart_delete.h"
 #include "utils/fatal.h"
@@ -224,6 +225,8 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_crash", &crash},
         CommandEntry{"harness_args", &args},
         CommandEntry{"harness_scan_with_index", &scan_with_index},
+        CommandEntry{"harness_wait_background", &wait_background},
+        CommandEntry{"harness_tool_settings", &tool_settings},
         CommandEntry{"harness_pending_restart_deletes", &pending_restart_deletes},
         CommandEntry{"harness_clean_log_clock", &clean_log_clock},
         CommandEntry{"harness_hold_clean", &hold_clean},

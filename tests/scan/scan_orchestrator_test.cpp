@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/rules/rule_engine.h"
@@ -109,14 +110,14 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
          {},
          true,
          true,
-         {"system", "file", "duplicate", "download", "dir_space", "migrate"},
+         {"system", "file", "deep_system", "duplicate", "vss", "download", "dir_space", "migrate"},
          true},
         {"lower-case system drive",
          "c:",
          {},
          true,
          true,
-         {"system", "file", "duplicate", "download", "dir_space", "migrate"},
+         {"system", "file", "deep_system", "duplicate", "vss", "download", "dir_space", "migrate"},
          true},
         {"other drive", "D:", {}, true, true, {"system", "file"}, true},
         {"large files off",
@@ -124,14 +125,14 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
          {},
          false,
          true,
-         {"system", "duplicate", "download", "dir_space", "migrate"},
+         {"system", "deep_system", "duplicate", "vss", "download", "dir_space", "migrate"},
          true},
         {"migration off",
          "C:",
          {},
          true,
          false,
-         {"system", "file", "duplicate", "download", "dir_space"},
+         {"system", "file", "deep_system", "duplicate", "vss", "download", "dir_space"},
          true},
         {"filter names both analyses",
          "C:",
@@ -153,6 +154,9 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
         {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
         {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
         {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
+        {"filter names the system tools", "C:", {"vss_shadows", "deep_system"}, true, true,
+         {"system", "deep_system", "vss"}, false},
+        {"system tools on another drive", "D:", {"vss_shadows", "deep_system"}, true, true, {"system"}, false},
     };
     SessionDeps deps;
     for (const auto& c : cases) {

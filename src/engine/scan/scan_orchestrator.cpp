@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/scan/deep_system_scanner.h"
 #include "engine/scan/dir_space_scanner.h"
 #include "engine/scan/download_scanner.h"
 #include "engine/scan/duplicate_scanner.h"
 #include "engine/scan/file_scanner.h"
 #include "engine/scan/registry_scanner.h"
 #include "engine/scan/system_scanner.h"
+#include "engine/scan/vss_scanner.h"
 #include "platform/elevated_launch.h"
 #include "services/analytics.h"
 #include "utils/duration_text.h"
@@ -55,17 +57,20 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     out.push_back(std::make_unique<SystemScanner>());
     // The rows below join as their scanners are built:
     // 2. AppScanner            filter empty, or app_cache / browser_cache
-    // 5. DeepSystemScanner     C: and (filter empty, or deep_system)
-    // 7. VssScanner            C: and (filter empty, or vss_shadows)
     // 3. Large files and empty folders.
     if (config.include_large_files && filter_empty_or_has(config, {"large_files"}))
         out.push_back(std::make_unique<FileScanner>(config.target_drive));
     // 4. Stale uninstall entries and leftovers of uninstalled software.
     if (system && deps.rules && filter_empty_or_has(config, {"registry", "uninstall_residue"}))
         out.push_back(std::make_unique<RegistryScanner>(deps.rules));
+    // 5. Patch cache, page file and (later) the component store.
+    if (system && filter_empty_or_has(config, {"deep_system"}))
+        out.push_back(std::make_unique<DeepSystemScanner>(deps.app));
     // 6. Duplicate files in the profile.
     if (system && filter_empty_or_has(config, {"duplicate_files"}))
         out.push_back(std::make_unique<DuplicateFileScanner>());
+    // 7. Older restore points.
+    if (system && filter_empty_or_has(config, {"vss_shadows"})) out.push_back(std::make_unique<VssScanner>());
     // 8. Old downloads and installers.
     if (system && filter_empty_or_has(config, {"downloads"}))
         out.push_back(std::make_unique<DownloadScanner>());
