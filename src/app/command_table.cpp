@@ -8,6 +8,7 @@
 #include "commands/clean.h"
 #include "commands/scan.h"
 #include "commands/system.h"
+#include "commands/update.h"
 #include "utils/executor.h"
 #include "utils/log.h"
 
@@ -29,6 +30,8 @@ constexpr std::array kCommands = {
     CommandEntry{"open_folder", &commands::open_folder_command},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
     CommandEntry{"report_event", &commands::report_event},
+    CommandEntry{"check_update", &commands::check_update},
+    CommandEntry{"download_and_install_update", &commands::download_and_install_update},
 };
 
 void run_body(const CommandEntry& entry, CommandContext& ctx) {

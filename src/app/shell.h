@@ -26,6 +26,10 @@ public:
     // longer receive events (the window is gone).
     Status emit(std::string_view event, const Json& payload) override = 0;
 
+    // Ends the program in order, as closing its window does. Hosts without a window (the test
+    // harness) ignore it and end on their own once every call has answered.
+    virtual void request_exit() {}
+
     // The handle as the engine holds it (shared, not owning: the handle outlives every holder).
     EmitterRef emitter() { return EmitterRef(std::shared_ptr<void>(), this); }
 };

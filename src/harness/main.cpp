@@ -6,13 +6,19 @@
 // Every call is dispatched as soon as its line is read, so calls overlap as they do in the
 // window. The harness exits once standard input is closed and every call has answered.
 // "--test-commands" adds the harness's own test commands to the table.
+// "--updater-config FILE" replaces the updater's endpoints and public key with a test's own:
+//   {"endpoints": ["http://127.0.0.1:PORT/latest.json"], "pubkey": "<Base64>",
+//    "allow_loopback_http": true}
+// (the program itself has no such option: its updater always uses the compiled-in settings).
 // "--log" writes the session log as the program does (LOCALAPPDATA\Velmora\logs), for tests
 // to read; the log is complete once the harness has exited.
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -20,6 +26,7 @@
 #include "app/command_table.h"
 #include "app/run.h"
 #include "app/shell.h"
+#include "commands/update.h"
 #include "engine/scan/polled_tool.h"
 #include "harness/test_commands.h"
 #include "platform/environment.h"
@@ -135,6 +142,28 @@ int run_harness(bool with_test_commands) {
     return 0;
 }
 
+bool load_updater_config(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    Json j = Json::parse(text.str(), nullptr, false);
+    if (!in || j.is_discarded() || !j.is_object()) {
+        std::fprintf(stderr, "velmora-harness: cannot read the updater configuration %s\n", path);
+        return false;
+    }
+    services::update::UpdaterSettings settings;
+    try {
+        settings.endpoints = j.at("endpoints").get<std::vector<std::string>>();
+        settings.pubkey = j.at("pubkey").get<std::string>();
+        settings.allow_loopback_http = j.value("allow_loopback_http", false);
+    } catch (const Json::exception& e) {
+        std::fprintf(stderr, "velmora-harness: updater configuration %s: %s\n", path, e.what());
+        return false;
+    }
+    commands::replace_updater_settings(std::move(settings));
+    return true;
+}
+
 }  // namespace
 }  // namespace velmora::harness
 
@@ -148,6 +177,9 @@ int main(int argc, char** argv) {
     bool with_log = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--test-commands") with_test_commands = true;
+        if (std::string_view(argv[i]) == "--updater-config" && i + 1 < argc &&
+            !velmora::harness::load_updater_config(argv[++i]))
+            return 2;
         if (std::string_view(argv[i]) == "--log") with_log = true;
     }
     std::optional<velmora::services::crash_reporter::LogGuard> logging;

@@ -2,11 +2,15 @@
 // here for every client: a bounded total time, a bounded connect time, redirects never
 // followed, TLS verified against the library's trusted roots, only http and https.
 //
-// posix: libcurl. win32: WinHTTP.
+// posix: libcurl. The simulated machine is offline: a host that is not "localhost" or a
+// loopback address is refused before any name lookup, unless machine.json says
+// "network": "online". win32: WinHTTP.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +27,23 @@ struct HttpResponse {
     int status = 0;  // a 3xx is returned as it came: redirects are never followed
 };
 
+struct HttpBodyResponse {
+    int status = 0;
+    std::string body;
+};
+
+// What a streamed GET reports while it runs. Either callback returns false to end the
+// transfer at once (the GET then fails with kStreamStopped and the caller keeps its own reason).
+struct StreamHandlers {
+    // Once, when the response head has arrived: the status and the Content-Length, if given.
+    std::function<bool(int status, std::optional<uint64_t> content_length)> on_head;
+    // For every piece of the body, in order.
+    std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+// The code of the error a streamed GET ends with when a callback stopped it.
+inline constexpr int kStreamStopped = -2;
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
@@ -30,6 +51,16 @@ public:
     // Errors: invalid URL or scheme, connection, TLS, time-out.
     virtual Result<HttpResponse> post(std::string_view url, std::string_view content_type,
                                       std::string_view body) = 0;
+
+    // One GET under the client's total time-out; the body is read up to `max_body` bytes (a
+    // longer body is an error).
+    virtual Result<HttpBodyResponse> get(std::string_view url, size_t max_body) = 0;
+
+    // One GET whose body is handed over piece by piece. Only the connect time-out and
+    // `idle_timeout_seconds` without any received byte bound it, never the total time-out: a
+    // large body may take as long as it needs while data keeps arriving.
+    virtual Result<HttpResponse> get_streamed(std::string_view url, uint64_t idle_timeout_seconds,
+                                              const StreamHandlers& handlers) = 0;
 };
 
 // Builds a client; safe to share between threads.

@@ -78,6 +78,22 @@ Result<MachineConfig> load_machine_config() {
             else
                 return config_error("unknown elevation " + e.dump());
         }
+        auto choice = [&](const char* key, const char* normal, const char* other, bool& out) -> Status {
+            if (!j.contains(key)) return ok_status();
+            if (j[key] == normal)
+                out = false;
+            else if (j[key] == other)
+                out = true;
+            else
+                return config_error(std::string("unknown ") + key + " " + j[key].dump());
+            return ok_status();
+        };
+        if (Status s = choice("network", "offline", "online", config.network_online); !s)
+            return std::move(s).error();
+        if (Status s = choice("shell_launch", "accepted", "declined", config.shell_launch_declined); !s)
+            return std::move(s).error();
+        if (Status s = choice("unelevated_launch", "works", "fails", config.unelevated_launch_fails); !s)
+            return std::move(s).error();
         if (j.contains("drives")) {
             if (!j["drives"].is_array()) return config_error("\"drives\" is not a list");
             for (const Json& entry : j["drives"]) {

@@ -3,6 +3,9 @@
 //
 //   {
 //     "elevation": "elevated" | "not_elevated" | "query_fails",   (default "not_elevated")
+//     "network": "offline" | "online",            (default "offline": only loopback hosts answer)
+//     "shell_launch": "accepted" | "declined",    (default "accepted"; declined: the prompt is refused)
+//     "unelevated_launch": "works" | "fails",     (default "works": the shell's un-elevated route)
 //     "drives": [
 //       {"letter": "C", "type": "fixed", "label": "系统", "fs": "NTFS",
 //        "capacity": 256000000000, "failing": false}
@@ -43,6 +46,9 @@ struct MachineConfig {
     Elevation elevation = Elevation::NotElevated;
     std::vector<SimDrive> drives;              // every drive of the machine, in letter order
     std::vector<std::string> registry_denied;  // key paths such as HKLM\SOFTWARE\X
+    bool network_online = false;
+    bool shell_launch_declined = false;
+    bool unelevated_launch_fails = false;
 };
 
 // Reads machine.json (absent: the defaults) and the drive folders. An error for a machine

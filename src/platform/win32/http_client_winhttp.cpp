@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/http_client.h"
@@ -66,74 +68,198 @@ struct Handle {
     }
 };
 
+// The time budget of a whole request, spread over its phases: each phase gets what is left.
+class Budget {
+public:
+    explicit Budget(uint64_t total_seconds)
+        : deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(total_seconds)) {}
+    int remaining_ms() const {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                                          std::chrono::steady_clock::now())
+                        .count();
+        return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
+    }
+    Status apply(HINTERNET request, uint64_t connect_seconds) const {
+        const int total = remaining_ms();
+        const int connect =
+            static_cast<int>(std::min<long long>(total, static_cast<long long>(connect_seconds) * 1000));
+        if (!WinHttpSetTimeouts(request, total, connect, total, total))
+            return last_error("WinHttpSetTimeouts");
+        return ok_status();
+    }
+    void before_receive(HINTERNET request) const {
+        DWORD left = static_cast<DWORD>(remaining_ms());
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof(left));
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof(left));
+    }
+
+private:
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+struct ParsedUrl {
+    std::wstring host;
+    std::wstring path;
+    INTERNET_PORT port = 0;
+    bool secure = false;
+};
+
+Result<ParsedUrl> parse_url(std::string_view url) {
+    std::wstring wide_url = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (wide_url.empty() ||
+        !WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts))
+        return Error("invalid URL: " + std::string(url));
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return Error("unsupported URL scheme: " + std::string(url));
+    ParsedUrl out;
+    out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    out.port = parts.nPort;
+    out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    if (parts.lpszUrlPath) out.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) out.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (out.path.empty()) out.path = L"/";
+    return out;
+}
+
+// A connection and a request with redirects switched off.
+struct OpenRequest {
+    Handle connection;
+    Handle request;
+};
+
+Status open_request(HINTERNET session, const ParsedUrl& url, const wchar_t* verb, OpenRequest& out) {
+    out.connection.h = WinHttpConnect(session, url.host.c_str(), url.port, 0);
+    if (!out.connection.h) return last_error("WinHttpConnect");
+    out.request.h = WinHttpOpenRequest(out.connection.h, verb, url.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!out.request.h) return last_error("WinHttpOpenRequest");
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(out.request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy)))
+        return last_error("WinHttpSetOption(redirect policy)");
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(out.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable)))
+        return last_error("WinHttpSetOption(disable redirects)");
+    return ok_status();
+}
+
+Result<int> status_code(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return last_error("WinHttpQueryHeaders");
+    return static_cast<int>(status);
+}
+
+std::optional<uint64_t> content_length(HINTERNET request) {
+    wchar_t buffer[32] = {0};
+    DWORD size = sizeof(buffer);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buffer,
+                             &size, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    uint64_t value = 0;
+    const size_t n = size / sizeof(wchar_t);
+    if (n == 0) return std::nullopt;
+    for (size_t i = 0; i < n; ++i) {
+        if (buffer[i] < L'0' || buffer[i] > L'9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(buffer[i] - L'0');
+    }
+    return value;
+}
+
 class WinHttpClient final : public HttpClient {
 public:
     WinHttpClient(HINTERNET session, HttpClientSettings settings) : session_(session), settings_(settings) {}
 
     Result<HttpResponse> post(std::string_view url, std::string_view content_type,
                               std::string_view body) override {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::seconds(settings_.total_timeout_seconds);
-        auto remaining_ms = [&]() -> int {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
-        };
-
-        std::wstring wide_url = widen(url);
-        URL_COMPONENTS parts{};
-        parts.dwStructSize = sizeof(parts);
-        parts.dwSchemeLength = static_cast<DWORD>(-1);
-        parts.dwHostNameLength = static_cast<DWORD>(-1);
-        parts.dwUrlPathLength = static_cast<DWORD>(-1);
-        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (wide_url.empty() ||
-            !WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts))
-            return Error("invalid URL: " + std::string(url));
-        if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-            return Error("unsupported URL scheme: " + std::string(url));
-        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-        std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-        std::wstring path(parts.lpszUrlPath ? std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) : L"");
-        if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        if (path.empty()) path = L"/";
-
-        Handle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
-        if (!connection.h) return last_error("WinHttpConnect");
-        Handle request(WinHttpOpenRequest(connection.h, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!request.h) return last_error("WinHttpOpenRequest");
-
-        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-        if (!WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy)))
-            return last_error("WinHttpSetOption(redirect policy)");
-        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-        if (!WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable)))
-            return last_error("WinHttpSetOption(disable redirects)");
-
-        const int total = remaining_ms();
-        const int connect =
-            std::min<long long>(total, static_cast<long long>(settings_.connect_timeout_seconds) * 1000);
-        if (!WinHttpSetTimeouts(request.h, total, connect, total, total))
-            return last_error("WinHttpSetTimeouts");
+        Budget budget(settings_.total_timeout_seconds);
+        auto parsed = parse_url(url);
+        if (!parsed) return parsed.error();
+        OpenRequest open;
+        if (Status s = open_request(session_, *parsed, L"POST", open); !s) return std::move(s).error();
+        if (Status s = budget.apply(open.request.h, settings_.connect_timeout_seconds); !s)
+            return std::move(s).error();
 
         std::wstring headers = L"Content-Type: " + widen(content_type);
-        if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(-1L),
+        if (!WinHttpSendRequest(open.request.h, headers.c_str(), static_cast<DWORD>(-1L),
                                 const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
                                 static_cast<DWORD>(body.size()), 0))
             return last_error("WinHttpSendRequest");
+        budget.before_receive(open.request.h);
+        if (!WinHttpReceiveResponse(open.request.h, nullptr)) return last_error("WinHttpReceiveResponse");
+        auto status = status_code(open.request.h);
+        if (!status) return status.error();
+        return HttpResponse{*status};
+    }
 
-        DWORD left = static_cast<DWORD>(remaining_ms());
-        WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof(left));
-        WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof(left));
-        if (!WinHttpReceiveResponse(request.h, nullptr)) return last_error("WinHttpReceiveResponse");
+    Result<HttpBodyResponse> get(std::string_view url, size_t max_body) override {
+        Budget budget(settings_.total_timeout_seconds);
+        auto parsed = parse_url(url);
+        if (!parsed) return parsed.error();
+        OpenRequest open;
+        if (Status s = open_request(session_, *parsed, L"GET", open); !s) return std::move(s).error();
+        if (Status s = budget.apply(open.request.h, settings_.connect_timeout_seconds); !s)
+            return std::move(s).error();
+        if (!WinHttpSendRequest(open.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                0, 0))
+            return last_error("WinHttpSendRequest");
+        budget.before_receive(open.request.h);
+        if (!WinHttpReceiveResponse(open.request.h, nullptr)) return last_error("WinHttpReceiveResponse");
+        auto status = status_code(open.request.h);
+        if (!status) return status.error();
+        HttpBodyResponse out;
+        out.status = *status;
+        char buffer[16384];
+        for (;;) {
+            budget.before_receive(open.request.h);
+            DWORD read = 0;
+            if (!WinHttpReadData(open.request.h, buffer, sizeof(buffer), &read))
+                return last_error("WinHttpReadData");
+            if (read == 0) break;
+            if (out.body.size() + read > max_body)
+                return Error("response body larger than " + std::to_string(max_body) + " bytes");
+            out.body.append(buffer, read);
+        }
+        return out;
+    }
 
-        DWORD status = 0;
-        DWORD size = sizeof(status);
-        if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-            return last_error("WinHttpQueryHeaders");
-        return HttpResponse{static_cast<int>(status)};
+    Result<HttpResponse> get_streamed(std::string_view url, uint64_t idle_timeout_seconds,
+                                      const StreamHandlers& handlers) override {
+        auto parsed = parse_url(url);
+        if (!parsed) return parsed.error();
+        OpenRequest open;
+        if (Status s = open_request(session_, *parsed, L"GET", open); !s) return std::move(s).error();
+        // No total time: each wait for data is bounded by the idle time instead.
+        const int idle = static_cast<int>(std::min<uint64_t>(idle_timeout_seconds * 1000, 0x7fffffff));
+        const int connect =
+            static_cast<int>(std::min<uint64_t>(settings_.connect_timeout_seconds * 1000, 0x7fffffff));
+        if (!WinHttpSetTimeouts(open.request.h, connect, connect, idle, idle))
+            return last_error("WinHttpSetTimeouts");
+        if (!WinHttpSendRequest(open.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                0, 0))
+            return last_error("WinHttpSendRequest");
+        if (!WinHttpReceiveResponse(open.request.h, nullptr)) return last_error("WinHttpReceiveResponse");
+        auto status = status_code(open.request.h);
+        if (!status) return status.error();
+        if (handlers.on_head && !handlers.on_head(*status, content_length(open.request.h)))
+            return Error("transfer stopped").set_code(kStreamStopped);
+        std::string buffer(65536, '\0');
+        for (;;) {
+            DWORD read = 0;
+            if (!WinHttpReadData(open.request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+                return last_error("WinHttpReadData");
+            if (read == 0) break;
+            if (handlers.on_chunk && !handlers.on_chunk(std::string_view(buffer.data(), read)))
+                return Error("transfer stopped").set_code(kStreamStopped);
+        }
+        return HttpResponse{*status};
     }
 
     ~WinHttpClient() override { WinHttpCloseHandle(session_); }

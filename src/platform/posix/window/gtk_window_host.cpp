@@ -61,6 +61,17 @@ public:
         return push(m);
     }
 
+    void request_exit() override {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !window_) return;
+        g_idle_add(
+            [](gpointer w) -> gboolean {
+                gtk_window_close(GTK_WINDOW(w));
+                return G_SOURCE_REMOVE;
+            },
+            window_);
+    }
+
 private:
     Status push(const Json& message);
     static gboolean drain(gpointer self);

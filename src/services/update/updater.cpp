@@ -1,0 +1,200 @@
+#include "services/update/updater.h"
+
+#include <sodium.h>
+
+#include "platform/environment.h"
+#include "platform/exclusive_file.h"
+#include "platform/file_system.h"
+#include "platform/http_client.h"
+#include "platform/launch.h"
+#include "services/http.h"
+
+namespace velmora::services::update {
+namespace {
+
+bool success_status(int status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string random_hex(size_t bytes) {
+    std::string raw(bytes, '\0');
+    randombytes_buf(raw.data(), raw.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string hresult_text(int code) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const uint32_t value =
+        code <= 0 || code > 0xFFFF ? static_cast<uint32_t>(code) : 0x80070000u | static_cast<uint32_t>(code);
+    std::string out = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
+    return out;
+}
+
+// The downloaded package: removed again unless it was started.
+class PackageFile {
+public:
+    explicit PackageFile(std::string path) : path_(std::move(path)) {}
+    ~PackageFile() {
+        writer.reset();
+        held.reset();
+        if (!keep_) (void)platform::remove_file(path_);
+    }
+    void keep() { keep_ = true; }
+    const std::string& path() const { return path_; }
+
+    std::unique_ptr<platform::NewFile> writer;
+    std::unique_ptr<platform::HeldFile> held;
+
+private:
+    std::string path_;
+    bool keep_ = false;
+};
+
+Result<MinisignSignature> signature_of(const Manifest& manifest) {
+    auto file = decode_base64(manifest.signature);
+    if (!file) return Error("更新清单中的签名不是有效的 Base64 文本");
+    auto signature = parse_signature_file(*file);
+    if (!signature) return signature.error();
+    return signature;
+}
+
+}  // namespace
+
+Result<std::string> updates_folder() {
+    auto local = platform::env_var("LOCALAPPDATA");
+    if (!local) return local.error().with_context("无法获取 LOCALAPPDATA 环境变量");
+    std::string folder = *local;
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder + "\\Velmora\\updates";
+}
+
+Result<Updater> Updater::create(UpdaterSettings settings, app::SemanticVersion current) {
+    auto key = decode_configured_public_key(settings.pubkey);
+    if (!key) return key.error();
+    if (settings.endpoints.empty()) return Error("没有配置更新地址");
+    return Updater(std::move(settings), *key, current);
+}
+
+Result<std::optional<Manifest>> Updater::check() const {
+    auto client = build_hardened_client(kManifestTimeoutSeconds);
+    std::string last;
+    for (const auto& endpoint : settings_.endpoints) {
+        if (!url_allowed(endpoint, settings_.allow_loopback_http)) {
+            last = "更新地址不是 https 地址：" + endpoint;
+            continue;
+        }
+        auto response = client->get(endpoint, kMaxManifestSize);
+        if (!response) {
+            last = "请求 " + endpoint + " 失败：" + response.error().full_text();
+            continue;
+        }
+        if (!success_status(response->status)) {
+            last = endpoint + " 返回了状态 " + std::to_string(response->status);
+            continue;
+        }
+        auto manifest = parse_manifest(response->body, settings_.allow_loopback_http);
+        if (!manifest) {
+            last = endpoint + " 的更新清单无效：" + manifest.error().full_text("：");
+            continue;
+        }
+        if (!version_newer(manifest->version, current_)) return std::optional<Manifest>{};
+        return std::optional<Manifest>(std::move(manifest).value());
+    }
+    return Error(last);
+}
+
+Status Updater::download_and_install(const Manifest& manifest, const ChunkCallback& on_chunk,
+                                     const std::function<void()>& on_downloaded) const {
+    auto signature = signature_of(manifest);
+    if (!signature) return signature.error();
+    if (!url_allowed(manifest.url, settings_.allow_loopback_http))
+        return Error("下载地址不是 https 地址：" + manifest.url);
+
+    auto folder = updates_folder();
+    if (!folder) return folder.error();
+    if (Status s = platform::create_directories(*folder); !s)
+        return std::move(s).error().with_context("创建更新目录失败");
+    PackageFile package(*folder + "\\Velmora_" + manifest.version_text + "_" + random_hex(8) + ".exe");
+    auto writer = platform::create_new_file(package.path());
+    if (!writer) return writer.error().with_context("创建更新包文件失败");
+    package.writer = std::move(writer).value();
+
+    platform::HttpClientSettings client_settings;
+    client_settings.connect_timeout_seconds = kConnectTimeoutSeconds;
+    auto client = platform::make_http_client(client_settings);
+    if (!client) return client.error().with_context("创建下载客户端失败");
+
+    std::optional<std::string> reason;  // why a callback stopped the transfer
+    std::optional<uint64_t> total;
+    uint64_t received = 0;
+    uint64_t unreported = 0;
+    platform::StreamHandlers handlers;
+    handlers.on_head = [&](int status, std::optional<uint64_t> length) {
+        if (!success_status(status)) {
+            reason = "Download request failed with status: " + std::to_string(status);
+            return false;
+        }
+        if (length && *length > manifest.size) {
+            reason = "更新包大小（" + std::to_string(*length) + " 字节）超过更新清单给出的大小（" +
+                     std::to_string(manifest.size) + " 字节）";
+            return false;
+        }
+        total = length;
+        return true;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        received += chunk.size();
+        if (received > manifest.size) {
+            reason = "下载的数据超过更新清单给出的大小（" + std::to_string(manifest.size) + " 字节）";
+            return false;
+        }
+        if (Status s = package.writer->write(chunk); !s) {
+            reason = "写入更新包失败：" + s.error().full_text();
+            return false;
+        }
+        unreported += chunk.size();
+        if (unreported >= kProgressStep) {
+            on_chunk(unreported, total);
+            unreported = 0;
+        }
+        return true;
+    };
+    auto response = (*client)->get_streamed(manifest.url, kDownloadIdleSeconds, handlers);
+    if (reason) return Error(*reason);
+    if (!response) return response.error().with_context("下载更新包失败");
+    if (unreported) on_chunk(unreported, total);
+    if (received < manifest.size)
+        return Error("下载不完整（收到 " + std::to_string(received) + " 字节，应为 " +
+                     std::to_string(manifest.size) + " 字节）");
+    if (Status s = package.writer->close(); !s) return std::move(s).error().with_context("写入更新包失败");
+    package.writer.reset();
+    on_downloaded();
+
+    // From here until it has started, the package is held open: nobody can swap it.
+    auto held = platform::hold_file(package.path());
+    if (!held) return held.error().with_context("打开更新包失败");
+    package.held = std::move(held).value();
+    platform::HeldFile& file = *package.held;
+    if (Status s = verify_signature(key_, *signature, [&](char* b, size_t n) { return file.read(b, n); }); !s)
+        return std::move(s).error();
+    const std::string signed_version = trusted_comment_version(signature->trusted_comment);
+    if (signed_version.empty()) return Error("签名的可信注释中没有版本");
+    if (signed_version != manifest.version_text)
+        return Error("签名中的版本（" + signed_version + "）与更新清单的版本（" + manifest.version_text +
+                     "）不符");
+    if (Status s = file.rewind(); !s) return std::move(s).error().with_context("读取更新包失败");
+
+    if (Status s = platform::launch_held_file(file, ""); !s)
+        return Error("启动安装程序失败（Windows 错误: " + hresult_text(s.error().code()) + "）");
+    package.keep();
+    return ok_status();
+}
+
+}  // namespace velmora::services::update

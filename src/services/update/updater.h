@@ -1,0 +1,64 @@
+// The updater: reads the update manifest from the configured endpoints, downloads the package
+// it names, checks the package's minisign signature against the configured public key and
+// starts it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "services/update/manifest.h"
+#include "services/update/minisign.h"
+#include "utils/result.h"
+
+namespace velmora::services::update {
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;                // Base64 of the two-line minisign public-key file
+    bool allow_loopback_http = false;  // test configurations only
+};
+
+// Bounds of the download: waiting for a connection, and the longest time without any data.
+inline constexpr uint64_t kConnectTimeoutSeconds = 10;
+inline constexpr uint64_t kDownloadIdleSeconds = 60;
+// The manifest request's total time.
+inline constexpr uint64_t kManifestTimeoutSeconds = 30;
+// Received bytes are reported in pieces of at least this size (the last one may be smaller).
+inline constexpr uint64_t kProgressStep = 64 * 1024;
+
+class Updater {
+public:
+    // Fails when the public key cannot be decoded.
+    static Result<Updater> create(UpdaterSettings settings, app::SemanticVersion current);
+
+    // The manifest of a strictly newer version, or none. Each endpoint is asked in order until
+    // one gives a usable manifest; when none does, the error is the last endpoint's.
+    Result<std::optional<Manifest>> check() const;
+
+    // Called with the number of bytes received since the last call and the Content-Length when
+    // the server sent one.
+    using ChunkCallback = std::function<void(uint64_t bytes, std::optional<uint64_t> total)>;
+
+    // Downloads the package into a new file under %LOCALAPPDATA%\Velmora\updates, verifies it
+    // and starts it. `on_downloaded` runs once the whole package has arrived. A package that
+    // fails anywhere is removed.
+    Status download_and_install(const Manifest& manifest, const ChunkCallback& on_chunk,
+                                const std::function<void()>& on_downloaded) const;
+
+private:
+    Updater(UpdaterSettings settings, MinisignPublicKey key, app::SemanticVersion current)
+        : settings_(std::move(settings)), key_(key), current_(current) {}
+
+    UpdaterSettings settings_;
+    MinisignPublicKey key_;
+    app::SemanticVersion current_;
+};
+
+// The folder the packages are downloaded into.
+Result<std::string> updates_folder();
+
+}  // namespace velmora::services::update
