@@ -5,6 +5,7 @@
 #include "app/app_info.h"
 #include "app/arg_decode.h"
 #include "commands/analytics.h"
+#include "commands/apps.h"
 #include "commands/clean.h"
 #include "commands/scan.h"
 #include "commands/system.h"
@@ -30,6 +31,8 @@ constexpr std::array kCommands = {
     CommandEntry{"open_folder", &commands::open_folder_command},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
     CommandEntry{"report_event", &commands::report_event},
+    CommandEntry{"get_installed_apps", &commands::get_installed_apps},
+    CommandEntry{"uninstall_app", &commands::uninstall_app},
     CommandEntry{"check_update", &commands::check_update},
     CommandEntry{"download_and_install_update", &commands::download_and_install_update},
 };
