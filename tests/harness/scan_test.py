@@ -304,6 +304,49 @@ class ScanThroughHarness(unittest.TestCase):
         if not windows_lane():
             self.assertEqual(cats[0]["items"][0]["size_bytes"], 77)
 
+    def test_app_caches_by_rule_and_by_folder_name(self):
+        local = self.paths()["inet-cache"].rsplit("\\Microsoft\\Windows\\INetCache", 1)[0]
+        m = self.machine
+        chrome = local + "\\Google\\Chrome\\User Data"
+        m.put(chrome + "\\Default\\Cache\\Cache_Data\\f_000001", 4000)
+        m.put(chrome + "\\Profile 1\\Cache\\data_0", 1000)
+        m.put(local + "\\SomeTool\\GPUCache\\data_1", 300)
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {"config": {"category_filter": ["browser_cache"]}})
+        answer, _ = h.answer(1)
+        h.close()
+        cats = {c["id"]: c for c in answer["ok"]["categories"]}
+        app = cats["app_cache"]
+        self.assertEqual((app["name"], app["icon"]), ("应用缓存", "app"))
+        ours = {i["path"]: (i["rule_id"], i["size_bytes"], i["risk_level"]) for i in app["items"]
+                if i["path"].lower().startswith(local.lower())}
+        # The rule's items, one per profile; the nested Cache_Data and the heuristic's copies of the
+        # same folders are merged away; the heuristic adds the folder no rule names.
+        self.assertEqual(ours, {
+            chrome + "\\Default\\Cache": ("chrome_cache", 4000, "safe"),
+            chrome + "\\Profile 1\\Cache": ("chrome_cache", 1000, "safe"),
+            local + "\\SomeTool\\GPUCache": ("appdata-cache-scan", 300, "safe"),
+        })
+        self.assertEqual(app["total_bytes"], sum(i["size_bytes"] for i in app["items"]))
+
+    def test_app_caches_on_a_data_drive(self):
+        if windows_lane():
+            self.skipTest("the Wine prefix has no data drive")
+        d = os.path.join(self.machine.root, "D")
+        for rel, size in [("Games/X/Cache/c.bin", 40), ("Temp/t.tmp", 5), ("repo/.git/logs/HEAD", 7)]:
+            os.makedirs(os.path.dirname(os.path.join(d, rel)), exist_ok=True)
+            with open(os.path.join(d, rel), "wb") as f:
+                f.write(b"c" * size)
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {"config": {"target_drive": "D:", "category_filter": ["app_cache"]}})
+        answer, _ = h.answer(1)
+        h.close()
+        cats = {c["id"]: c for c in answer["ok"]["categories"]}
+        self.assertEqual([(i["path"], i["size_bytes"], i["risk_level"], i["rule_id"], i["description"])
+                          for i in cats["app_cache"]["items"]],
+                         [("D:\\Games\\X\\Cache", 40, "low", "drive-cache-scan", "D: 上的缓存/临时目录: Cache")])
+        self.assertEqual(cats["app_cache"]["total_bytes"], 40)
+
     def test_registry_category_of_stale_uninstall_entries(self):
         reg_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "registry", "scanner.reg")
         uninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraTest-"

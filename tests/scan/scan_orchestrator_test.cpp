@@ -173,30 +173,39 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
     }
 }
 
-TEST(ScannerSelection, TheRegistryScannerRunsOnCForItsCategories) {
+TEST(ScannerSelection, TheAppAndRegistryRows) {
     SessionDeps deps;
     deps.rules = std::make_shared<const RuleEngine>(std::vector<CleanRule>{}, "1", "now");
     struct Case {
         std::string drive;
         std::vector<std::string> filter;
+        bool app;
         bool registry;
     };
     const std::vector<Case> cases = {
-        {"C:", {}, true},
-        {"c:", {"registry"}, true},
-        {"C:", {"uninstall_residue"}, true},
-        {"C:", {"app_cache"}, false},
-        {"D:", {}, false},
-        {"D:", {"registry"}, false},
+        {"C:", {}, true, true},
+        {"c:", {"registry"}, false, true},
+        {"C:", {"uninstall_residue"}, false, true},
+        {"C:", {"app_cache"}, true, false},
+        {"C:", {"browser_cache"}, true, false},
+        {"C:", {"dev_cache"}, false, false},
+        {"D:", {}, true, false},
+        {"D:", {"registry"}, false, false},
     };
     for (const auto& c : cases) {
         ScanConfig config;
         config.target_drive = c.drive;
         config.category_filter = c.filter;
         auto list = select_scanners(config, deps);
-        bool found = false;
-        for (const auto& s : list) found = found || s->id() == "registry";
-        EXPECT_EQ(found, c.registry) << c.drive << " " << c.filter.size();
+        bool app = false, registry = false;
+        for (const auto& s : list) {
+            app = app || s->id() == "app";
+            registry = registry || s->id() == "registry";
+        }
+        EXPECT_EQ(app, c.app) << c.drive << " " << c.filter.size();
+        EXPECT_EQ(registry, c.registry) << c.drive << " " << c.filter.size();
+        // Off C: the app scanner wants the index built first.
+        if (c.drive == "D:" && c.app) EXPECT_TRUE(index_prebuild_wanted(config, list));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/scan/app_scanner.h"
 #include "engine/scan/deep_system_scanner.h"
 #include "engine/scan/dir_space_scanner.h"
 #include "engine/scan/download_scanner.h"
@@ -55,8 +56,9 @@ ScannerList select_scanners(const ScanConfig& config, const SessionDeps& deps) {
     out.reserve(4);
     // 1. System scanner: always.
     out.push_back(std::make_unique<SystemScanner>());
-    // The rows below join as their scanners are built:
-    // 2. AppScanner            filter empty, or app_cache / browser_cache
+    // 2. Application caches found by the rule library and by folder name.
+    if (deps.rules && filter_empty_or_has(config, {"app_cache", "browser_cache"}))
+        out.push_back(std::make_unique<AppScanner>(config.target_drive, deps.rules));
     // 3. Large files and empty folders.
     if (config.include_large_files && filter_empty_or_has(config, {"large_files"}))
         out.push_back(std::make_unique<FileScanner>(config.target_drive));
