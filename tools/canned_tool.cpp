@@ -17,15 +17,20 @@
 //   <action>=<value>               something the tool does to the machine, in order, before it
 //                                  prints (see kActions): delete=<Windows path> deletes a file;
 //                                  record_stdin= and record_priority= write <exe>.stdin and
-//                                  <exe>.priority
+//                                  <exe>.priority; append_stdin= appends to <exe>.stdin_runs;
+//                                  vss_list=<folder> prints one shadow copy per file of the
+//                                  folder, vss_delete_oldest=<folder> removes the oldest file;
+//                                  remove_tree=<folder> removes a folder with its contents
 // The child of child_sleep_ms inherits the standard streams and sleeps, so it holds the tool's
 // output pipes.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +283,72 @@ bool action_record_priority(const std::string&, const PathString& self) {
     return true;
 }
 
+// Appends standard input, read to its end, to <exe>.stdin_runs (one record per run, kept
+// across runs).
+bool action_append_stdin(const std::string&, const PathString& self) {
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) bytes.append(buf, n);
+    write_all(self + suffix(".stdin_runs"), bytes, "ab");
+    return true;
+}
+
+// The host folder of a Windows folder (the simulated machine's, or Windows' own).
+std::filesystem::path folder_path(const std::string& windows_path) {
+#ifdef _WIN32
+    return std::filesystem::path(widen(windows_path));
+#else
+    return std::filesystem::path(host_path(windows_path));
+#endif
+}
+
+// The files of a folder that stand for shadow copies, oldest (smallest name) first.
+std::vector<std::filesystem::path> shadow_files(const std::string& windows_folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder_path(windows_folder), ec))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// vssadmin list shadows: one block per file of the folder, in the tool's own format.
+bool action_vss_list(const std::string& value, const PathString&) {
+    const auto files = shadow_files(value);
+    std::string out =
+        "vssadmin 1.1 - Volume Shadow Copy Service administrative command-line tool\r\n"
+        "(C) Copyright 2001-2013 Microsoft Corp.\r\n\r\n";
+    if (files.empty()) out += "No items found that satisfy the query.\r\n";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string id = files[i].filename().string();
+        out += "Contents of shadow copy set ID: {" + id + "-set}\r\n"
+               "   Contained 1 shadow copies at creation time: 25-08-2022 12:16:16\r\n"
+               "      Shadow Copy ID: {" + id + "}\r\n"
+               "         Original Volume: (C:)\\\\?\\Volume{3d8e6a2c-5f1b-4c7e-9a40-1b2c3d4e5f60}\\\r\n"
+               "         Shadow Copy Volume: \\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy" +
+               std::to_string(i + 1) + "\r\n"
+               "         Provider: 'Microsoft Software Shadow Copy provider 1.0'\r\n"
+               "         Type: ClientAccessibleWriters\r\n\r\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return true;
+}
+
+// vssadmin delete shadows /oldest: removes the oldest file of the folder.
+bool action_vss_delete_oldest(const std::string& value, const PathString&) {
+    const auto files = shadow_files(value);
+    std::error_code ec;
+    return !files.empty() && std::filesystem::remove(files.front(), ec);
+}
+
+// Removes a folder with everything in it (links removed, never followed).
+bool action_remove_tree(const std::string& value, const PathString&) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_path(value), ec);
+    return !ec;
+}
+
 struct NamedAction {
     const char* name;
     Action run;
@@ -286,6 +357,10 @@ const NamedAction kActions[] = {
     {"delete", action_delete},
     {"record_stdin", action_record_stdin},
     {"record_priority", action_record_priority},
+    {"append_stdin", action_append_stdin},
+    {"vss_list", action_vss_list},
+    {"vss_delete_oldest", action_vss_delete_oldest},
+    {"remove_tree", action_remove_tree},
 };
 
 void run_actions(const Behaviour& b, const PathString& self) {

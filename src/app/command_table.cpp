@@ -7,6 +7,8 @@
 #include "commands/analytics.h"
 #include "commands/apps.h"
 #include "commands/clean.h"
+#include "commands/detector.h"
+#include "commands/profile.h"
 #include "commands/scan.h"
 #include "commands/system.h"
 #include "commands/update.h"
@@ -31,6 +33,9 @@ constexpr std::array kCommands = {
     CommandEntry{"open_folder", &commands::open_folder_command},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
     CommandEntry{"report_event", &commands::report_event},
+    CommandEntry{"detect_snapshot_dirs", &commands::detect_snapshot_dirs_command},
+    CommandEntry{"scan_user_profiles", &commands::scan_user_profiles_command},
+    CommandEntry{"cleanup_orphan_profile", &commands::cleanup_orphan_profile_command},
     CommandEntry{"get_installed_apps", &commands::get_installed_apps},
     CommandEntry{"uninstall_app", &commands::uninstall_app},
     CommandEntry{"check_update", &commands::check_update},

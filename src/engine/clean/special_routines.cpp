@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "engine/clean/deep_clean.h"
+#include "engine/clean/special_targets.h"
+
 #include "utils/log.h"
 
 namespace velmora::engine {
@@ -10,22 +13,22 @@ static constexpr std::string_view kLogTarget = "velmora::engine::clean_executor"
 
 // One line per special id. A routine plugs in by replacing its nullptr.
 constexpr std::array<SpecialRoutineEntry, 16> kSpecialRoutines = {{
-    {"recycle-bin", false, nullptr},
-    {"registry", true, nullptr},
-    {"hibernation-file", false, nullptr},
-    {"system-event-logs", false, nullptr},
-    {"thumbnail-cache", false, nullptr},
-    {"windows-old", false, nullptr},
-    {"windows-upgrade-temp", false, nullptr},
-    {"memory-dump", false, nullptr},
-    {"minidump", false, nullptr},
-    {"winsxs-component-store", false, nullptr},
-    {"vss-delete-old", false, nullptr},
-    {"windows-update-download", false, nullptr},
-    {"delivery-optimization", false, nullptr},
-    {"vss-resize-quota", false, nullptr},
-    {"orphan-profile", false, nullptr},
-    {"download-file", false, nullptr},
+    {"recycle-bin", false, &clean_recycle_bin},
+    {"registry", true, &clean_registry_key},
+    {"hibernation-file", false, &clean_hibernation_file},
+    {"system-event-logs", false, &clean_event_log_archives},
+    {"thumbnail-cache", false, &clean_thumbnail_cache},
+    {"windows-old", false, &clean_windows_old},
+    {"windows-upgrade-temp", false, &clean_windows_old},
+    {"memory-dump", false, &clean_memory_dump},
+    {"minidump", false, &clean_memory_dump},
+    {"winsxs-component-store", false, &run_component_store_clean},
+    {"vss-delete-old", false, &run_old_shadow_copy_delete},
+    {"windows-update-download", false, &run_windows_update_clean},
+    {"delivery-optimization", false, &run_delivery_optimization_clean},
+    {"vss-resize-quota", false, &run_shadow_storage_resize},
+    {"orphan-profile", false, &clean_orphan_profile},
+    {"download-file", false, &clean_download_file},
 }};
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The simulated machine's recycle bins: the folder "<drive>\$Recycle.Bin" of each drive.
+#include <filesystem>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/posix/sim_machine.h"
 #include "platform/recycle_bin.h"
 
 namespace velmora::platform {
@@ -35,6 +37,27 @@ Result<uint64_t> query_recycle_bin_size(std::optional<std::string_view> root) {
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         total += files_below(std::string(1, letter) + ":\\$Recycle.Bin");
     return total;
+}
+
+int32_t empty_recycle_bin(std::string_view root) {
+    constexpr int32_t kPathNotFound = static_cast<int32_t>(0x80070003u);
+    constexpr int32_t kAccessDenied = static_cast<int32_t>(0x80070005u);
+    if (root.size() < 2 || root[1] != ':') return kPathNotFound;
+    auto bin = sim::resolve(std::string(root.substr(0, 2)) + "\\$Recycle.Bin", sim::FinalLink::NotFollowed,
+                            sim::Missing::NotAllowed);
+    if (!bin) return kHresultUnexpected;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(bin->host, ec) || !fs::is_directory(bin->host, ec)) return kHresultUnexpected;
+    bool any = false;
+    for (const auto& entry : fs::directory_iterator(bin->host, ec)) {
+        any = true;
+        std::error_code remove_ec;
+        fs::remove_all(entry.path(), remove_ec);  // a link is removed itself, never followed
+        if (remove_ec) return kAccessDenied;
+    }
+    if (ec) return kAccessDenied;
+    return any ? 0 : kHresultUnexpected;
 }
 
 }  // namespace velmora::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "platform/posix/reg_hive.h"
 #include "platform/posix/sim_machine.h"
 #include "platform/registry.h"
+#include "platform/registry_delete.h"
 #include "platform/registry_impl.h"
 #include "platform/unicode.h"
 
@@ -155,6 +157,22 @@ RegistryResult<bool> is_denied(RegistryRoot root, const std::vector<std::u16stri
     return false;
 }
 
+// The key path's parts ("A\\B\\" is A, B); none when a part is empty.
+std::optional<std::vector<std::u16string>> key_parts(std::string_view subkey) {
+    std::vector<std::u16string> parts;
+    const std::u16string path = utf8_to_utf16(subkey);
+    for (size_t start = 0; start <= path.size();) {
+        size_t bs = path.find(u'\\', start);
+        if (bs == std::u16string::npos) bs = path.size();
+        parts.push_back(path.substr(start, bs - start));
+        start = bs + 1;
+    }
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    for (const auto& p : parts)
+        if (p.empty()) return std::nullopt;
+    return parts;
+}
+
 class PosixRegistryKey final : public RegistryKeyImpl {
 public:
     PosixRegistryKey(RegistryRoot root, std::vector<std::u16string> parts)
@@ -229,6 +247,53 @@ RegistryResult<RegistryKey> open_registry_key(RegistryRoot root, std::string_vie
     if (*denied)
         return RegistryError{kRegAccessDenied, 0, "access to \"" + std::string(subkey) + "\" is denied"};
     return RegistryKey(std::make_unique<PosixRegistryKey>(root, std::move(parts)));
+}
+
+RegistryResult<uint32_t> delete_registry_leaf(RegistryRoot root, std::string_view parent,
+                                              std::string_view leaf) {
+    auto parts = key_parts(parent);
+    if (!parts) return RegistryError{kRegFileNotFound, 0, "no key \"" + std::string(parent) + "\""};
+    auto hive = load_hive(root);
+    if (!hive) return hive.error();
+    if (!find_key(**hive, *parts))
+        return RegistryError{kRegFileNotFound, 0, "no key \"" + std::string(parent) + "\""};
+    auto denied = is_denied(root, *parts);
+    if (!denied) return denied.error();
+    if (*denied)
+        return RegistryError{kRegAccessDenied, 0, "access to \"" + std::string(parent) + "\" is denied"};
+
+    const std::u16string leaf_name = utf8_to_utf16(leaf);
+    auto leaf_parts = *parts;
+    leaf_parts.push_back(leaf_name);
+    const HiveKey* target = find_key(**hive, leaf_parts);
+    if (!target) return kRegFileNotFound;
+    auto leaf_denied = is_denied(root, leaf_parts);
+    if (!leaf_denied) return leaf_denied.error();
+    if (*leaf_denied || !target->subkeys.empty()) return kRegAccessDenied;
+
+    // The file is read afresh and written back without the key.
+    auto machine = sim::machine_root();
+    if (!machine) return bad_db("no simulated machine");
+    const std::string path = *machine + "/registry/" + hive_file_name(root);
+    std::lock_guard lock(g_cache_mutex);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto fresh = sim::parse_hive(bytes, hive_root(root), path);
+    if (!fresh) return bad_db(fresh.error().full_text());
+    HiveKey* parent_key = &fresh->root;
+    for (const auto& p : *parts) {
+        parent_key = parent_key->find_subkey(p);
+        if (!parent_key) return kRegFileNotFound;
+    }
+    if (!parent_key->remove_subkey(leaf_name)) return kRegFileNotFound;
+    const std::string temp = path + ".deleting";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << sim::write_hive(*fresh, hive_root(root));
+        if (!out) return bad_db(temp + ": cannot be written");
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) return bad_db(path + ": " + std::strerror(errno));
+    return uint32_t{0};
 }
 
 }  // namespace velmora::platform

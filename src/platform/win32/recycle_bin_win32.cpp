@@ -29,4 +29,13 @@ Result<uint64_t> query_recycle_bin_size(std::optional<std::string_view> root) {
     return static_cast<uint64_t>(info.i64Size > 0 ? info.i64Size : 0);
 }
 
+int32_t empty_recycle_bin(std::string_view root) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, root.data(), static_cast<int>(root.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, root.data(), static_cast<int>(root.size()), wide.data(), n);
+    const HRESULT hr =
+        SHEmptyRecycleBinW(nullptr, wide.c_str(), SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND);
+    return static_cast<int32_t>(hr);
+}
+
 }  // namespace velmora::platform

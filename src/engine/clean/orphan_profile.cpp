@@ -1,0 +1,275 @@
+#include "engine/clean/orphan_profile.h"
+
+#include <ctime>
+#include <optional>
+
+#include "engine/clean/checked_walk.h"
+#include "engine/clean/delete_primitives.h"
+#include "engine/clean/safety_guard.h"
+#include "engine/scan/profile_scanner.h"
+#include "platform/accounts.h"
+#include "platform/checked_delete.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/profile_files.h"
+#include "utils/log.h"
+#include "utils/path_resolver.h"
+#include "utils/unicode_lower.h"
+
+namespace velmora::engine {
+namespace {
+
+static constexpr std::string_view kLogTarget = "velmora::engine::profile_scanner";
+
+bool is_absolute(std::string_view p) {
+    if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) return true;
+    return p.starts_with("\\\\");
+}
+
+std::string last_component(std::string_view path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+    const size_t slash = path.find_last_of("\\/");
+    std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    if (name.size() == 2 && name[1] == ':') return {};  // a drive has no folder name
+    return name;
+}
+
+std::string local_time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+// True when `inner` is `outer` or lies below it (keys compared).
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer || inner.starts_with(outer + "\\");
+}
+
+// The refusals that keep a profile that may still belong to someone.
+Status still_owned(std::string_view profile_path, const std::string& key) {
+    const ProfileRegistrations regs = read_profile_registrations(true);
+    if (!regs.complete) return Error("档案登记信息读取不完整，拒绝清理");
+    for (const auto& r : regs.entries) {
+        if (profile_path_key(r.path) == key) return Error("档案仍有注册表登记（" + r.sid + "），拒绝清理");
+    }
+    const std::string hive = utils::winpath::join(profile_path, "NTUSER.DAT");
+    if (platform::exists(hive)) {
+        auto held = platform::is_file_held(hive);
+        if (held && *held) return Error("档案正在使用中（NTUSER.DAT 已加载），拒绝清理");
+    }
+    const std::string name = last_component(profile_path);
+    if (!name.empty() && platform::lookup_account_name(name))
+        return Error("档案所属账户仍然存在: " + name + "，拒绝清理");
+    if (auto owner = platform::owner_sid(profile_path)) {
+        auto account = platform::lookup_account_sid(*owner);
+        if (account && account->kind == platform::AccountKind::User) {
+            auto me = platform::current_user_sid();
+            if (!me || *me != *owner) return Error("档案所属账户仍然存在: " + account->name + "，拒绝清理");
+        }
+    }
+    return ok_status();
+}
+
+// The final path's key of an existing folder, or the plain key when it cannot be resolved.
+std::string final_key(std::string_view path) {
+    auto final_path = platform::resolve_final_path(path);
+    return profile_path_key(final_path ? *final_path : std::string(path));
+}
+
+}  // namespace
+
+Json to_json(const CleanupStats& stats) {
+    Json j = Json::object();
+    j["backed_up_files"] = stats.backed_up_files;
+    j["backed_up_bytes"] = stats.backed_up_bytes;
+    j["deleted_bytes"] = stats.deleted_bytes;
+    j["reboot_pending"] = stats.reboot_pending;
+    return j;
+}
+
+Status count_profile_tree(std::string_view folder, uint64_t& files, uint64_t& bytes) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) return Error("读取目录失败: " + std::string(folder));
+    for (const auto& e : *entries) {
+        auto info = platform::symlink_metadata(e.path);
+        if (!info) return Error("获取元数据失败: " + e.path);
+        if (!info->attributes.is_directory || info->attributes.is_reparse_point) {
+            files += 1;
+            bytes += info->size;
+            continue;
+        }
+        if (auto s = count_profile_tree(e.path, files, bytes); !s) return s;
+    }
+    return ok_status();
+}
+
+Status copy_profile_tree(std::string_view source, std::string_view target, bool top_level, uint64_t& files,
+                         uint64_t& bytes) {
+    auto entries = platform::list_directory(source);
+    if (!entries) return Error("读取目录失败: " + std::string(source));
+    for (const auto& e : *entries) {
+        auto info = platform::symlink_metadata(e.path);
+        if (!info) return Error("获取元数据失败: " + e.path);
+        if (info->attributes.is_reparse_point) {
+            VLOG_DEBUG("跳过重解析点", {"path", e.path});
+            continue;
+        }
+        const std::string lower = utils::to_lower_unicode(e.name);
+        const std::string to = utils::winpath::join(target, e.name);
+        if (info->attributes.is_directory) {
+            if (top_level && lower == "appdata") {
+                VLOG_DEBUG("跳过顶层 AppData 目录", {"path", e.path});
+                continue;
+            }
+            if (!platform::create_directories(to)) return Error("创建备份子目录失败: " + to);
+            if (auto s = copy_profile_tree(e.path, to, false, files, bytes); !s) return s;
+            continue;
+        }
+        if (lower.starts_with("ntuser.dat")) {
+            VLOG_DEBUG("跳过 NTUSER.DAT 蜂巢文件", {"path", e.path});
+            continue;
+        }
+        if (!platform::copy_file_new(e.path, to)) return Error("复制文件失败: " + e.path);
+        auto copied = platform::symlink_metadata(to);
+        files += 1;
+        bytes += copied ? copied->size : info->size;
+    }
+    return ok_status();
+}
+
+namespace {
+
+// The walk below an opened folder: links are deleted themselves (never entered), folders
+// emptied and removed, each deletion re-checked against where the walk expects the entry.
+void delete_below(const WalkFolder& folder, uint32_t& leftovers) {
+    auto entries = folder.list();
+    if (!entries) {
+        VLOG_WARN("无法读取目录，计入残留: " + folder.path(), {"path", folder.path()});
+        leftovers += 1;
+        return;
+    }
+    for (const auto& e : *entries) {
+        const auto& a = e.info.attributes;
+        if (!a.is_directory || a.is_reparse_point) {
+            if (!folder.delete_entry(e.name).succeeded()) leftovers += 1;
+            continue;
+        }
+        WalkFolder sub = folder.child(e.name);
+        delete_below(sub, leftovers);
+        if (!sub.remove_self().succeeded()) leftovers += 1;
+    }
+}
+
+}  // namespace
+
+void delete_profile_tree(std::string_view folder, uint32_t& leftovers) {
+    auto root = WalkFolder::open_root(folder);
+    if (!root) {
+        VLOG_WARN("无法读取目录，计入残留: " + std::string(folder), {"path", folder});
+        leftovers += 1;
+        return;
+    }
+    delete_below(*root, leftovers);
+}
+
+Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_path,
+                                                      std::string_view backup_root) {
+    const std::string path(profile_path);
+    const std::string root(backup_root);
+    VLOG_INFO("开始孤立档案清理流程", {"profile", path}, {"backup_root", root});
+    if (!is_absolute(path)) return Error("档案路径必须是绝对路径: " + path);
+    auto info = platform::metadata(path);
+    if (!info || !info->attributes.is_directory) return Error("档案目录不存在或不是目录: " + path);
+    const std::string key = profile_path_key(path);
+    if (auto profile = platform::env_var("USERPROFILE"); profile && profile_path_key(*profile) == key)
+        return Error("目标路径是当前用户目录，禁止清理");
+
+    auto scanned = scan_profiles();
+    if (!scanned) return scanned.error();
+    const ProfileInfo* entry = nullptr;
+    for (const auto& p : *scanned) {
+        if (profile_path_key(p.path) == key) {
+            entry = &p;
+            break;
+        }
+    }
+    if (!entry) return Error("目标路径不是 C:\\Users 下的用户档案: " + path);
+    if (entry->state != ProfileState::OrphanDir)
+        return Error("目标档案不是孤立目录（当前状态: " + std::string(profile_state_name(entry->state)) +
+                     "），拒绝清理");
+    if (auto s = still_owned(entry->path, key); !s) {
+        VLOG_ERROR("孤立档案仍可能属于现有账户，拒绝清理", {"path", path}, {"reason", s.error().message()});
+        return s.error();
+    }
+
+    const SafetyGuard guard = SafetyGuard::create();
+    const SafetyVerdict verdict = guard.check_path(path);
+    if (verdict.kind == SafetyVerdict::Kind::Block) {
+        VLOG_ERROR("安全校验阻止清理", {"path", path}, {"reason", verdict.reason});
+        return Error("安全校验阻止清理: " + verdict.reason);
+    }
+
+    auto root_info = platform::metadata(root);
+    if (!root_info || !root_info->attributes.is_directory) return Error("备份根目录不存在: " + root);
+    if (is_reparse_point(root)) return Error("备份根目录是重解析点（符号链接或联接点），拒绝使用: " + root);
+    const std::string root_key = profile_path_key(root);
+    // The plain paths and the final ones: a junction or a short name must not slip past.
+    for (const auto& [p, b] : {std::pair{key, root_key}, std::pair{final_key(path), final_key(root)}}) {
+        if (within(b, p)) return Error("备份根目录不能位于待删除档案内部");
+        if (p.starts_with(b + "\\")) return Error("待删除档案不能位于备份根目录内部");
+    }
+
+    CleanupStats stats;
+    std::string backup_dir;
+    {
+        const std::string name = last_component(path);
+        if (name.empty()) return Error("备份阶段失败，已中止清理: 档案路径缺少目录名");
+        backup_dir = utils::winpath::join(root, name + "-备份-" + local_time_stamp());
+        if (!platform::create_private_directory(backup_dir))
+            return Error("备份阶段失败，已中止清理: 创建备份目录失败: " + backup_dir);
+        VLOG_INFO("开始备份档案内容", {"backup_dir", backup_dir});
+        if (auto s = copy_profile_tree(path, backup_dir, true, stats.backed_up_files, stats.backed_up_bytes);
+            !s)
+            return Error("备份阶段失败，已中止清理: " + s.error().message());
+        VLOG_INFO("备份完成: " + backup_dir, {"files", stats.backed_up_files},
+                  {"bytes", stats.backed_up_bytes});
+    }
+
+    {
+        uint64_t files = 0, bytes = 0;
+        std::optional<std::string> mismatch;
+        if (!count_profile_tree(backup_dir, files, bytes)) {
+            mismatch = "统计备份目录失败: " + backup_dir;
+        } else if (files != stats.backed_up_files || bytes != stats.backed_up_bytes) {
+            mismatch = "备份与源不一致: 备份 " + std::to_string(files) + " 文件 / " + std::to_string(bytes) +
+                       " 字节, 预期 " + std::to_string(stats.backed_up_files) + " 文件 / " +
+                       std::to_string(stats.backed_up_bytes) + " 字节";
+        }
+        if (mismatch) {
+            VLOG_ERROR("备份校验不一致，绝对不执行删除: " + *mismatch, {"backup_dir", backup_dir});
+            return Error("备份校验不一致（" + *mismatch + "），已中止删除，请检查备份目录: " + backup_dir);
+        }
+    }
+
+    VLOG_INFO("备份校验通过，开始删除档案目录", {"path", path});
+    uint32_t leftovers = 0;
+    delete_profile_tree(path, leftovers);
+    auto root_walk = WalkFolder::open_root(path);
+    if (!root_walk || !root_walk->remove_self().succeeded()) leftovers += 1;
+    if (leftovers > 0)
+        VLOG_WARN("存在被锁定的文件/目录残留，将在后续重启清理机制中处理", {"count", leftovers});
+    stats.deleted_bytes = stats.backed_up_bytes;
+    stats.reboot_pending = leftovers;
+    VLOG_INFO("孤立档案清理完成", {"path", path}, {"freed", stats.deleted_bytes},
+              {"reboot_pending", leftovers});
+    return stats;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,58 @@
+// The user profiles on C:: folders under C:\Users that Windows has registered (Active), folders
+// no registration points to (OrphanDir, typically left behind by a deleted account), and
+// registrations whose folder is gone (GhostEntry).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/json.h"
+#include "utils/result.h"
+
+namespace velmora::engine {
+
+enum class ProfileState { Active, OrphanDir, GhostEntry };
+
+// "Active", "OrphanDir", "GhostEntry".
+std::string_view profile_state_name(ProfileState state);
+
+struct ProfileInfo {
+    std::string path;
+    ProfileState state = ProfileState::OrphanDir;
+    std::optional<std::string> sid;
+    std::optional<uint64_t> size_bytes;  // never measured: null in every entry
+};
+
+Json to_json(const ProfileInfo& info);
+
+// One subkey of ProfileList: its name (the SID text) and its (expanded) ProfileImagePath.
+struct ProfileRegistration {
+    std::string sid;
+    std::string path;
+};
+
+struct ProfileRegistrations {
+    std::vector<ProfileRegistration> entries;
+    // False when ProfileList or one of its subkeys could not be opened or the enumeration ended
+    // early: then any folder may look unregistered.
+    bool complete = true;
+};
+
+inline constexpr std::string_view kProfileListKey =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+inline constexpr std::string_view kUsersFolder = "C:\\Users";
+
+// Reads the ProfileList subkeys in registry order. With `include_backups` the "<SID>.bak"
+// subkeys (the registration Windows keeps of a damaged profile) are read too.
+ProfileRegistrations read_profile_registrations(bool include_backups);
+
+// The comparison key of a profile path: trailing backslashes removed, lower case.
+std::string profile_path_key(std::string_view path);
+
+// The folders under C:\Users (minus the system's own and the current user's), then the ghosts.
+Result<std::vector<ProfileInfo>> scan_profiles();
+
+}  // namespace velmora::engine

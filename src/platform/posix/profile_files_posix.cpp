@@ -1,0 +1,86 @@
+// The profile clean-up's file calls on the simulated machine (see platform/profile_files.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_system.h"
+#include "platform/posix/machine_json.h"
+#include "platform/posix/sim_machine.h"
+#include "platform/profile_files.h"
+
+namespace velmora::platform {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Status copy_file_new(std::string_view from, std::string_view to) {
+    auto src = sim::resolve(from, sim::FinalLink::NotFollowed, sim::Missing::NotAllowed);
+    if (!src) return src.error();
+    auto dst = sim::resolve(to, sim::FinalLink::NotFollowed, sim::Missing::FinalAllowed);
+    if (!dst) return dst.error();
+    Fd in, out;
+    in.fd = ::open(src->host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in.fd < 0) return sim::os_error(errno);
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) return sim::os_error(errno);
+    if (!S_ISREG(st.st_mode)) return sim::os_error(EACCES);
+    out.fd = ::open(dst->host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out.fd < 0) return sim::os_error(errno);
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(in.fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return sim::os_error(errno);
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t n = ::write(out.fd, buf + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return sim::os_error(errno);
+            done += n;
+        }
+    }
+    return ok_status();
+}
+
+Result<bool> is_name_surrogate(std::string_view path) {
+    auto info = symlink_metadata(path);
+    if (!info) return info.error();
+    return info->attributes.is_reparse_point;
+}
+
+Status create_private_directory(std::string_view path) {
+    auto host = sim::resolve(path, sim::FinalLink::NotFollowed, sim::Missing::FinalAllowed);
+    if (!host) return host.error();
+    if (::mkdir(host->host.c_str(), 0700) != 0) return sim::os_error(errno);
+    auto doc = sim::load_machine_json();
+    if (!doc) return doc.error();
+    if (!doc->contains("private_folders") || !(*doc)["private_folders"].is_array())
+        (*doc)["private_folders"] = Json::array();
+    (*doc)["private_folders"].push_back(std::string(path));
+    return sim::store_machine_json(*doc);
+}
+
+Result<bool> is_file_held(std::string_view path) {
+    auto host = sim::resolve(path, sim::FinalLink::NotFollowed, sim::Missing::NotAllowed);
+    if (!host) return host.error();
+    auto doc = sim::load_machine_json();
+    if (!doc) return doc.error();
+    if (doc->contains("in_use") && (*doc)["in_use"].is_array()) {
+        for (const auto& p : (*doc)["in_use"])
+            if (p.is_string() && sim::same_windows_path(p.get<std::string>(), path)) return true;
+    }
+    Fd probe;
+    probe.fd = ::open(host->host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (probe.fd < 0) return sim::os_error(errno);
+    return false;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,34 @@
+// The file calls the orphan-profile clean-up needs beyond the file facility: copying a file,
+// telling a link or junction from other reparse points, creating a folder only administrators
+// can read, and telling whether a file is held open by another process.
+//
+// win32: CopyFileExW (COPY_FILE_FAIL_IF_EXISTS), FindFirstFileW's reparse tag,
+// CreateDirectoryW with a protected DACL (Administrators and SYSTEM, full control, inherited by
+// what is created inside), CreateFileW with no sharing.
+// posix (simulated machine): the copy never follows a link at either end; every host symlink is
+// a name surrogate; a private folder is created and recorded in machine.json ("private_folders",
+// Windows paths); a file listed under "in_use" in machine.json is held (32).
+#pragma once
+
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace velmora::platform {
+
+// Copies one file to a new file `to` (an existing `to` is an error). The error's code() is the
+// Win32 code on win32, errno on posix.
+Status copy_file_new(std::string_view from, std::string_view to);
+
+// True when the entry is a reparse point whose tag is a name surrogate (a symbolic link or a
+// junction); false for any other entry, other reparse points included.
+Result<bool> is_name_surrogate(std::string_view path);
+
+// Creates one folder (its parent must exist) readable only by Administrators and SYSTEM.
+Status create_private_directory(std::string_view path);
+
+// True when the file cannot be opened exclusively because another process holds it open (a
+// sharing or lock violation); false when it can; other failures are errors.
+Result<bool> is_file_held(std::string_view path);
+
+}  // namespace velmora::platform

@@ -1,0 +1,74 @@
+// The profile clean-up's file calls through the Win32 API.
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+
+#include "platform/profile_files.h"
+#include "platform/win32/wide.h"
+
+namespace velmora::platform {
+namespace {
+
+using win32::file_api_path;
+using win32::last_error;
+
+constexpr DWORD kNameSurrogateBit = 0x20000000;
+
+}  // namespace
+
+Status copy_file_new(std::string_view from, std::string_view to) {
+    auto src = file_api_path(from);
+    if (!src) return src.error();
+    auto dst = file_api_path(to);
+    if (!dst) return dst.error();
+    BOOL cancel = FALSE;
+    if (!CopyFileExW(src->c_str(), dst->c_str(), nullptr, nullptr, &cancel, COPY_FILE_FAIL_IF_EXISTS))
+        return last_error();
+    return ok_status();
+}
+
+Result<bool> is_name_surrogate(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    WIN32_FIND_DATAW data{};
+    HANDLE h = FindFirstFileW(wide->c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    FindClose(h);
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return (data.dwReserved0 & kNameSurrogateBit) != 0;
+}
+
+Status create_private_directory(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    // Protected (no inherited entries): full control for SYSTEM and Administrators, passed on
+    // to everything created inside.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                                                              SDDL_REVISION_1, &sd, nullptr))
+        return last_error();
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const BOOL ok = CreateDirectoryW(wide->c_str(), &sa);
+    const DWORD err = GetLastError();
+    LocalFree(sd);
+    if (!ok) return win32::win_error(err);
+    return ok_status();
+}
+
+Result<bool> is_file_held(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
+        return win32::win_error(err);
+    }
+    CloseHandle(h);
+    return false;
+}
+
+}  // namespace velmora::platform
