@@ -1,0 +1,81 @@
+"""On the demo machine (Linux lane): the orphaned profile is listed, the snapshot pile is found,
+and cleaning the scan's special findings frees their bytes with one clean-log entry each."""
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness_support  # noqa: E402
+from harness_support import Harness  # noqa: E402
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-demo-machine")
+SPECIAL = {"recycle-bin", "hibernation-file", "system-event-logs", "thumbnail-cache", "windows-old",
+           "windows-upgrade-temp", "memory-dump", "minidump", "windows-update-download", "delivery-optimization",
+           "vss-delete-old"}
+PROFILE = "C:\\Users\\demo"
+
+
+class SpecialOnTheDemoMachine(unittest.TestCase):
+    def setUp(self):
+        if harness_support.options().emulator:
+            self.skipTest("the demo machine is for the posix stand-in")
+        self.outer = tempfile.mkdtemp(prefix="velmora-demo-special-")
+        self.root = os.path.join(self.outer, "machine")
+        subprocess.run([sys.executable, SCRIPT, self.root], check=True, capture_output=True)
+        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE=PROFILE,
+                        LOCALAPPDATA=PROFILE + "\\AppData\\Local", APPDATA=PROFILE + "\\AppData\\Roaming",
+                        TEMP=PROFILE + "\\AppData\\Local\\Temp", ProgramData="C:\\ProgramData",
+                        SystemRoot="C:\\Windows", windir="C:\\Windows", SystemDrive="C:")
+
+    def tearDown(self):
+        shutil.rmtree(getattr(self, "outer", ""), ignore_errors=True)
+
+    def call(self, cmd, args=None):
+        h = Harness(env=self.env)
+        h.send(1, cmd, args or {})
+        answer, before = h.answer(1)
+        self.assertEqual(h.close()[1], 0)
+        self.assertIn("ok", answer, answer)
+        return answer["ok"], before
+
+    def test_profiles_snapshots_and_special_findings(self):
+        profiles, _ = self.call("scan_user_profiles")
+        states = {p["path"]: p["state"] for p in profiles}
+        self.assertEqual(states["C:\\Users\\olduser"], "OrphanDir")
+        self.assertEqual(states["C:\\Users\\zhangsan"], "Active")
+        self.assertNotIn(PROFILE, states)
+
+        piles, _ = self.call("detect_snapshot_dirs", {"minTotalMb": 1})
+        pile = [p for p in piles if p["dir"].endswith("\\ScreenRecorder\\snapshots")]
+        self.assertEqual(len(pile), 1, piles)
+        self.assertEqual(pile[0]["file_count"], 60)
+
+        scan, _ = self.call("start_scan", {"config": {}})
+        items = [i for c in scan["categories"] for i in c["items"]
+                 if i["rule_id"] in SPECIAL and i["size_bytes"] > 0]
+        found = {i["rule_id"] for i in items}
+        self.assertTrue({"recycle-bin", "hibernation-file", "system-event-logs", "thumbnail-cache", "windows-old",
+                         "windows-upgrade-temp", "memory-dump", "minidump"} <= found, found)
+        targets = [{"path": i["path"], "sizeBytes": i["size_bytes"], "category": c, "ruleId": i["rule_id"]}
+                   for c, i in [(next(cat["id"] for cat in scan["categories"] if i in cat["items"]), i)
+                                for i in items]]
+        report, _ = self.call("execute_clean", {"targets": targets})
+        self.assertEqual(report["skipped"], [])
+        self.assertEqual(report["items_count"], len(targets))
+        self.assertGreater(report["freed_bytes"], 3000 * 1024 * 1024)  # the hibernation file among them
+        self.assertGreater(report["actual_freed_bytes"], 3000 * 1024 * 1024)
+        logs = glob.glob(os.path.join(self.root, "C", "Users", "demo", "AppData", "Local", "Velmora", "logs", "clean_*"))
+        self.assertEqual(len(logs), 1, logs)
+        with open(logs[0], encoding="utf-8") as f:
+            self.assertEqual(len(json.load(f)["entries"]), len(targets))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "C", "hiberfil.sys")))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "C", "Windows.old")))
+
+
+if __name__ == "__main__":
+    harness_support.main()
