@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/restart_delete.h"
 #include "utils/fatal.h"
+#include "utils/reboot_delete.h"
 
 namespace velmora::harness {
 namespace {
@@ -102,6 +103,16 @@ void pending_restart_deletes(CommandContext& ctx) {
     auto strings = platform::pending_restart_operations();
     if (!strings) return ctx.reject(strings.error().full_text());
     ctx.resolve(Json(*strings));
+}
+
+// `harness_schedule_delete_on_reboot` {path}: registers the path for deletion at the next start
+// as the clean executor does; answers null or rejects with the message.
+void schedule_delete_on_reboot(CommandContext& ctx) {
+    std::string path;
+    if (!ctx.arg("path", path)) return;
+    auto scheduled = utils::schedule_delete_on_reboot(path);
+    if (!scheduled) return ctx.reject(scheduled.error().message());
+    ctx.resolve(nullptr);
 }
 
 // `harness_clean_log_clock` {seconds}: clean logs are named as if the wall clock stood at this
@@ -228,6 +239,7 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_wait_background", &wait_background},
         CommandEntry{"harness_tool_settings", &tool_settings},
         CommandEntry{"harness_pending_restart_deletes", &pending_restart_deletes},
+        CommandEntry{"harness_schedule_delete_on_reboot", &schedule_delete_on_reboot},
         CommandEntry{"harness_clean_log_clock", &clean_log_clock},
         CommandEntry{"harness_hold_clean", &hold_clean},
         CommandEntry{"harness_release_clean", &release_clean},

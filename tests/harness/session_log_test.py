@@ -38,6 +38,9 @@ class SessionLog(unittest.TestCase):
             self.env.update({"VELMORA_SIM_ROOT": root, "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
 
     def tearDown(self):
+        if windows_lane():
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=os.path.join(self.dir, "prefix")),
+                           check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def log_files(self):
