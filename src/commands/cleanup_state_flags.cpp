@@ -5,6 +5,7 @@
 #include "commands/system_cleanup.h"
 #include "platform/registry.h"
 #include "utils/log.h"
+#include "utils/unicode_lower.h"
 
 namespace velmora::commands {
 namespace {
@@ -24,20 +25,9 @@ std::string win32_error_text(uint32_t code) {
     return "WIN32_ERROR(" + std::to_string(code) + ")";
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool is_user_file_handler(std::string_view name) {
     for (auto h : kUserFileHandlers)
-        if (ascii_iequal(name, h)) return true;
+        if (utils::equal_ascii_nocase(name, h)) return true;
     return false;
 }
 

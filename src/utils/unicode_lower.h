@@ -13,4 +13,7 @@ std::string to_lower_unicode(std::string_view text);
 // Lower-cases ASCII letters only.
 std::string to_lower_ascii(std::string_view text);
 
+// True when the two texts are equal once their ASCII letters are lower-cased.
+bool equal_ascii_nocase(std::string_view a, std::string_view b);
+
 }  // namespace velmora::utils

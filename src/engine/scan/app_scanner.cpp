@@ -22,10 +22,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kSlowRule = std::chrono::milliseconds(300);
 constexpr int64_t kSecondsPerDay = 86'400;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return utils::to_lower_ascii(a) == utils::to_lower_ascii(b);
-}
-
 bool old_enough(int64_t modified, const std::optional<AgeCutoff>& cutoff) {
     if (!cutoff) return true;
     if (cutoff->nothing) return false;
@@ -135,7 +131,7 @@ std::optional<uint64_t> AppScanner::index_lookup(const std::string& folder) {
     if (maps_.empty()) return std::nullopt;
     auto parts = utils::winpath::components(folder);
     // Only paths on the indexed drive: another drive's folder is never looked up here.
-    if (parts.empty() || !ascii_iequal(parts[0], drive_)) return std::nullopt;
+    if (parts.empty() || !utils::equal_ascii_nocase(parts[0], drive_)) return std::nullopt;
     uint64_t current = platform::number_value(platform::kRootRecord);
     for (size_t i = 1; i < parts.size(); ++i) {
         if (parts[i] == "." || parts[i] == "..") return std::nullopt;
@@ -143,7 +139,7 @@ std::optional<uint64_t> AppScanner::index_lookup(const std::string& folder) {
         if (it == maps_.children.end()) return std::nullopt;
         bool found = false;
         for (const auto& [number, name] : it->second) {
-            if (ascii_iequal(name, parts[i])) {
+            if (utils::equal_ascii_nocase(name, parts[i])) {
                 current = number;
                 found = true;
                 break;

@@ -2,6 +2,7 @@
 #include "platform/accounts.h"
 #include "platform/file_system.h"
 #include "platform/posix/machine_json.h"
+#include "utils/unicode_lower.h"
 
 namespace velmora::platform {
 namespace {
@@ -11,17 +12,6 @@ constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 Error none_mapped() {
     return Error("No mapping between account names and security IDs was done. (os error 1332)")
         .set_code(kNoneMapped);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 AccountKind kind_of(const std::string& text) {
@@ -44,7 +34,7 @@ constexpr BuiltIn kBuiltIns[] = {
 };
 
 Result<Json> accounts() {
-    auto doc = sim::load_machine_json();
+    auto doc = sim::read_machine_json();
     if (!doc) return doc.error();
     if (!doc->contains("accounts") || !(*doc)["accounts"].is_array()) return Json::array();
     return (*doc)["accounts"];
@@ -54,7 +44,7 @@ Result<Json> accounts() {
 
 Result<std::string> owner_sid(std::string_view path) {
     if (!exists(path)) return Error("The system cannot find the file specified. (os error 2)").set_code(2);
-    auto doc = sim::load_machine_json();
+    auto doc = sim::read_machine_json();
     if (!doc) return doc.error();
     if (doc->contains("folder_owners") && (*doc)["folder_owners"].is_object()) {
         for (const auto& [place, sid] : (*doc)["folder_owners"].items()) {
@@ -79,18 +69,19 @@ Result<std::string> lookup_account_name(std::string_view name) {
     for (const auto& b : kBuiltIns) {
         const std::string_view full = b.name;
         const std::string_view bare = full.substr(full.find('\\') + 1);
-        if (ascii_iequal(bare, name) || ascii_iequal(full, name)) return std::string(b.sid);
+        if (utils::equal_ascii_nocase(bare, name) || utils::equal_ascii_nocase(full, name))
+            return std::string(b.sid);
     }
     auto list = accounts();
     if (!list) return list.error();
     for (const auto& a : *list) {
-        if (ascii_iequal(a.value("name", ""), name)) return a.value("sid", "");
+        if (utils::equal_ascii_nocase(a.value("name", ""), name)) return a.value("sid", "");
     }
     return none_mapped();
 }
 
 Result<std::string> current_user_sid() {
-    auto doc = sim::load_machine_json();
+    auto doc = sim::read_machine_json();
     if (!doc) return doc.error();
     if (doc->contains("current_user_sid") && (*doc)["current_user_sid"].is_string())
         return (*doc)["current_user_sid"].get<std::string>();

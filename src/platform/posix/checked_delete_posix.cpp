@@ -17,42 +17,13 @@
 namespace velmora::platform {
 namespace {
 
+using sim::find_entry;
+using sim::real_path;
 using sim::win_code_of_errno;
 using sim::win_error;
 
 constexpr uint32_t kCantResolve = kWinCantResolveFilename;
 constexpr size_t kMaxComponent = 255;  // UTF-16 units in one name
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// The host spelling of `name` in `folder` (exact first, else without regard to case).
-std::string find_entry(const std::string& folder, const std::string& name) {
-    struct stat st;
-    if (::lstat((folder + "/" + name).c_str(), &st) == 0) return name;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return {};
-    while (dirent* e = ::readdir(dir.get())) {
-        std::string_view entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
-        if (ascii_iequal(entry, name)) return std::string(entry);
-    }
-    return {};
-}
-
-std::string real_path(const std::string& path) {
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return {};
-    return buf;
-}
 
 // A Windows path found on the host, component by component, links left for the host to follow.
 struct Lookup {

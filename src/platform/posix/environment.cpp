@@ -9,22 +9,12 @@
 
 #include "platform/posix/sim_machine.h"
 #include "platform/unicode.h"
+#include "utils/unicode_lower.h"
 
 extern char** environ;
 
 namespace velmora::platform {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool valid_name(std::string_view name) {
     return !name.empty() && name.find('=') == std::string_view::npos &&
@@ -38,7 +28,7 @@ std::vector<std::string> spellings(std::string_view name) {
         std::string_view entry = *e;
         size_t eq = entry.find('=');
         if (eq == std::string_view::npos) continue;
-        if (ascii_iequal(entry.substr(0, eq), name)) out.emplace_back(entry.substr(0, eq));
+        if (utils::equal_ascii_nocase(entry.substr(0, eq), name)) out.emplace_back(entry.substr(0, eq));
     }
     return out;
 }
@@ -57,7 +47,7 @@ Result<std::string> env_var(std::string_view name) {
             found = *e + eq + 1;
             break;
         }
-        if (!found && ascii_iequal(key, name)) found = *e + eq + 1;
+        if (!found && utils::equal_ascii_nocase(key, name)) found = *e + eq + 1;
     }
     if (!found) return Error(std::string(kEnvNotPresent)).set_code(kEnvNotPresentCode);
     std::string value = found;

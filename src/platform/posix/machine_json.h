@@ -1,17 +1,13 @@
-// machine.json of the simulated machine read and rewritten as JSON, for the stand-in's facts
-// that the typed machine configuration does not carry (accounts, owners, private folders).
+// machine.json of the simulated machine for the stand-in's facts that the typed machine
+// configuration does not carry (accounts, owners, private folders): the document itself is read
+// and rewritten with read_machine_json/write_machine_json (machine_extras.h).
 #pragma once
 
-#include "utils/json.h"
-#include "utils/result.h"
+#include <string_view>
+
+#include "platform/posix/machine_extras.h"
 
 namespace velmora::platform::sim {
-
-// The document (an empty object when the file is absent).
-Result<Json> load_machine_json();
-
-// Replaces the document (written beside, then renamed over).
-Status store_machine_json(const Json& doc);
 
 // Two Windows paths name the same place: "/" as "\", ASCII letters without regard to case,
 // trailing separators ignored.

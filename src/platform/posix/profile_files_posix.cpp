@@ -60,18 +60,18 @@ Status create_private_directory(std::string_view path) {
     auto host = sim::resolve(path, sim::FinalLink::NotFollowed, sim::Missing::FinalAllowed);
     if (!host) return host.error();
     if (::mkdir(host->host.c_str(), 0700) != 0) return sim::os_error(errno);
-    auto doc = sim::load_machine_json();
+    auto doc = sim::read_machine_json();
     if (!doc) return doc.error();
     if (!doc->contains("private_folders") || !(*doc)["private_folders"].is_array())
         (*doc)["private_folders"] = Json::array();
     (*doc)["private_folders"].push_back(std::string(path));
-    return sim::store_machine_json(*doc);
+    return sim::write_machine_json(*doc);
 }
 
 Result<bool> is_file_held(std::string_view path) {
     auto host = sim::resolve(path, sim::FinalLink::NotFollowed, sim::Missing::NotAllowed);
     if (!host) return host.error();
-    auto doc = sim::load_machine_json();
+    auto doc = sim::read_machine_json();
     if (!doc) return doc.error();
     if (doc->contains("in_use") && (*doc)["in_use"].is_array()) {
         for (const auto& p : (*doc)["in_use"])

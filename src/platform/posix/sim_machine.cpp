@@ -12,19 +12,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "utils/unicode_lower.h"
+
 namespace velmora::platform::sim {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool invalid_name(std::string_view name) {
     for (unsigned char c : name) {
@@ -34,8 +25,8 @@ bool invalid_name(std::string_view name) {
     return false;
 }
 
-// The host name of `name` inside `folder`: the exact name when it exists, else the first entry
-// equal to it without regard to case. Empty when there is none.
+}  // namespace
+
 std::string find_entry(const std::string& folder, const std::string& name) {
     struct stat st;
     if (::lstat((folder + "/" + name).c_str(), &st) == 0) return name;
@@ -44,7 +35,7 @@ std::string find_entry(const std::string& folder, const std::string& name) {
     while (dirent* e = ::readdir(dir.get())) {
         std::string_view entry = e->d_name;
         if (entry == "." || entry == "..") continue;
-        if (ascii_iequal(entry, name)) return std::string(entry);
+        if (utils::equal_ascii_nocase(entry, name)) return std::string(entry);
     }
     return {};
 }
@@ -54,8 +45,6 @@ std::string real_path(const std::string& path) {
     if (!::realpath(path.c_str(), buf)) return {};
     return buf;
 }
-
-}  // namespace
 
 Error os_error(int err) {
     char buf[256];

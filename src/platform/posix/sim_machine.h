@@ -67,4 +67,11 @@ Result<HostPath> resolve(std::string_view path, FinalLink final_link, Missing mi
 // True when the host path (after following every link) lies inside the machine.
 bool inside_machine(const std::string& host_path);
 
+// The host name of `name` inside the host folder `folder`: the exact name when it exists, else
+// the first entry equal to it without regard to case. Empty when there is none.
+std::string find_entry(const std::string& folder, const std::string& name);
+
+// The host path with every link followed (realpath); empty when it cannot be resolved.
+std::string real_path(const std::string& path);
+
 }  // namespace velmora::platform::sim
