@@ -8,24 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "utils/log.h"
 
 namespace velmora::testing {
 
 // Environment variables set for one test, put back at scope end.
-class EnvOverride {
-public:
-    EnvOverride() = default;
-    ~EnvOverride();
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-    void set(const std::string& name, const std::string& value);
-    void unset(const std::string& name);
-
-private:
-    void remember(const std::string& name);
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using EnvOverride = ScopedEnv;
 
 // The environment of a user "u" with the system on C: (profile, app data, system folders),
 // with the profile placed under `profile` when given.
