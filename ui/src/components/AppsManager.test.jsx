@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { flush } from '../testing/mount.js';
+import { deferred } from '../testing/deferred.js';
 
 vi.mock('../lib/ipc.js', () => ({ invokeCommand: vi.fn(), subscribeEvent: vi.fn(() => () => {}) }));
 vi.mock('./Toast.jsx', () => ({ toast: vi.fn() }));
@@ -15,16 +16,6 @@ const APPS = [
   { name: '7-Zip', publisher: 'Igor', version: '', sizeBytes: 5 * MIB, installDate: '2024-01-05', canUninstall: true, keyName: '7-Zip', source: 'HKLM64' },
   { name: 'driver', publisher: '', version: '2', sizeBytes: 0, installDate: '', canUninstall: false, keyName: 'drv', source: 'HKLM32' },
 ];
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, no) => {
-    resolve = ok;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 function mount(props) {
   const root = document.createElement('div');

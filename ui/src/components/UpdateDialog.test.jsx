@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { flush } from '../testing/mount.js';
+import { deferred } from '../testing/deferred.js';
 
 const listeners = new Map();
 vi.mock('../lib/ipc.js', () => ({
@@ -24,16 +25,6 @@ const NEWER = {
   releaseDate: null,
 };
 const LATEST = { available: false, currentVersion: '1.1.0', latestVersion: '1.1.0', releaseNotes: null, releaseDate: null };
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, no) => {
-    resolve = ok;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 function mount(open, onClose = vi.fn()) {
   const root = document.createElement('div');

@@ -2,7 +2,7 @@
 // harness.js). The fake clock keeps the automatic update from starting unless a test moves it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEFAULT_PLAN, openPage, startBrowser, startServer } from './harness.js';
+import { DEFAULT_PLAN, calls, emit, openPage, settle, startBrowser, startServer } from './harness.js';
 
 const MIB = 2 ** 20;
 const APPS = [
@@ -30,9 +30,6 @@ after(async () => {
   await server.close();
 });
 
-const calls = (page, cmd) => page.evaluate((c) => window.__mock.calls.filter((x) => x.cmd === c), cmd);
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
-const settle = (page, cmd, ok, value) => page.evaluate(([c, o, v]) => window.__mock.settle(c, o, v), [cmd, ok, value]);
 const toastShown = (page, text) => page.locator('.toast', { hasText: text }).waitFor();
 
 async function open(plan) {
