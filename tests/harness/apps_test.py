@@ -13,16 +13,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
+from harness_support import Harness, windows_lane  # noqa: E402
 
 U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 GUID = "{12345678-1234-1234-1234-123456789012}"
 LAUNCH_FAILED = ("启动卸载程序失败（Windows 错误: %s）。"
                  "可能原因：卸载程序缺失、权限不足或用户取消了 UAC 确认。")
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
 
 
 def canned_tool():
