@@ -305,6 +305,65 @@ class CleanThroughHarness(unittest.TestCase):
         last = self.api.events("clean_completed")[-1]["meta"]
         self.assertNotIn("actual_freed_bytes", last)
 
+    def test_adversarial_targets_touch_no_victim(self):
+        p = self.locations()
+        m = self.machine
+        wt = p["windows-temp"]
+        profile = p["user-temp"][: -len("\\AppData\\Local\\Temp")]
+        system32 = p["system-event-logs"][: -len("\\winevt\\Logs")]
+        m.put("C:\\victim\\v.txt", 11)
+        m.put("C:\\victim\\sub\\w.txt", 12)
+        m.put(system32 + "\\velmora-victim.txt", 13)
+        m.put(wt + "\\plain.tmp", 5)
+        os.makedirs(m.host("C:\\data"), exist_ok=True)
+        # Links stand for junctions and symbolic links on both lanes (Wine makes none itself).
+        os.symlink(m.host("C:\\victim"), os.path.join(m.host(wt), "dirlink"))
+        os.symlink(m.host("C:\\victim\\v.txt"), os.path.join(m.host(wt), "filelink.txt"))
+        os.symlink(m.host(system32), os.path.join(m.host("C:\\data"), "sys"))
+
+        def snapshot():
+            out = {}
+            for top in (m.host("C:\\victim"), m.host(system32 + "\\velmora-victim.txt")):
+                for base, dirs, files in os.walk(top) if os.path.isdir(top) else [(os.path.dirname(top), [], [
+                        os.path.basename(top)])]:
+                    for name in files:
+                        with open(os.path.join(base, name), "rb") as f:
+                            out[os.path.join(base, name)] = f.read()
+            return out
+
+        victims = snapshot()
+        v = "C:\\victim\\v.txt"
+        odd_forms = ["C:\\data\\..\\victim\\v.txt", "\\\\?\\" + v, "\\\\.\\" + v, "\\??\\" + v,
+                     "\\\\server\\share\\v.txt", v + ".", v + " ", v + "::$DATA", "C:\\victim\\v\u0000.txt"]
+        targets = [[wt, 5, "system_cleanup", "windows-temp"],
+                   ["C:\\data\\sys\\velmora-victim.txt", 13, "large_files", "large-file"]]
+        targets += [[t, 11, "large_files", "large-file"] for t in odd_forms]
+        targets += [[t, 0, "large_files", "empty-directory"] for t in ("C:\\", "C:\\Windows", profile)]
+        targets += [["C:\\victim", 23, "system_cleanup", "windows-old"],
+                    ["C:\\victim", 23, "dir_space", "dir-space-info"],
+                    ["C:\\victim", 23, "system_cleanup", "user-temp"],
+                    [wt + "\\dirlink", 0, "large_files", "empty-directory"],
+                    [wt + "\\dirlink", 23, "app_cache", "drive-cache-scan"]]
+        answer, _ = self.clean(targets)
+        report = answer["ok"]
+        self.assertEqual(snapshot(), victims)
+        self.assertEqual(report["freed_bytes"], 5)
+        self.assertEqual(report["items_count"], 1)
+        self.assertEqual(len(report["skipped"]), len(targets) - 1)
+        for entry in report["skipped"]:
+            self.assertEqual(entry["result"], "skipped", entry)
+            self.assertIn(entry["skip_reason"], ("system_protected", "unknown", "file_in_use"), entry)
+        reasons = {e["path"]: e["skip_reason"] for e in report["skipped"]}
+        for t in odd_forms + ["C:\\", "C:\\Windows", profile, "C:\\data\\sys\\velmora-victim.txt"]:
+            self.assertEqual(reasons[t], "system_protected", t)
+        self.assertFalse(os.path.exists(m.host(wt + "\\plain.tmp")))
+        self.assertTrue(os.path.islink(os.path.join(m.host(wt), "dirlink")))
+        self.assertTrue(os.path.islink(os.path.join(m.host(wt), "filelink.txt")))
+        log = self.session_log(p)
+        for text in ["安全校验阻止删除", "路径格式不安全: ", "路径是受保护目录的上级目录: ",
+                     "路径经重解析点或短文件名指向受保护位置: ", "分析类条目不参与清理，已跳过", "清理目标与规则不符，拒绝删除"]:
+            self.assertIn(text, log)
+
     def test_second_call_during_a_clean_is_refused(self):
         p = self.locations()
         self.machine.put(p["windows-temp"] + "\\a.tmp", 10)

@@ -1,0 +1,327 @@
+// The executor on a scratch machine: the rule filter, the rule/path agreement, the process check,
+// folder walks with their progress, restart scheduling of files in use and the special-id seam.
+#include "engine/clean/clean_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "clean_test_support.h"
+#include "engine/clean/checked_walk.h"
+#include "engine/clean/safety_guard.h"
+#include "engine/clean/special_routines.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/restart_delete.h"
+#include "support/clean_fixture.h"
+#include "support/event_recorder.h"
+#include "support/scratch_machine.h"
+
+namespace velmora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::make_file;
+using testing::ScratchMachine;
+using testing::snapshot_of;
+
+// A clock that moves 16 ms every time it is read, so every throttled event passes.
+class SteppingClock final : public utils::MonoClock {
+public:
+    time_point now() const override { return time_point(duration((++ticks_) * 16'000'000)); }
+
+private:
+    mutable int64_t ticks_ = 1000;
+};
+
+void age_file(const std::string& path, int64_t seconds) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
+    ASSERT_TRUE(platform::set_modified_time(path, platform::FileTime{now - seconds, 0}).ok()) << path;
+}
+
+CleanRule rule(std::string id, std::vector<std::string> paths) {
+    CleanRule r;
+    r.id = std::move(id);
+    r.paths = std::move(paths);
+    return r;
+}
+
+std::string entry_text(const CleanLogEntry& e) {
+    std::string out(result_name(e.result));
+    if (e.skip_reason) out += "/" + std::string(reason_name(*e.skip_reason));
+    return out;
+}
+
+struct CleanRun {
+    CleanRunOutput output;
+    std::vector<testing::RecordedEvent> events;
+};
+
+class CleanExecutor : public ::testing::Test {
+protected:
+    CleanExecutor() {
+        testing::set_user_environment(env_);
+        testing::make_elevated();
+    }
+
+    CleanRun run(const std::vector<CleanTarget>& targets, std::vector<CleanRule> rules = {},
+                 bool emergency = false) {
+        RuleEngine engine(std::move(rules), "1", "");
+        const SafetyGuard guard = SafetyGuard::create();
+        auto recorder = std::make_shared<testing::EventRecorder>();
+        SteppingClock clock;
+        utils::Throttle throttle(recorder, clock);
+        CleanRun r;
+        r.output = run_clean_targets(targets, engine, guard, recorder, emergency, throttle);
+        r.events = recorder->named("clean_progress");
+        return r;
+    }
+
+    std::string p(std::string_view relative) const { return m_.path(relative); }
+
+    testing::EnvOverride env_;
+    ScratchMachine m_;
+    testing::FieldLogCapture log_;
+};
+
+TEST_F(CleanExecutor, RuleFilterMatchesNamesThenAge) {
+    make_file(p("f\\a.log"));
+    make_file(p("f\\b.txt"));
+    make_file(p("f\\keep.log"));
+    make_file(p("f\\new.log"));
+    age_file(p("f\\a.log"), 8 * 86400);
+    age_file(p("f\\b.txt"), 8 * 86400);
+    age_file(p("f\\keep.log"), 8 * 86400);
+    age_file(p("f\\new.log"), 6 * 86400);
+    CleanRule r = rule("r", {});
+    r.file_patterns = std::vector<std::string>{"*.LOG"};
+    r.exclude_patterns = std::vector<std::string>{"keep*"};
+    r.min_age_days = 7;
+    const RuleFileFilter filter = build_rule_file_filter(&r);
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"f\\a.log", true},    {"f\\b.txt", false},   {"f\\keep.log", false},
+        {"f\\new.log", false}, {"f\\gone.log", true},  // metadata unreadable: accepted
+    };
+    for (const auto& c : cases) EXPECT_EQ(rule_file_filter(filter, p(c.name)), c.accepted) << c.name;
+
+    // The name alone is matched, never the folder it sits in.
+    CleanRule by_folder = rule("r", {});
+    by_folder.file_patterns = std::vector<std::string>{"f*"};
+    EXPECT_FALSE(rule_file_filter(build_rule_file_filter(&by_folder), p("f\\a.log")));
+    // A pattern that does not compile matches nothing: a lone broken pattern lets nothing go.
+    CleanRule broken = rule("r", {});
+    broken.file_patterns = std::vector<std::string>{"[a"};
+    EXPECT_FALSE(rule_file_filter(build_rule_file_filter(&broken), p("f\\a.log")));
+    // Without a rule nothing is filtered.
+    EXPECT_TRUE(rule_file_filter(build_rule_file_filter(nullptr), p("f\\b.txt")));
+}
+
+// The id decides how a target is cleaned, so it must agree with the path: each refusal leaves the
+// target untouched with its own warning.
+TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
+    make_file(p("app\\cache\\c.bin"), "cc");
+    make_file(p("other\\o.bin"), "oo");
+    make_file(p("big.iso"), "bbbb");
+    const std::string before = snapshot_of(m_.root());
+    CleanRule app = rule("app_cache_rule", {p("app\\cache")});
+    const struct {
+        CleanTarget target;
+        const char* warning;
+    } refused[] = {
+        {{p("other"), 2, "dir_space", "dir-space-info"}, "分析类条目不参与清理，已跳过"},
+        {{p("other"), 2, "migrate_suggestion", "app_cache_rule"}, "分析类条目不参与清理，已跳过"},
+        {{p("other"), 2, "deep_system", "pagefile-info"}, "分析类条目不参与清理，已跳过"},
+        {{p("other"), 2, "app_cache", "app_cache_rule"}, "清理目标与规则不符，拒绝删除"},
+        {{p("other"), 2, "system_cleanup", "windows-temp"}, "清理目标与规则不符，拒绝删除"},
+        {{p("other"), 2, "large_files", "large-file"}, "清理目标与规则不符，拒绝删除"},
+        {{p("big.iso"), 4, "large_files", "empty-directory"}, "清理目标与规则不符，拒绝删除"},
+        {{p("other"), 2, "app_cache", "appdata-cache-scan"}, "清理目标与规则不符，拒绝删除"},
+        {{p("other"), 2, "app_cache", "program-cache-scan"}, "清理目标与规则不符，拒绝删除"},
+        {{p("other"), 2, "app_cache", "drive-cache-scan"}, "清理目标与规则不符，拒绝删除"},
+        {{p("other"), 2, "x", "no-such-rule"}, "未知的清理规则，拒绝删除"},
+        {{p("other"), 2, "x", "Recycle-Bin"}, "未知的清理规则，拒绝删除"},
+    };
+    std::vector<CleanTarget> targets;
+    for (const auto& c : refused) targets.push_back(c.target);
+    CleanRun r = run(targets, {app});
+    ASSERT_EQ(r.output.entries.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(entry_text(r.output.entries[i]), "skipped/system_protected") << targets[i].rule_id;
+    EXPECT_EQ(snapshot_of(m_.root()), before);
+    for (const auto& c : refused) {
+        bool found = false;
+        for (auto& line : log_.with_message(c.warning))
+            found =
+                found || (line.fields["path"] == c.target.path && line.fields["rule_id"] == c.target.rule_id);
+        EXPECT_TRUE(found) << c.target.rule_id << " " << c.warning;
+    }
+
+    // The same ids where they belong.
+    CleanRun ok = run(
+        {{p("app\\cache"), 2, "app_cache", "app_cache_rule"}, {p("big.iso"), 4, "large_files", "large-file"}},
+        {app});
+    EXPECT_EQ(entry_text(ok.output.entries[0]), "success");
+    EXPECT_EQ(entry_text(ok.output.entries[1]), "success");
+    EXPECT_EQ(ok.output.freed_bytes, 6u);
+    EXPECT_FALSE(platform::exists(p("big.iso")));
+}
+
+TEST_F(CleanExecutor, ARunningProcessOfTheRuleKeepsItsTargets) {
+    make_file(p("wx\\cache\\a.bin"), "aaa");
+    CleanRule r = rule("wx_cache", {p("wx")});
+    r.process_lock_check = std::vector<std::string>{"  ", "WeChat.exe", " Weixin "};
+    testing::RunningProcess running("WeiXin.exe");
+    ASSERT_TRUE(running.started());
+    CleanRun locked = run({{p("wx\\cache"), 3, "app_cache", "wx_cache"}}, {r});
+    EXPECT_EQ(entry_text(locked.output.entries[0]), "skipped/process_running");
+    EXPECT_TRUE(platform::exists(p("wx\\cache\\a.bin")));
+    EXPECT_EQ(log_.with_message("规则关联进程正在运行，跳过清理目标").size(), 1u);
+}
+
+// A folder target is walked file by file under the rule's filter; kept files keep the folder;
+// a file held open is registered for deletion at restart, never the folder itself.
+TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
+    make_file(p("logs\\a.log"), "aaaa");
+    make_file(p("logs\\sub\\b.log"), "bb");
+    make_file(p("logs\\keep.txt"), "k");
+    make_file(p("logs\\busy.log"), "busyy");
+    make_file(p("logs\\deep\\only.log"), "o");
+    CleanRule r = rule("log_rule", {p("logs")});
+    r.file_patterns = std::vector<std::string>{"*.log"};
+    CleanRun res;
+    {
+        testing::HeldOpen held(p("logs\\busy.log"));
+        res =
+            run({{p("logs"), 99, "log_files", "log_rule"}, {p("logs\\keep.txt"), 1, "log_files", "log_rule"}},
+                {r});
+    }
+    ASSERT_EQ(res.output.entries.size(), 2u);
+    EXPECT_EQ(entry_text(res.output.entries[0]), "success");
+    // Bytes deleted plus the in-use file's bytes, scheduled.
+    EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + 5u);
+    // A single file the patterns do not take: kept, not scheduled.
+    EXPECT_EQ(entry_text(res.output.entries[1]), "skipped/file_in_use");
+    EXPECT_TRUE(platform::exists(p("logs\\keep.txt")));
+    EXPECT_FALSE(platform::exists(p("logs\\sub")));
+    EXPECT_FALSE(platform::exists(p("logs\\deep")));
+    auto pending = platform::pending_restart_operations();
+    ASSERT_TRUE(pending.ok());
+    EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p("logs\\busy.log")), pending->end());
+    for (const auto& s : *pending) EXPECT_NE(s, "\\??\\" + p("logs")) << "a folder is never scheduled whole";
+
+    // Progress inside the walk keeps the target's starting percentage while the bytes grow.
+    ASSERT_GE(res.events.size(), 3u);
+    EXPECT_EQ(res.events[0].payload.at("current_item"), p("logs"));
+    uint64_t last = 0;
+    for (const auto& e : res.events) {
+        if (e.payload.at("current_item") != p("logs")) continue;
+        EXPECT_EQ(e.payload.at("percent").get<double>(), 0.0);
+        EXPECT_GE(e.payload.at("freed_bytes").get<uint64_t>(), last);
+        last = e.payload.at("freed_bytes").get<uint64_t>();
+    }
+    EXPECT_EQ(last, 12u);
+    EXPECT_EQ(res.events.back().payload.at("percent").get<double>(), 100.0);
+}
+
+TEST_F(CleanExecutor, RebootPendingRulesScheduleFileByFile) {
+    make_file(p("rp\\a.tmp"), "aa");
+    make_file(p("rp\\s\\b.tmp"), "b");
+    make_file(p("one.tmp"), "123");
+    CleanRule r = rule("rp_rule", {p("rp"), p("one.tmp")});
+    r.delete_mode = "reboot_pending";
+    CleanRun res = run({{p("rp"), 10, "c", "rp_rule"}, {p("one.tmp"), 3, "c", "rp_rule"}}, {r});
+    EXPECT_EQ(entry_text(res.output.entries[0]), "success");
+    EXPECT_EQ(entry_text(res.output.entries[1]), "success");
+    EXPECT_EQ(res.output.freed_bytes, 3u + 3u);  // the folder's files, then the file target's size
+    EXPECT_TRUE(platform::exists(p("rp\\a.tmp")));
+    EXPECT_TRUE(platform::exists(p("one.tmp")));
+    auto pending = platform::pending_restart_operations();
+    ASSERT_TRUE(pending.ok());
+    for (const char* name : {"rp\\a.tmp", "rp\\s\\b.tmp", "one.tmp"})
+        EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p(name)), pending->end()) << name;
+    for (const auto& s : *pending) EXPECT_NE(s, "\\??\\" + p("rp"));
+}
+
+TEST_F(CleanExecutor, EmptyFolderAndGoneTargetsAndRecycleMode) {
+    ASSERT_TRUE(platform::create_directories(p("empty")).ok());
+    make_file(p("rc\\x.bin"), "xy");
+    CleanRule recycle = rule("rc_rule", {p("rc")});
+    recycle.delete_mode = "recycle";
+    CleanRun res = run({{p("empty"), 0, "large_files", "empty-directory"},
+                        {p("gone.bin"), 7, "large_files", "large-file"},
+                        {p("rc"), 2, "c", "rc_rule"}},
+                       {recycle}, /*emergency=*/true);
+    EXPECT_EQ(entry_text(res.output.entries[0]), "success");
+    EXPECT_EQ(entry_text(res.output.entries[1]), "not_found/already_deleted");
+    EXPECT_EQ(entry_text(res.output.entries[2]), "success");
+    EXPECT_EQ(res.output.items_count, 3u);
+    EXPECT_TRUE(res.output.skipped.empty());
+    EXPECT_FALSE(platform::exists(p("empty")));
+    EXPECT_FALSE(platform::exists(p("rc")));
+    EXPECT_EQ(log_.with_message("紧急模式：recycle 模式按永久删除执行（C 盘剩余空间不足 2GB）").size(), 1u);
+}
+
+// Until its routine exists a special id is skipped untouched, whatever its path names.
+TEST_F(CleanExecutor, SpecialIdsWithoutARoutineTouchNothing) {
+    const SpecialRoutineEntry* missing = nullptr;
+    for (const auto& e : special_routine_table())
+        if (!e.routine && !e.prefix) missing = &e;
+    if (!missing) GTEST_SKIP() << "every special routine is there";
+    make_file(p("victim\\v.txt"), "v");
+    const std::string before = snapshot_of(m_.root());
+    CleanRun res = run({{p("victim"), 1, "system_cleanup", std::string(missing->id)}});
+    EXPECT_EQ(entry_text(res.output.entries[0]), "skipped/unknown");
+    EXPECT_EQ(snapshot_of(m_.root()), before);
+    auto warned = log_.with_message("专用清理例程尚未提供，已跳过该目标");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].fields["rule_id"], missing->id);
+}
+
+// A subfolder swapped for a link after its parent was listed leads nowhere: the victim the link
+// points at keeps every byte, the rest of the target is cleaned.
+TEST(CleanExecutorWalk, ASubfolderSwappedForALinkMidWalkIsNotFollowed) {
+    ScratchMachine m;
+    make_file(m.path("t\\a.tmp"), "aa");
+    make_file(m.path("t\\sub\\s.tmp"), "s");
+    make_file(m.path("victim\\v.txt"), "victim");
+    if (!testing::make_link(m.path("probe"), m.path("victim"))) GTEST_SKIP() << "this lane cannot make links";
+    const std::string victim = snapshot_of(m.path("victim"));
+    bool swapped = false;
+    set_walk_listed_hook_for_tests([&](const std::string& folder) {
+        if (!swapped && folder == m.path("t"))
+            swapped = testing::swap_for_link(m.path("t\\sub"), m.path("victim"));
+    });
+    RuleEngine engine({rule("t_rule", {m.path("t")})}, "1", "");
+    const SafetyGuard guard = SafetyGuard::create();
+    auto recorder = std::make_shared<testing::EventRecorder>();
+    utils::Throttle throttle(recorder);
+    CleanRunOutput out =
+        run_clean_targets({{m.path("t"), 3, "c", "t_rule"}}, engine, guard, recorder, false, throttle);
+    set_walk_listed_hook_for_tests(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(snapshot_of(m.path("victim")), victim);
+    EXPECT_EQ(entry_text(out.entries[0]), "success");
+    EXPECT_EQ(out.freed_bytes, 2u);
+    EXPECT_FALSE(platform::exists(m.path("t\\a.tmp")));
+}
+
+TEST(SpecialRoutineTable, DispatchesTheFifteenIdsAndTheRegistryPrefixExactly) {
+    for (const char* id :
+         {"recycle-bin", "hibernation-file", "system-event-logs", "thumbnail-cache", "windows-old",
+          "windows-upgrade-temp", "memory-dump", "minidump", "winsxs-component-store", "vss-delete-old",
+          "windows-update-download", "delivery-optimization", "vss-resize-quota", "orphan-profile",
+          "download-file", "registry", "registry_invalid_uninstall"}) {
+        const SpecialRoutineEntry* e = find_special_routine(id);
+        ASSERT_NE(e, nullptr) << id;
+    }
+    for (const char* id : {"Recycle-Bin", "recycle-bin ", "user-temp", "xregistry", "", "large-file"})
+        EXPECT_EQ(find_special_routine(id), nullptr) << id;
+}
+
+}  // namespace
+}  // namespace velmora::engine
