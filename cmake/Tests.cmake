@@ -100,3 +100,9 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   add_executable(velmora_bench_remove_tree ${CMAKE_SOURCE_DIR}/bench/remove_tree_bench.cpp)
   target_link_libraries(velmora_bench_remove_tree PRIVATE velmora_core)
 endif()
+
+# Linux lane: the file scanners' benchmark against find and jdupes (run by hand, not a test).
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  add_executable(velmora_bench_file_scanners ${CMAKE_SOURCE_DIR}/bench/file_scanners_bench.cpp)
+  target_link_libraries(velmora_bench_file_scanners PRIVATE velmora_core velmora_test_support GTest::gtest)
+endif()

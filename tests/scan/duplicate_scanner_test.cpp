@@ -75,6 +75,7 @@ TEST_F(DuplicateProfile, WhatMakesAGroupOnBothRoads) {
     // Equal size and both ends, different middle: not one file twice.
     put("Documents\\disk1.img", content(3 * kMiB, 'm', 'X'));
     put("Documents\\disk2.img", content(3 * kMiB, 'm', 'Y'));
+    put("Documents\\disk1-again.img", content(3 * kMiB, 'm', 'X'));  // splits off with disk1
     // The 1 MiB boundary.
     put("small\\under1", content(kMiB - 1, 'u'));
     put("small\\under2", content(kMiB - 1, 'u'));
@@ -94,6 +95,7 @@ TEST_F(DuplicateProfile, WhatMakesAGroupOnBothRoads) {
 
     const std::map<std::string, std::string> want = {
         {"Documents\\copies\\a-copy.bin", "Documents\\a.bin"},
+        {"Documents\\disk1-again.img", "Documents\\disk1.img"},
         {"small\\at2", "small\\at1"},
         {"1\\2\\3\\4\\5\\six.bin", "six-copy.bin"},
     };
@@ -110,14 +112,14 @@ TEST_F(DuplicateProfile, WhatMakesAGroupOnBothRoads) {
     EXPECT_EQ(c.name, "重复文件");
     EXPECT_EQ(c.icon, "duplicate");
     EXPECT_EQ(c.description, "用户目录中内容相同的重复文件，可安全清理副本");
-    ASSERT_EQ(c.items.size(), 3u);
-    EXPECT_EQ(c.items[0],
+    ASSERT_EQ(c.items.size(), 4u);
+    EXPECT_EQ(c.items[1],
               (ScanItem{at("Documents\\copies\\a-copy.bin"), 2 * kMiB, "medium", "duplicate-file",
                         "重复文件（与 " + at("Documents\\a.bin") + " 相同）", std::nullopt, false}));
-    EXPECT_EQ(c.total_bytes, 2 * kMiB + kMiB + kMiB + 20);
+    EXPECT_EQ(c.total_bytes, 3 * kMiB + 2 * kMiB + kMiB + kMiB + 20);
     ASSERT_FALSE(walked.progress.empty());
     EXPECT_EQ(walked.progress.back(),
-              (ScanProgressEvent{"duplicate", "sid", 100.0, "", 3, c.total_bytes, "重复文件扫描完成", true}));
+              (ScanProgressEvent{"duplicate", "sid", 100.0, "", 4, c.total_bytes, "重复文件扫描完成", true}));
 
     // The index road over the same files gives the same answer.
     testing::LogRecorder index_log;

@@ -1,9 +1,8 @@
 #include "engine/scan/duplicate_scanner.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 
 #include "engine/scan/tree_walk.h"
@@ -20,7 +19,7 @@ namespace {
 static constexpr std::string_view kLogTarget = "velmora::engine::duplicate_scanner";
 
 constexpr size_t kEdgeBytes = 4'096;
-constexpr size_t kConfirmChunk = 1'048'576;
+constexpr size_t kConfirmChunk = 262'144;
 
 // Folder names never searched. "AppData" holds per-user programs and side-by-side versions
 // whose identical data files are in use: the shortest-path rule could pick the live copy.
@@ -35,29 +34,11 @@ bool is_excluded_name(std::string_view name) {
     return std::find(kExcludedNames.begin(), kExcludedNames.end(), lower) != kExcludedNames.end();
 }
 
-// The whole-content digest of a file whose length must still be `length`; none when it cannot
-// be read, has changed length, or the budget ran out part-way.
-enum class Digest { Done, Failed, OutOfTime };
-Digest whole_digest(const std::string& path, uint64_t length, const Budget& budget,
-                    std::array<unsigned char, 32>& out) {
-    auto file = platform::open_read_only(path);
-    if (!file) return Digest::Failed;
-    auto now_length = (*file)->length();
-    if (!now_length || *now_length != length) return Digest::Failed;
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, out.size());
-    std::vector<unsigned char> buffer(kConfirmChunk);
-    uint64_t offset = 0;
-    while (offset < length) {
-        if (!budget.time_left()) return Digest::OutOfTime;
-        auto n = (*file)->read_at(offset, buffer.data(), buffer.size());
-        if (!n || *n == 0) return Digest::Failed;
-        crypto_generichash_update(&state, buffer.data(), *n);
-        offset += *n;
-    }
-    crypto_generichash_final(&state, out.data(), out.size());
-    return Digest::Done;
-}
+// One file of a key group while its contents are compared.
+struct OpenMember {
+    Member member;
+    std::unique_ptr<platform::ReadOnlyFile> file;
+};
 
 }  // namespace
 
@@ -132,49 +113,78 @@ KeyStage key_stage(const std::vector<SizeGroup>& candidates, const Budget& budge
 }
 
 std::vector<std::vector<Member>> confirm_stage(const KeyGroups& keyed, const Budget& budget) {
-    if (sodium_init() < 0) {
-        VLOG_ERROR("DuplicateFileScanner: libsodium 初始化失败，无法比对文件内容");
-        return {};
-    }
     std::vector<std::vector<Member>> confirmed;
+    std::vector<char> scratch(kConfirmChunk);
     for (size_t g = 0; g < keyed.size(); ++g) {
         const auto& files = keyed[g];
         if (files.size() < 2) continue;
         // Names of one file are one member.
-        struct Candidate {
-            Member member;
-            const KeyedFile* first;
-        };
-        std::vector<Candidate> candidates;
+        std::vector<const KeyedFile*> firsts;
+        std::vector<Member> members;
         for (const auto& f : files) {
-            auto same = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-                return c.first->identity.same_file(f.identity);
-            });
-            if (same != candidates.end()) {
-                same->member.names.push_back(f.path);
+            size_t i = 0;
+            while (i < firsts.size() && !firsts[i]->identity.same_file(f.identity)) ++i;
+            if (i < firsts.size()) {
+                members[i].names.push_back(f.path);
                 continue;
             }
-            candidates.push_back(Candidate{Member{{f.path}, f.identity.links}, &f});
+            firsts.push_back(&f);
+            members.push_back(Member{{f.path}, f.identity.links});
         }
-        if (candidates.size() < 2) continue;
+        if (members.size() < 2) continue;
 
-        std::map<std::array<unsigned char, 32>, std::vector<Member>> by_digest;
-        std::vector<std::array<unsigned char, 32>> order;
-        for (auto& c : candidates) {
-            std::array<unsigned char, 32> digest{};
-            const Digest d = whole_digest(c.first->path, c.first->length, budget, digest);
-            if (d == Digest::OutOfTime) {
+        // Each member open once; one that cannot be opened or has changed length since it was
+        // keyed drops out.
+        const uint64_t length = firsts[0]->length;
+        std::vector<OpenMember> open;
+        for (size_t i = 0; i < members.size(); ++i) {
+            auto file = platform::open_read_only(firsts[i]->path);
+            if (!file) continue;
+            auto now_length = (*file)->length();
+            if (!now_length || *now_length != length || firsts[i]->length != length) continue;
+            open.push_back(OpenMember{std::move(members[i]), std::move(file).value()});
+        }
+
+        // Compare the members chunk by chunk, splitting a class whenever its members differ.
+        std::vector<std::vector<size_t>> classes;
+        if (open.size() >= 2) {
+            classes.emplace_back();
+            for (size_t i = 0; i < open.size(); ++i) classes[0].push_back(i);
+        }
+        for (uint64_t offset = 0; offset < length && !classes.empty(); offset += kConfirmChunk) {
+            if (!budget.time_left()) {
                 VLOG_WARN("DuplicateFileScanner: 全文比对时间预算用尽，" + std::to_string(keyed.size() - g) +
                           " 个候选组未经确认，不予报告");
                 return confirmed;
             }
-            if (d == Digest::Failed) continue;  // unreadable or changed since it was keyed
-            auto [it, fresh] = by_digest.try_emplace(digest);
-            if (fresh) order.push_back(digest);
-            it->second.push_back(std::move(c.member));
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kConfirmChunk, length - offset));
+            std::vector<std::vector<size_t>> next;
+            for (const auto& members_of_class : classes) {
+                std::vector<std::pair<std::vector<char>, std::vector<size_t>>> parts;
+                for (size_t i : members_of_class) {
+                    auto n = open[i].file->read_at(offset, scratch.data(), want);
+                    if (!n || *n != want) continue;  // shorter now, or unreadable
+                    auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) {
+                        return std::memcmp(part.first.data(), scratch.data(), want) == 0;
+                    });
+                    if (same != parts.end()) {
+                        same->second.push_back(i);
+                    } else {
+                        parts.emplace_back(
+                            std::vector<char>(scratch.begin(), scratch.begin() + static_cast<long>(want)),
+                            std::vector<size_t>{i});
+                    }
+                }
+                for (auto& part : parts)
+                    if (part.second.size() >= 2) next.push_back(std::move(part.second));
+            }
+            classes = std::move(next);
         }
-        for (const auto& digest : order)
-            if (by_digest[digest].size() >= 2) confirmed.push_back(std::move(by_digest[digest]));
+        for (const auto& members_of_class : classes) {
+            std::vector<Member> group;
+            for (size_t i : members_of_class) group.push_back(std::move(open[i].member));
+            confirmed.push_back(std::move(group));
+        }
     }
     return confirmed;
 }

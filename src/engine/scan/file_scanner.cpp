@@ -37,6 +37,12 @@ std::string fixed(double value, int decimals) {
     return buf;
 }
 
+// The lower-cased start of a path, long enough for every skip prefix to be compared with it.
+std::string lower_head(std::string_view path) {
+    constexpr size_t kHead = 192;  // bytes; the prefixes are a drive and one or three short names
+    return utils::to_lower_unicode(path.substr(0, kHead));
+}
+
 bool starts_with_any(std::string_view text, const std::vector<std::string>& prefixes) {
     for (const auto& p : prefixes)
         if (text.starts_with(p)) return true;
@@ -226,7 +232,7 @@ std::optional<std::vector<ScanItem>> FileScanner::scan_index(const std::string& 
                 (void)progress.send(progress_record(sid, 50.0, parent_text(*path, root), count,
                                                     found_bytes.load(), "正在扫描大文件..."));
             }
-            const std::string lower = utils::to_lower_unicode(*path);
+            const std::string lower = lower_head(*path);
             if (!starts_with_any(lower, allowed) && starts_with_any(lower, skip)) continue;
             uint64_t size = record.size;
             if (!sizes) {
@@ -284,7 +290,7 @@ std::vector<ScanItem> FileScanner::scan_large_files_fallback(const std::string& 
     walk_tree(
         root, {},
         [&](const WalkEntry& e) {
-            if (starts_with_any(utils::to_lower_unicode(e.path), skip)) return WalkStep::Skip;
+            if (starts_with_any(lower_head(e.path), skip)) return WalkStep::Skip;
             ++count;
             if (count % kProgressEveryEntries == 0 &&
                 !progress.send(progress_record(sid, 50.0, e.path, count, found, "正在扫描大文件..."))) {
@@ -324,7 +330,7 @@ std::vector<ScanItem> FileScanner::empty_directories_from_index(const platform::
         if (children.count(r.frn)) continue;
         auto path = resolve_record_path(r, directories, root);
         if (!path) continue;
-        if (starts_with_any(utils::to_lower_unicode(*path), skip)) continue;
+        if (starts_with_any(lower_head(*path), skip)) continue;
         items.push_back(empty_directory_item(std::move(*path)));
     }
     (void)progress.send(progress_record(sid, 90.0, walk_root(), items.size(), 0,
@@ -340,17 +346,21 @@ std::vector<ScanItem> FileScanner::empty_directories_by_walking(const ProgressSe
         VLOG_WARN("FileScanner: empty dir scan root '" + root + "' does not exist");
     } else {
         const std::vector<std::string> skip = lowered(skip_prefixes_);
-        walk_tree(root, {}, [&](const WalkEntry& e) {
+        // A folder is empty when the walk lists it and finds nothing: it is entered right after
+        // it is visited, so the listing that enters it tells.
+        std::string candidate;
+        WalkOptions options;
+        options.listed = [&](const std::string& folder, size_t entries) {
+            if (entries == 0 && folder == candidate) items.push_back(empty_directory_item(folder));
+        };
+        walk_tree(root, options, [&](const WalkEntry& e) {
             if (items.size() > kMaxEmptyDirectories - 1) {
                 VLOG_INFO("FileScanner: reached max empty directory limit (" +
                           std::to_string(kMaxEmptyDirectories) + "), stopping");
                 return WalkStep::Stop;
             }
-            if (starts_with_any(utils::to_lower_unicode(e.path), skip)) return WalkStep::Skip;
-            if (e.is_folder() && !e.name.starts_with('.')) {
-                auto listing = platform::list_directory(e.path);
-                if (listing && listing->empty()) items.push_back(empty_directory_item(e.path));
-            }
+            if (starts_with_any(lower_head(e.path), skip)) return WalkStep::Skip;
+            candidate = e.is_folder() && !e.name.starts_with('.') ? e.path : std::string();
             return WalkStep::Continue;
         });
     }

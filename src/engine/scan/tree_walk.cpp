@@ -22,6 +22,7 @@ struct Walker {
             report(folder, entries.error());
             return;
         }
+        if (options.listed) options.listed(folder, entries->size());
         for (auto& e : *entries) {
             if (stopped) return;
             WalkEntry entry{std::move(e.path), std::move(e.name), e.info, depth + 1};

@@ -32,6 +32,8 @@ enum class WalkStep {
 struct WalkOptions {
     bool include_root = true;
     size_t max_depth = std::numeric_limits<size_t>::max();  // folders at this depth are not entered
+    // Hears of each folder entered and listed, with its number of entries, before they are visited.
+    std::function<void(const std::string& folder, size_t entries)> listed;
 };
 
 // Visits the root (when included) and everything below it. `on_error` hears of a root or a
