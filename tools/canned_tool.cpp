@@ -322,12 +322,16 @@ bool action_vss_list(const std::string& value, const PathString&) {
     if (files.empty()) out += "No items found that satisfy the query.\r\n";
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string id = files[i].filename().string();
-        out += "Contents of shadow copy set ID: {" + id + "-set}\r\n"
+        out += "Contents of shadow copy set ID: {" + id +
+               "-set}\r\n"
                "   Contained 1 shadow copies at creation time: 25-08-2022 12:16:16\r\n"
-               "      Shadow Copy ID: {" + id + "}\r\n"
+               "      Shadow Copy ID: {" +
+               id +
+               "}\r\n"
                "         Original Volume: (C:)\\\\?\\Volume{3d8e6a2c-5f1b-4c7e-9a40-1b2c3d4e5f60}\\\r\n"
                "         Shadow Copy Volume: \\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy" +
-               std::to_string(i + 1) + "\r\n"
+               std::to_string(i + 1) +
+               "\r\n"
                "         Provider: 'Microsoft Software Shadow Copy provider 1.0'\r\n"
                "         Type: ClientAccessibleWriters\r\n\r\n";
     }
@@ -435,6 +439,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);  // recorded input keeps its carriage returns
 #endif
     const PathString self = self_path();
     const std::vector<std::string> args = arguments(argc, argv);

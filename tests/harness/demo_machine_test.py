@@ -43,6 +43,39 @@ class DemoMachine(unittest.TestCase):
         finally:
             shutil.rmtree(outer, ignore_errors=True)
 
+    def test_a_scan_finds_app_caches_and_registry_leftovers(self):
+        if harness_support.options().emulator:
+            self.skipTest("the demo machine is for the posix stand-in")
+        outer = tempfile.mkdtemp(prefix="velmora-demo-")
+        try:
+            root = os.path.join(outer, "machine")
+            subprocess.run([sys.executable, SCRIPT, root], check=True, capture_output=True)
+            profile = "C:\\Users\\demo"
+            env = dict(os.environ, VELMORA_SIM_ROOT=root, USERPROFILE=profile,
+                       LOCALAPPDATA=profile + "\\AppData\\Local", APPDATA=profile + "\\AppData\\Roaming",
+                       TEMP=profile + "\\AppData\\Local\\Temp", ProgramData="C:\\ProgramData",
+                       SystemRoot="C:\\Windows", windir="C:\\Windows", SystemDrive="C:")
+            h = Harness(env=env)
+            h.send(1, "start_scan", {"config": {"category_filter": ["app_cache", "registry", "uninstall_residue"]}})
+            answer, _ = h.answer(1)
+            self.assertEqual(h.close()[1], 0)
+            cats = {c["id"]: c for c in answer["ok"]["categories"]}
+            app_rules = {i["rule_id"] for i in cats["app_cache"]["items"]}
+            self.assertIn("appdata-cache-scan", app_rules)
+            self.assertGreater(len(app_rules - {"appdata-cache-scan", "program-cache-scan"}), 0)
+            registry = {i["path"].rsplit("\\", 1)[1]: i for i in cats["registry"]["items"]}
+            # The stale entry, the entry without values and the WPS leftovers; installed programs
+            # (each with its folder or uninstaller on the disk) are not flagged.
+            self.assertEqual(registry["Thunder"]["rule_id"], "registry_invalid_uninstall")
+            self.assertEqual(registry["{5F1E2D3C-0000-4A4A-9B9B-DEADBEEF0001}"]["rule_id"],
+                             "registry_incomplete_entry")
+            self.assertEqual(registry["Kingsoft"]["rule_id"], "residue_wps")
+            for installed in ["Google Chrome", "7-Zip", "Bandizip", "WeChat", "Genshin Impact"]:
+                self.assertNotIn(installed, registry)
+            self.assertNotIn("Tencent", registry)  # SOFTWARE\\Tencent is there: WeChat is installed
+        finally:
+            shutil.rmtree(outer, ignore_errors=True)
+
 
 if __name__ == "__main__":
     harness_support.main()

@@ -19,7 +19,10 @@ cleanup() {
 trap cleanup EXIT
 "$root/scripts/wine-run" --init "$scratch" >/dev/null 2>&1
 status=0
-for image in main-512s-4k-1k 4kn-4096s-4k-4k smallclus-512s-512-1k; do
+# The large-file image runs only the large-file scan on D: (it has no tree manifest).
+for image in main-512s-4k-1k 4kn-4096s-4k-4k smallclus-512s-512-1k large-512s-4k-1k; do
+    filter='RawVolume.*'
+    [[ $image == large-512s-4k-1k ]] && filter='RawVolumeLargeFiles.*'
     WINEPREFIX=$scratch/prefix wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX=$scratch/prefix wineserver -w >/dev/null 2>&1 || true
     mkdir -p "$scratch/drive_d"
@@ -28,6 +31,6 @@ for image in main-512s-4k-1k 4kn-4096s-4k-4k smallclus-512s-512-1k; do
     ln -sfn "$scratch/raw-d.img" "$scratch/prefix/dosdevices/d::"
     echo "== raw volume D: = $image"
     VELMORA_WINE_SCRATCH=$scratch VELMORA_NTFS_RAW_DRIVE=D VELMORA_NTFS_RAW_IMAGE=$image \
-        "$root/scripts/wine-run" "$exe" --gtest_filter='RawVolume*' || status=1
+        "$root/scripts/wine-run" "$exe" --gtest_filter="$filter" || status=1
 done
 exit $status

@@ -195,5 +195,29 @@ TEST_F(RegistryScannerTest, ARegistryFilterSkipsTheResiduePass) {
     for (const auto& item : run.category.items) EXPECT_FALSE(item.rule_id.starts_with("residue_"));
 }
 
+TEST_F(RegistryScannerTest, TheProgramOfAnUninstallCommand) {
+    testing::make_file(root_ + "\\Tool Dir\\setup.exe");
+    testing::make_file(root_ + "\\Tool Dir\\remove");
+    struct Case {
+        std::string command;
+        std::optional<std::string> program;
+    };
+    const std::vector<Case> cases = {
+        // Unquoted: the shortest run up to a blank that names an existing file...
+        {root_ + "\\Tool Dir\\setup.exe /uninstall", root_ + "\\Tool Dir\\setup.exe"},
+        {root_ + "\\Tool Dir\\remove /S", root_ + "\\Tool Dir\\remove"},
+        // ...else through the first ".exe" in any case...
+        {root_ + "\\Gone Dir\\x.EXE --quiet", root_ + "\\Gone Dir\\x.EXE"},
+        // ...else up to the first blank.
+        {root_ + "\\NoExe\\thing --flag", root_ + "\\NoExe\\thing"},
+        {"\"C:\\a b\\u.exe\" /S", "C:\\a b\\u.exe"},
+        {"MsiExec.exe /X{12345678-1234-1234-1234-123456789012}", std::nullopt},
+        {"RunDll32.exe shell32.dll,Control_RunDLL", std::nullopt},
+        {"\"C:\\unclosed\\u.exe /S", std::nullopt},
+        {"\"\" /S", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(uninstall_program_path(c.command), c.program) << c.command;
+}
+
 }  // namespace
 }  // namespace velmora::engine
