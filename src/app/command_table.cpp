@@ -10,6 +10,8 @@
 #include "commands/profile.h"
 #include "commands/scan.h"
 #include "commands/system.h"
+#include "commands/system_cleanup.h"
+#include "commands/system_space.h"
 #include "commands/update.h"
 #include "utils/executor.h"
 #include "utils/log.h"
@@ -32,6 +34,8 @@ constexpr std::array kCommands = {
     CommandEntry{"open_folder", &commands::open_folder_command},
     CommandEntry{"get_update_version_info", &get_update_version_info, RunOn::MainThread},
     CommandEntry{"report_event", &commands::report_event},
+    CommandEntry{"analyze_system_space", &commands::analyze_system_space_command},
+    CommandEntry{"run_system_cleanup", &commands::run_system_cleanup_command},
     CommandEntry{"detect_snapshot_dirs", &commands::detect_snapshot_dirs_command},
     CommandEntry{"scan_user_profiles", &commands::scan_user_profiles_command},
     CommandEntry{"cleanup_orphan_profile", &commands::cleanup_orphan_profile_command},

@@ -22,7 +22,8 @@ void tool_settings(app::CommandContext& ctx) {
     std::optional<std::string> dism;
     std::optional<uint64_t> dism_secs, vss_secs, cleanup_secs;
     if (!ctx.optional_arg("dismProgram", dism) || !ctx.optional_arg("dismTimeoutSecs", dism_secs) ||
-        !ctx.optional_arg("vssTimeoutSecs", vss_secs) || !ctx.optional_arg("cleanupTimeoutSecs", cleanup_secs))
+        !ctx.optional_arg("vssTimeoutSecs", vss_secs) ||
+        !ctx.optional_arg("cleanupTimeoutSecs", cleanup_secs))
         return;
     auto settings = engine::system_tool_settings();
     if (dism) settings.dism_program = *dism;

@@ -30,6 +30,18 @@ RegistryResult<RegistryValue> RegistryKey::query_value(std::string_view name, ui
     return impl_->query_value(name, buffer_bytes);
 }
 
+WritableRegistryKey::WritableRegistryKey() = default;
+WritableRegistryKey::WritableRegistryKey(std::unique_ptr<WritableRegistryKeyImpl> impl)
+    : impl_(std::move(impl)) {}
+WritableRegistryKey::WritableRegistryKey(WritableRegistryKey&&) noexcept = default;
+WritableRegistryKey& WritableRegistryKey::operator=(WritableRegistryKey&&) noexcept = default;
+WritableRegistryKey::~WritableRegistryKey() = default;
+
+RegistryResult<void> WritableRegistryKey::set_dword(std::string_view name, uint32_t value) const {
+    if (!impl_) return closed_key();
+    return impl_->set_dword(name, value);
+}
+
 std::string_view registry_root_name(RegistryRoot root) {
     return root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU";
 }

@@ -94,6 +94,29 @@ private:
     std::unique_ptr<RegistryKeyImpl> impl_;
 };
 
+class WritableRegistryKeyImpl;
+
+// A key opened for writing, closed at scope end.
+class WritableRegistryKey {
+public:
+    WritableRegistryKey();
+    explicit WritableRegistryKey(std::unique_ptr<WritableRegistryKeyImpl> impl);
+    WritableRegistryKey(WritableRegistryKey&&) noexcept;
+    WritableRegistryKey& operator=(WritableRegistryKey&&) noexcept;
+    ~WritableRegistryKey();
+
+    // Sets the value `name` to the REG_DWORD `value` (RegSetValueExW).
+    RegistryResult<void> set_dword(std::string_view name, uint32_t value) const;
+
+private:
+    std::unique_ptr<WritableRegistryKeyImpl> impl_;
+};
+
+// Opens `subkey` for writing, creating it and every missing key above it (RegCreateKeyExW,
+// non-volatile, KEY_WRITE | KEY_WOW64_64KEY). posix: the hive file is rewritten; a key listed
+// under "registry_denied" (or below one) fails with kRegAccessDenied.
+RegistryResult<WritableRegistryKey> create_registry_key(RegistryRoot root, std::string_view subkey);
+
 // Opens `subkey` ("SOFTWARE\Microsoft\...", backslashes; "" is the root itself) for reading.
 RegistryResult<RegistryKey> open_registry_key(RegistryRoot root, std::string_view subkey,
                                               RegistryView view = RegistryView::Default);

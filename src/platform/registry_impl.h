@@ -12,4 +12,10 @@ public:
     virtual RegistryResult<RegistryValue> query_value(std::string_view name, uint32_t buffer_bytes) const = 0;
 };
 
+class WritableRegistryKeyImpl {
+public:
+    virtual ~WritableRegistryKeyImpl() = default;
+    virtual RegistryResult<void> set_dword(std::string_view name, uint32_t value) const = 0;
+};
+
 }  // namespace velmora::platform

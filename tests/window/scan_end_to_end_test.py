@@ -9,16 +9,23 @@ a real pointer event (xdotool):
   shows the administrator check, then start_scan for C:\\ only after the click, then the end of
   the scan with items and bytes;
 - result view: everything unticked with "全选", then Windows Temp and Prefetch ticked inside
-  their category, and the counts follow.
+  their category, and the counts follow;
+- clean: the cleaning view runs and the completion view shows "已为您安全释放" with formatSize of
+  the bytes removed (summed by find before the clean), its check mark in the safe colour on
+  screen; a manifest of every file of the machine (path, size, SHA-256; the program's own
+  %LOCALAPPDATA%\\Velmora aside) before and after: exactly the files under the chosen items are
+  gone and every other file is unchanged.
 Every wait polls with a generous bound that only guards against a hang.
 
 Re-runs itself under xvfb-run; exits with 77 (skipped) when xvfb-run is not installed.
 """
 import argparse
+import hashlib
 import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,7 +33,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
-from program_session import Program, wait_for  # noqa: E402
+from program_session import LOCAL, Program, host_path, wait_for  # noqa: E402
 
 SKIPPED = 77
 WINDOW = (480, 680)
@@ -34,7 +41,31 @@ KIB = 1024
 # The items chosen in the result view: cleaned without a file filter, so everything under them goes.
 CHOSEN = ["C:\\Windows\\Temp", "C:\\Windows\\Prefetch"]
 
+SAFE = (0x34, 0xC7, 0x59)  # the check mark of the completion view
+UI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui")
+
 options = None
+
+
+def format_size(n):
+    """The page's own formatSize of a byte count."""
+    script = f"import {{ formatSize }} from './src/lib/format.js'; process.stdout.write(formatSize({int(n)}));"
+    return subprocess.run(["node", "--input-type=module", "-e", script], cwd=UI, check=True,
+                          capture_output=True, text=True).stdout
+
+
+def manifest(machine):
+    """Every file of the machine (the program's own folder aside): path -> (size, sha256)."""
+    own = host_path(machine, LOCAL + "\\Velmora")
+    found = {}
+    for folder, _, files in os.walk(machine):
+        if folder == own or folder.startswith(own + os.sep):
+            continue
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[path] = (os.path.getsize(path), hashlib.sha256(f.read()).hexdigest())
+    return found
 
 
 def make_machine(root):
@@ -81,7 +112,7 @@ def shown(program, selector, text=None, title=None, view=None):
 
 
 class ScanEndToEnd(unittest.TestCase):
-    def test_scan_from_the_page_then_choose_in_the_result_view(self):
+    def test_scan_choose_and_clean_from_the_page(self):
         scratch = tempfile.mkdtemp(prefix="velmora-scan-e2e.")
         machine = os.path.join(scratch, "machine")
         os.makedirs(machine)
@@ -160,6 +191,29 @@ class ScanEndToEnd(unittest.TestCase):
             clean = wait_for("the clean button", lambda: shown(program, ".result-clean"))[0]
             self.assertEqual(clean["text"], f"清理所选内容 ({len(CHOSEN)})")
             self.assertFalse(clean["disabled"])
+
+            # Clean: the check passes, the cleaning view runs, the completion view sums up.
+            before = manifest(machine)
+            under = tuple(host_path(machine, p) + os.sep for p in CHOSEN)
+            chosen_files = {p for p in before if p.startswith(under)}
+            self.assertTrue(chosen_files)
+            removed_bytes = sum(int(n) for n in xsession.run(
+                "find", *[host_path(machine, p) for p in CHOSEN], "-type", "f", "-printf", "%s\\n").split())
+            program.click(geometry, clean)
+            expected = format_size(removed_bytes)
+            wait_for(f"the completion view showing {expected} freed",
+                     lambda: (shown(program, ".complete-freed", view="COMPLETE") or [{}])[0].get("text") == expected,
+                     lambda: program.session_log()[-2000:])
+            after = manifest(machine)
+            self.assertEqual(set(before) - set(after), chosen_files)
+            self.assertEqual({p: before[p] for p in after}, after)
+
+            # The check mark is drawn in the safe colour.
+            mark = wait_for("the check mark", lambda: shown(program, ".complete-check", view="COMPLETE"))[0]
+            shot = program.shot("complete.png")
+            x, y = geometry[:2]
+            self.assertIn(SAFE, xsession.colours(shot, int(x + mark["x"]), int(y + mark["y"]),
+                                                 int(mark["w"]), int(mark["h"])))
             self.assertIsNone(program.proc.poll())
             passed = True
         finally:

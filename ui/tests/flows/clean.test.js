@@ -238,8 +238,8 @@ describe('cleaning watchdog and retry', () => {
       const [first, second] = await calls(page, 'execute_clean');
       assert.deepEqual(second.args, first.args);
       // The core refuses the second clean while the first still runs.
-      await settle(page, 'execute_clean', false, '已有清理任务正在进行，请稍候', true);
-      await page.getByText('已有清理任务正在进行，请稍候').first().waitFor();
+      await settle(page, 'execute_clean', false, '已有清理任务正在进行中，请等待完成后重试', true);
+      await page.getByText('已有清理任务正在进行中，请等待完成后重试').first().waitFor();
       // The first call's report completes the view.
       await settle(page, 'execute_clean', true, { freed_bytes: 32 * MIB, items_count: 2, duration_ms: 400000, errors: [], skipped: [] });
       await waitForView(page, 'COMPLETE');

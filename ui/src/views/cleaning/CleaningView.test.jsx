@@ -116,11 +116,11 @@ describe('CleaningView', () => {
   });
 
   it('shows a failure with its text, and a retry sends the same targets again', async () => {
-    calls[0].reject(new Error('清理正在进行，请稍候'));
+    calls[0].reject(new Error('已有清理任务正在进行中，请等待完成后重试'));
     await settle();
-    expect(toast).toHaveBeenCalledWith('清理正在进行，请稍候');
+    expect(toast).toHaveBeenCalledWith('已有清理任务正在进行中，请等待完成后重试');
     expect(text('.cleaning-title')).toBe('清理未能完成');
-    expect(text('.cleaning-error')).toBe('清理正在进行，请稍候');
+    expect(text('.cleaning-error')).toBe('已有清理任务正在进行中，请等待完成后重试');
     act(() => $('.cleaning-failed button').click());
     expect(actions.at(-1)).toEqual({ type: 'CLEAN_RETRY' });
     expect(calls.map((c) => c.args)).toEqual([{ targets: TARGETS }, { targets: TARGETS }]);
