@@ -15,6 +15,7 @@
 #include "harness/scan_probe.h"
 #include "harness/system_tool_commands.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/restart_delete.h"
 #include "utils/fatal.h"
 #include "utils/reboot_delete.h"
@@ -227,6 +228,37 @@ void hold_scan(CommandContext& ctx) {
     ctx.reject("unknown action");
 }
 
+// `harness_delete_loop` {folder}: the plain loop a benchmark compares the executor with: every
+// file below the folder deleted by name (DeleteFileW on Windows), then the emptied folders.
+// Answers {files, ms}.
+uint64_t delete_below(const std::string& folder) {
+    uint64_t files = 0;
+    auto entries = platform::list_directory(folder);
+    if (!entries) return 0;
+    for (const auto& e : *entries) {
+        if (e.info.attributes.is_directory && !e.info.attributes.is_reparse_point) {
+            files += delete_below(e.path);
+            (void)platform::remove_directory(e.path);
+        } else if (platform::remove_file(e.path)) {
+            ++files;
+        }
+    }
+    return files;
+}
+
+void delete_loop(CommandContext& ctx) {
+    std::string folder;
+    if (!ctx.arg("folder", folder)) return;
+    auto outcome = ctx.run_blocking([&] {
+        const auto began = std::chrono::steady_clock::now();
+        const uint64_t files = delete_below(folder);
+        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began);
+        return Json{{"files", files}, {"ms", ms.count()}};
+    });
+    if (!outcome.ok()) return ctx.reject("blocking work failed");
+    ctx.resolve(std::move(outcome).value());
+}
+
 }  // namespace
 
 std::span<const CommandEntry> test_commands() {
@@ -243,6 +275,7 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_clean_log_clock", &clean_log_clock},
         CommandEntry{"harness_hold_clean", &hold_clean},
         CommandEntry{"harness_release_clean", &release_clean},
+        CommandEntry{"harness_delete_loop", &delete_loop},
         CommandEntry{"harness_hold_scan", &hold_scan},
     };
     return entries;
