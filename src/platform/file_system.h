@@ -50,6 +50,9 @@ struct DirEntry {
     std::string name;  // the entry's own name
     std::string path;  // the folder's path joined with the name, with a backslash
     FileInfo info;     // the entry's own metadata (a link is not followed)
+    // False when the name did not convert cleanly (win32: an unpaired surrogate, replaced in
+    // `name`; posix: bytes that are not valid UTF-8).
+    bool name_converted = true;
 };
 
 // Creates the folder and every missing parent. Success when it exists already as a folder.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/scan/app_scanner.h"
 #include "platform/clock.h"
@@ -62,6 +63,9 @@ TEST_F(Heuristics, AppDataDepthsSkipNamesAndHiddenFolders) {
     ASSERT_TRUE(platform::create_directories(L + "\\Empty\\Cache").ok());  // size 0: no item
     put("C:\\Users\\u\\AppData\\LocalLow\\Game\\ShaderCache\\s.bin", 1);
     put("C:\\Users\\u\\AppData\\Roaming\\Tool\\Crashpad\\c.bin", 1);
+    // A folder whose name is not valid UTF-8 is not entered.
+    fs::create_directories(host_of(L) + "/Bad\xff/Cache");
+    std::ofstream(host_of(L) + "/Bad\xff/Cache/b.bin") << "b";
     ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", L).ok());
     ASSERT_TRUE(platform::set_env_var("APPDATA", "C:\\Users\\u\\AppData\\Roaming").ok());
 

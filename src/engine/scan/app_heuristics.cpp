@@ -105,8 +105,7 @@ bool hidden_name(std::string_view name) {
 
 // A folder a walk may enter: a directory itself, not a reparse point, with a name in UTF-8.
 bool walkable(const platform::DirEntry& e) {
-    return e.info.attributes.is_directory && !e.info.attributes.is_reparse_point &&
-           platform::is_valid_utf8(e.name);
+    return e.info.attributes.is_directory && !e.info.attributes.is_reparse_point && e.name_converted;
 }
 
 bool is_plain_directory(const std::string& path) {
@@ -434,8 +433,7 @@ std::vector<ScanItem> AppScanner::drive_supplement(const ScanContext& context,
         if (items.size() >= kDriveCap) break;
         // A top-level junction would lead the walk onto another drive's folders.
         if (!e.info.attributes.is_directory || e.info.attributes.is_reparse_point) continue;
-        if (platform::is_valid_utf8(e.name) && (in_list(e.name, kDriveSkipNames) || hidden_name(e.name)))
-            continue;
+        if (e.name_converted && (in_list(e.name, kDriveSkipNames) || hidden_name(e.name))) continue;
         scan_drive_dir(e.path, 0, items);
         (void)progress.send(ScanProgressEvent{"app", context.session_id, 80.0, e.path,
                                               static_cast<uint32_t>(items.size()), sum_of(items),

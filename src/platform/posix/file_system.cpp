@@ -276,6 +276,7 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         }
         DirEntry entry;
         entry.name = std::string(name);
+        entry.name_converted = is_valid_utf8(name);
         entry.path = base + entry.name;
         entry.info = info_from_lstat(host, st);
         out.push_back(std::move(entry));

@@ -258,6 +258,7 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         if (name != L"." && name != L"..") {
             DirEntry entry;
             entry.name = win32::wide_to_utf8_lossy(name);
+            entry.name_converted = win32::wide_to_utf8(name).ok();
             entry.path = base + entry.name;
             entry.info = info_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
                                    data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime);
