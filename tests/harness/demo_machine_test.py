@@ -36,7 +36,7 @@ class DemoMachine(unittest.TestCase):
             self.assertIs(admin["ok"], True)
             out = subprocess.run([os.path.join(root, "C", "Windows", "System32", "vssadmin.exe"),
                                   "list", "shadowstorage", "/for=C:"], capture_output=True, check=True).stdout
-            self.assertIn("已使用的卷影复制存储空间".encode("gbk"), out)
+            self.assertIn("已用卷影副本存储空间".encode("gbk"), out)
             # A second run into the same folder is refused rather than mixing machines.
             again = subprocess.run([sys.executable, SCRIPT, root], capture_output=True)
             self.assertNotEqual(again.returncode, 0)
