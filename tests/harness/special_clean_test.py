@@ -223,6 +223,36 @@ class SpecialRoutines(unittest.TestCase):
         self.assertEqual(tree(m.host("C:\\Users\\u\\Documents")), before_tree)
         self.assertEqual(m.runs(m.host("C:\\Windows\\System32\\powercfg.exe")), [])
 
+    def test_tool_ids_on_another_path_run_no_tool(self):
+        # The tools act on the whole system drive: a target that does not name their place was
+        # not found by a scan, so no tool runs and the caches they would empty stay.
+        m = self.m
+        tools = [m.tool(name, "exit=0\n") for name in ["vssadmin.exe", "Dism.exe", "net.exe"]]
+        m.put("C:\\Windows\\SoftwareDistribution\\Download\\a\\pkg.cab", 700)
+        do_cache = "C:\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\" \
+                   "DeliveryOptimization\\Cache"
+        m.put(do_cache + "\\x.bin", 400)
+        victim = "C:\\Users\\u\\Videos"
+        m.put(victim + "\\clip.mp4", 50)
+        before = tree(m.root)
+        ids = ["winsxs-component-store", "vss-delete-old", "vss-resize-quota", "windows-update-download",
+               "delivery-optimization"]
+        targets = [target(victim, i) for i in ids] + [
+            target("D:\\System Volume Information", "vss-delete-old"),
+            target("C:\\System Volume Information\\x", "vss-resize-quota"),
+            target("C:\\Windows\\WinSxS\\..\\System32", "winsxs-component-store"),
+            target(do_cache, "windows-update-download"),
+            target("C:\\Windows\\SoftwareDistribution\\Download", "delivery-optimization"),
+        ]
+        report, _ = self.clean(targets)
+        self.assertEqual([(e["path"], e["result"], e["skip_reason"]) for e in report["skipped"]],
+                         [(t["path"], "skipped", "system_protected") for t in targets])
+        self.assertEqual(report["freed_bytes"], 0)
+        for tool in tools:
+            self.assertEqual(m.runs(tool), [], tool)
+        after = {k: v for k, v in tree(m.root).items() if "Velmora" not in k}
+        self.assertEqual(after, {k: v for k, v in before.items() if "Velmora" not in k})
+
     def test_shadow_copies(self):
         m = self.m
         vss = m.tool("vssadmin.exe", "case=list shadows*\nvss_list=%s\ncase=delete shadows*\nvss_delete_oldest=%s\n"
