@@ -197,6 +197,34 @@ class SpecialRoutines(unittest.TestCase):
         self.assertEqual([(e["result"], e["skip_reason"]) for e in report["skipped"]], [
             ("skipped", "unknown"), ("skipped", "permission_denied"), ("skipped", "system_protected")])
 
+    def test_registry_entry_of_an_installed_program_stays(self):
+        # Only an entry that is still a leftover when the clean runs is deleted, whoever named it.
+        m = self.m
+        m.put("C:\\Program Files\\App\\app.exe", 1)
+        m.put("C:\\Program Files\\Other\\uninst.exe", 1)
+        cases = [
+            ("Installed", '"InstallLocation"="C:\\\\Program Files\\\\App"', ("skipped", "system_protected")),
+            ("QuotedInstalled", '"InstallLocation"="\\"C:\\\\Program Files\\\\App\\""',
+             ("skipped", "system_protected")),
+            ("WithUninstaller", '"UninstallString"="\\"C:\\\\Program Files\\\\Other\\\\uninst.exe\\" /S"',
+             ("skipped", "system_protected")),
+            ("MsiEntry", '"UninstallString"="MsiExec.exe /X{0000}"', ("skipped", "system_protected")),
+            ("Gone", '"InstallLocation"="C:\\\\Program Files\\\\Gone"', None),
+            ("GoneUninstaller", '"UninstallString"="C:\\\\Gone\\\\uninst.exe /S"', None),
+            ("NoValues", '"DisplayName"="x"', None),
+        ]
+        m.registry("".join("[HKEY_LOCAL_MACHINE\\%s\\%s]\r\n%s\r\n\r\n" % (UNINSTALL, name, value)
+                           for name, value, _ in cases))
+        report, _ = self.clean([target("HKLM\\%s\\%s" % (UNINSTALL, name), "registry_invalid_uninstall")
+                                for name, _, _ in cases])
+        skipped = {e["path"].rsplit("\\", 1)[1]: (e["result"], e["skip_reason"]) for e in report["skipped"]}
+        self.assertEqual(skipped, {name: outcome for name, _, outcome in cases if outcome})
+        with open(os.path.join(m.root, "registry", "HKLM.reg"), "rb") as f:
+            raw = f.read()
+        hive = raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("utf-8")
+        for name, _, outcome in cases:
+            self.assertEqual("\\%s]" % name in hive, outcome is not None, name)
+
     def test_wrong_paths_are_refused_untouched(self):
         m = self.m
         victim = "C:\\Users\\u\\Documents\\victim"
