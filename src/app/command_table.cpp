@@ -5,6 +5,7 @@
 #include "app/app_info.h"
 #include "app/arg_decode.h"
 #include "commands/analytics.h"
+#include "commands/apps.h"
 #include "commands/clean.h"
 #include "commands/detector.h"
 #include "commands/profile.h"
@@ -39,6 +40,8 @@ constexpr std::array kCommands = {
     CommandEntry{"detect_snapshot_dirs", &commands::detect_snapshot_dirs_command},
     CommandEntry{"scan_user_profiles", &commands::scan_user_profiles_command},
     CommandEntry{"cleanup_orphan_profile", &commands::cleanup_orphan_profile_command},
+    CommandEntry{"get_installed_apps", &commands::get_installed_apps},
+    CommandEntry{"uninstall_app", &commands::uninstall_app},
     CommandEntry{"check_update", &commands::check_update},
     CommandEntry{"download_and_install_update", &commands::download_and_install_update},
 };

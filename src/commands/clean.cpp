@@ -147,4 +147,8 @@ void execute_clean(app::CommandContext& ctx) {
     ctx.resolve(std::move(answer).value());
 }
 
+bool clean_running() {
+    return g_clean_running.load();
+}
+
 }  // namespace velmora::commands

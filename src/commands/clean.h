@@ -10,4 +10,7 @@ namespace velmora::commands {
 // execute_clean {targets: [CleanTarget]} → CleanReport. One clean at a time.
 void execute_clean(app::CommandContext& ctx);
 
+// Whether a clean runs now.
+bool clean_running();
+
 }  // namespace velmora::commands

@@ -10,6 +10,7 @@
 #include "app/app_context.h"
 #include "app/app_info.h"
 #include "app/command_context.h"
+#include "commands/clean.h"
 #include "engine/scan/scan_progress.h"
 #include "utils/log.h"
 
@@ -43,14 +44,14 @@ app::SemanticVersion current_version() {
 }
 
 // After an install: about 2 s later the program ends in order so that the installer can replace
-// it, but never in the middle of a scan.
+// it, but never in the middle of a scan or a clean.
 void end_after_install(app::AppHandle& app) {
     std::thread([&app] {
         std::this_thread::sleep_for(kExitDelay);
         const auto limit = std::chrono::steady_clock::now() + kBusyWaitLimit;
-        while (engine::scan_state().running()) {
+        while (engine::scan_state().running() || clean_running()) {
             if (std::chrono::steady_clock::now() >= limit) {
-                VLOG_WARN("更新已安装，但扫描仍在进行，程序不自动退出");
+                VLOG_WARN("更新已安装，但扫描或清理仍在进行，程序不自动退出");
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

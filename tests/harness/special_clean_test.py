@@ -325,6 +325,27 @@ class SpecialRoutines(unittest.TestCase):
             self.assertEqual(m.runs(vss), runs)
             self.assertEqual(len(os.listdir(m.host(SHADOWS))), 3)
 
+    def test_shadow_copy_deletion_goes_on_after_a_late_success(self):
+        m = self.m
+        for i in range(4):
+            m.put("%s\\%d" % (SHADOWS, i), 100)
+        # The first deletion fails, the later ones succeed: all three are tried.
+        vss = m.host("C:\\Windows\\System32\\vssadmin.exe")
+        count = os.path.join(m.dir, "deletions")
+        with open(vss, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "case \"$1\" in\n"
+                    "  list) for i in 0 1 2 3; do printf '   Shadow Copy Volume: "
+                    "\\\\\\\\?\\\\GLOBALROOT\\\\Device\\\\HarddiskVolumeShadowCopy%%s\\r\\n' $i; done; exit 0 ;;\n"
+                    "  delete) cat >/dev/null; n=$(cat '%s' 2>/dev/null || echo 0); echo $((n + 1)) > '%s'\n"
+                    "          [ \"$n\" = 0 ] && exit 1; exit 0 ;;\n"
+                    "esac\n" % (count, count))
+        os.chmod(vss, 0o755)
+        report, _ = self.clean([target("C:\\System Volume Information", "vss-delete-old")])
+        self.assertEqual(self.entries(report), [])
+        with open(count) as f:
+            self.assertEqual(f.read().strip(), "3")
+
     def test_shadow_storage_limit(self):
         m = self.m
         for exit_code, expected in [(0, []), (2, [("skipped", "unknown")])]:

@@ -1,6 +1,8 @@
-import { useEffect, useReducer } from 'preact/hooks';
+import { useEffect, useReducer, useState } from 'preact/hooks';
 import { TitleBar } from './components/TitleBar.jsx';
 import { ToastHost, toast } from './components/Toast.jsx';
+import { UpdateDialog } from './components/UpdateDialog.jsx';
+import { useAutoUpdate } from './hooks/useAutoUpdate.js';
 import { useEnvCheck } from './hooks/useEnvCheck.js';
 import { useViewTransition } from './hooks/useViewTransition.js';
 import { subscribeEvent } from './lib/ipc.js';
@@ -32,6 +34,10 @@ export function App() {
   );
 
   useEnvCheck(state, dispatch);
+  useAutoUpdate();
+
+  const [updateOpen, setUpdateOpen] = useState(false);
+  useEffect(() => subscribeEvent('update://done', () => toast('新版本已下载，即将重启更新…')), []);
 
   useEffect(() => {
     if (state.error) toast(state.error);
@@ -42,12 +48,13 @@ export function App() {
 
   return (
     <div class="app">
-      <TitleBar />
+      <TitleBar onCheckUpdate={() => setUpdateOpen(true)} />
       <main class="view-container">
         <div key={shown.key} class={`view-frame view-${shown.stage}`} data-view={shown.key}>
           <View state={state} dispatch={dispatch} />
         </div>
       </main>
+      <UpdateDialog open={updateOpen} onClose={() => setUpdateOpen(false)} />
       <ToastHost />
     </div>
   );

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/launch.h"
+#include "platform/ntfs_error.h"
 #include "services/http.h"
 
 namespace velmora::services::update {
@@ -192,7 +193,8 @@ Status Updater::download_and_install(const Manifest& manifest, const ChunkCallba
     if (Status s = file.rewind(); !s) return std::move(s).error().with_context("读取更新包失败");
 
     if (Status s = platform::launch_held_file(file, ""); !s)
-        return Error("启动安装程序失败（Windows 错误: " + hresult_text(s.error().code()) + "）");
+        return Error("启动安装程序失败（Windows 错误: " +
+                     platform::hresult_text(static_cast<uint32_t>(s.error().code())) + "）");
     package.keep();
     return ok_status();
 }

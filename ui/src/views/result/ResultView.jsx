@@ -1,4 +1,5 @@
 import { useMemo, useState } from 'preact/hooks';
+import { AppsManager } from '../../components/AppsManager.jsx';
 import { useCountUp } from '../../hooks/useCountUp.js';
 import { formatSize } from '../../lib/format.js';
 import { Action } from '../../state/uiState.js';
@@ -174,7 +175,11 @@ export function ResultView({ state, dispatch }) {
         {activeTab === Tab.CLEANABLE && <CleanableTab lists={lists} selection={selection} setSelection={setSelection} />}
         {activeTab === Tab.RANKING && <RankingTab lists={lists} />}
         {activeTab === Tab.SUGGESTIONS && <SuggestionsTab lists={lists} />}
-        {activeTab === Tab.APPS && <div class="result-apps" />}
+        {activeTab === Tab.APPS && (
+          <div class="result-apps">
+            <AppsManager active drive={state.selectedDrive} />
+          </div>
+        )}
       </section>
       {activeTab !== Tab.APPS && (
         <footer class="result-actions">

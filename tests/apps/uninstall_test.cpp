@@ -1,0 +1,119 @@
+// uninstall_app in both lanes: the canned tool stands in for an application's uninstaller and
+// records the arguments it was started with (Linux lane: the shell stand-in; Windows lane:
+// ShellExecuteExW under Wine).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/command_context.h"
+#include "commands/apps.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/unicode.h"
+#include "support/canned_tool.h"
+#include "support/registry_fixture.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+class QuietApp final : public app::AppHandle {
+public:
+    Status emit(std::string_view, const Json&) override { return ok_status(); }
+};
+
+// The command's answer: null, or the rejection message.
+Json run_uninstall(const std::string& key_name, const std::string& source) {
+    QuietApp app;
+    Json out;
+    Json args = Json::object();
+    args["keyName"] = key_name;
+    args["source"] = source;
+    app::CommandContext ctx("uninstall_app", args, app::Responder([&](app::Answer a) {
+                                out = a.ok ? a.value : Json{{"err", a.value}};
+                            }),
+                            app);
+    commands::uninstall_app(ctx);
+    return out;
+}
+
+std::string reg_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Writes a UTF-16 .reg file with the entries; returns the path the registry fixture reads.
+std::string write_reg_file(const testing::ToolMachine& machine,
+                           const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (const auto& [key, command] : entries) {
+        text += "[HKEY_LOCAL_MACHINE\\" + std::string(kUninstallKey) + "\\" + key + "]\r\n";
+        text += "\"DisplayName\"=\"" + key + "\"\r\n";
+        text += "\"UninstallString\"=\"" + reg_escape(command) + "\"\r\n\r\n";
+    }
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : platform::utf8_to_utf16(text)) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    std::string windows_path;
+    if (machine.host_root().empty()) {
+        auto temp = platform::env_var("TEMP");
+        windows_path = (temp ? *temp : std::string("C:\\windows\\temp")) + "\\velmora-uninstall-test.reg";
+    } else {
+        windows_path = "C:\\velmora-uninstall-test.reg";
+    }
+    EXPECT_TRUE(platform::write_file(windows_path, bytes));
+    return machine.host_root().empty() ? windows_path : machine.host_root() + "/C/velmora-uninstall-test.reg";
+}
+
+std::vector<std::vector<std::string>> wait_for_runs(const std::string& tool, size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto runs = testing::canned_tool_runs(tool);
+    while (runs.size() < count && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        runs = testing::canned_tool_runs(tool);
+    }
+    return runs;
+}
+
+TEST(UninstallApp, TheUninstallerGetsExactlyItsArguments) {
+    testing::ToolMachine machine;
+    auto tool = testing::install_canned_tool("velmora uninst.exe", {});
+    ASSERT_TRUE(tool) << tool.error().full_text();
+    const std::string reg =
+        write_reg_file(machine, {
+                                    {"VelmoraUninstall-Quoted", "\"" + *tool + "\" /S --x \"a b\""},
+                                    {"VelmoraUninstall-Unquoted", *tool + " /quiet"},
+                                    {"VelmoraUninstall-Gone", "C:\\VelmoraGone\\u.exe /S"},
+                                });
+    const std::string base = std::string("HKLM\\") + kUninstallKey + "\\";
+    testing::RegistryFixture hive(reg, platform::RegistryRoot::LocalMachine,
+                                  {base + "VelmoraUninstall-Quoted", base + "VelmoraUninstall-Unquoted",
+                                   base + "VelmoraUninstall-Gone"});
+    ASSERT_EQ(hive.error(), "");
+
+    EXPECT_EQ(run_uninstall("VelmoraUninstall-Quoted", "HKLM64"), Json(nullptr));
+    auto runs = wait_for_runs(*tool, 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"/S", "--x", "a b"}));
+
+    EXPECT_EQ(run_uninstall("VelmoraUninstall-Unquoted", "HKLM64"), Json(nullptr));
+    runs = wait_for_runs(*tool, 2);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], (std::vector<std::string>{"/quiet"}));
+
+    EXPECT_EQ(run_uninstall("VelmoraUninstall-Gone", "HKLM64"),
+              (Json{{"err", "卸载程序不存在或已被删除：C:\\VelmoraGone\\u.exe"}}));
+    EXPECT_EQ(run_uninstall("VelmoraUninstall-Quoted", "HKCU64"), (Json{{"err", "无效的应用来源标识"}}));
+    EXPECT_EQ(testing::canned_tool_runs(*tool).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,65 @@
+// A target written with short (8.3) names that lead into a protected folder: the text passes
+// every textual test, the final path does not, and the file stays.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "clean_test_support.h"
+#include "engine/clean/clean_executor.h"
+#include "engine/clean/safety_guard.h"
+#include "platform/file_system.h"
+#include "support/event_recorder.h"
+#include "support/scratch_machine.h"
+
+namespace velmora::engine {
+namespace {
+
+std::wstring widen(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+TEST(CleanShortNames, AShortNameIntoAProtectedFolderIsRefused) {
+    testing::ScratchMachine m;
+    testing::EnvOverride env;
+    // The scratch folder stands for the user's profile, so its Documents folder is protected.
+    testing::set_user_environment(env, m.path("Profile Folder"));
+    const std::string victim = m.path("Profile Folder\\Documents\\Long Project Name\\victim.txt");
+    testing::make_file(victim, "victim");
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetShortPathNameW(widen(victim).c_str(), buf, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) GTEST_SKIP() << "no short name";
+    const std::string short_path = narrow(std::wstring(buf, n));
+    if (normalize_for_compare(short_path).find("\\documents\\") != std::string::npos)
+        GTEST_SKIP() << "the lane gives no short form for the protected folder: " << short_path;
+
+    testing::FieldLogCapture log;
+    RuleEngine rules({}, "1", "");
+    const SafetyGuard guard = SafetyGuard::create();
+    auto recorder = std::make_shared<testing::EventRecorder>();
+    utils::Throttle throttle(recorder);
+    CleanRunOutput out = run_clean_targets({{short_path, 6, "large_files", "large-file"}}, rules, guard,
+                                           recorder, false, throttle);
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].result, CleanResult::Skipped) << short_path;
+    EXPECT_EQ(out.entries[0].skip_reason, SkipReason::SystemProtected);
+    EXPECT_EQ(platform::read_file(victim).value_or(""), "victim");
+    auto blocked = log.with_message("安全校验阻止删除");
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].fields["reason"].rfind("路径经重解析点或短文件名指向受保护位置: ", 0), 0u)
+        << blocked[0].fields["reason"];
+}
+
+}  // namespace
+}  // namespace velmora::engine

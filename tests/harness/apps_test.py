@@ -1,0 +1,215 @@
+"""The installed-applications commands through velmora-harness on a simulated machine: the list
+as the page reads it, and uninstallers started through the shell stand-in, which records every
+start in launched.log. (The Windows lane reads the registry in tests/apps; starting a GUI
+program and the elevation routes cannot be watched under Wine, which always runs elevated.)"""
+import glob
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness_support  # noqa: E402
+from harness_support import Harness  # noqa: E402
+
+U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+GUID = "{12345678-1234-1234-1234-123456789012}"
+LAUNCH_FAILED = ("启动卸载程序失败（Windows 错误: %s）。"
+                 "可能原因：卸载程序缺失、权限不足或用户取消了 UAC 确认。")
+
+
+def windows_lane():
+    return bool(harness_support.options().emulator)
+
+
+def canned_tool():
+    folder = os.path.dirname(os.path.abspath(harness_support.options().harness))
+    return os.path.join(folder, "velmora_canned_tool")
+
+
+def reg_file(root, entries):
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in entries.items():
+        lines.append("[%s\\%s\\%s]" % (root, U, key))
+        for name, value in values.items():
+            if isinstance(value, int):
+                lines.append('"%s"=dword:%08x' % (name, value))
+            else:
+                lines.append('"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"')))
+        lines.append("")
+    return "\n".join(lines)
+
+
+class InstalledApps(unittest.TestCase):
+    def setUp(self):
+        if windows_lane():
+            self.skipTest("the shell stand-in and its launched.log belong to the simulated machine")
+        self.dir = tempfile.mkdtemp(prefix="velmora-apps-")
+        self.root = os.path.join(self.dir, "machine")
+        for folder in ("C/Users/u/AppData/Local", "C/Windows/System32", "C/Program Files/Tool A", "D", "registry"):
+            os.makedirs(os.path.join(self.root, folder))
+        self.tool = os.path.join(self.root, "C", "Program Files", "Tool A", "unins000.exe")
+        shutil.copy(canned_tool(), self.tool)
+        self.msiexec = os.path.join(self.root, "C", "Windows", "System32", "msiexec.exe")
+        shutil.copy(canned_tool(), self.msiexec)
+        tool = "C:\\Program Files\\Tool A\\unins000.exe"
+        self.write("HKLM", reg_file("HKEY_LOCAL_MACHINE", {
+            "ToolA": {"DisplayName": "Tool A", "Publisher": "A Inc", "DisplayVersion": "2.1",
+                      "InstallDate": "20240105", "EstimatedSize": 2048,
+                      "InstallLocation": "C:\\Program Files\\Tool A",
+                      "UninstallString": '"%s" /S --x "a b"' % tool},
+            "ToolAPlain": {"DisplayName": "Tool A plain", "UninstallString": tool + " /quiet"},
+            "MsiApp": {"DisplayName": "Msi App", "UninstallString": "MsiExec.exe /X" + GUID},
+            "Hidden": {"DisplayName": "Hidden", "SystemComponent": 1, "UninstallString": tool},
+            "NoCommand": {"DisplayName": "No Command"},
+            "EmptyProgram": {"DisplayName": "Empty Program", "UninstallString": '"" /S'},
+            "Gone": {"DisplayName": "Gone", "UninstallString": "C:\\Gone\\u.exe /S"},
+            "Relative": {"DisplayName": "Relative", "UninstallString": "..\\..\\Program Files\\Tool A\\unins000.exe"},
+        }))
+        self.write("HKCU", reg_file("HKEY_CURRENT_USER", {
+            "UserTool": {"DisplayName": "User Tool", "UninstallString": '"%s" /user' % tool},
+        }))
+        self.machine({"elevation": "elevated"})
+        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, LOCALAPPDATA="C:\\Users\\u\\AppData\\Local")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, hive, text):
+        with open(os.path.join(self.root, "registry", hive + ".reg"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def machine(self, config):
+        with open(os.path.join(self.root, "machine.json"), "w") as f:
+            json.dump(config, f)
+
+    def launches(self):
+        path = os.path.join(self.root, "launched.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line.split("\t") for line in f.read().splitlines()]
+
+    def tool_args(self, tool):
+        """The arguments of the started stand-in (it writes them next to itself once it runs)."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(tool + ".args"):
+                with open(tool + ".args", encoding="utf-8") as f:
+                    text = f.read()
+                if text.endswith("\n") or text == "":
+                    return text.splitlines()
+            time.sleep(0.02)
+        self.fail("the uninstaller did not start: " + tool)
+
+    def calls(self, *calls, flags=()):
+        h = Harness(*flags, env=self.env)
+        answers = []
+        for i, (cmd, args) in enumerate(calls):
+            h.send(i, cmd, args)
+            answer, _ = h.answer(i)
+            answers.append(answer["ok"] if "ok" in answer else {"err": answer["err"]})
+        self.assertEqual(h.close()[1], 0)
+        return answers
+
+    def test_list_as_the_page_reads_it(self):
+        apps, on_d = self.calls(("get_installed_apps", {}), ("get_installed_apps", {"drive": "D"}))
+        self.assertEqual(list(apps[0].items()), [
+            ("name", "Tool A"), ("publisher", "A Inc"), ("version", "2.1"), ("sizeBytes", 2048 * 1024),
+            ("installDate", "20240105"), ("canUninstall", True), ("keyName", "ToolA"), ("source", "HKLM64")])
+        names = [a["name"] for a in apps]
+        self.assertNotIn("Hidden", names)
+        self.assertIn("User Tool", names)
+        self.assertEqual([a for a in apps if a["name"] == "No Command"][0]["canUninstall"], False)
+        self.assertEqual(on_d, [])
+
+    def test_uninstallers_start_with_their_parameters(self):
+        tool = "C:\\Program Files\\Tool A\\unins000.exe"
+        answer, = self.calls(("uninstall_app", {"keyName": "ToolA", "source": "HKLM64"}))
+        self.assertIsNone(answer)
+        self.assertEqual(self.tool_args(self.tool), ["/S", "--x", "a b"])
+        self.assertEqual(self.launches(), [[tool, '/S --x "a b"', "elevated"]])
+
+        os.remove(self.tool + ".args")
+        answer, = self.calls(("uninstall_app", {"keyName": "toolaplain", "source": "HKLM64"}))
+        self.assertIsNone(answer)
+        self.assertEqual(self.tool_args(self.tool), ["/quiet"])
+
+        # A bare MsiExec.exe is Windows' own, from the system folder.
+        answer, = self.calls(("uninstall_app", {"keyName": "MsiApp", "source": "HKLM64"}))
+        self.assertIsNone(answer)
+        self.assertEqual(self.tool_args(self.msiexec), ["/X" + GUID])
+        self.assertEqual(self.launches()[-1], ["C:\\Windows\\System32\\MsiExec.exe", "/X" + GUID, "elevated"])
+
+        # The user's own entry never starts with the elevated program's rights.
+        os.remove(self.tool + ".args")
+        answer, = self.calls(("uninstall_app", {"keyName": "UserTool", "source": "HKCU"}))
+        self.assertIsNone(answer)
+        self.assertEqual(self.tool_args(self.tool), ["/user"])
+        self.assertEqual(self.launches()[-1], [tool, "/user", "not_elevated"])
+
+    def test_failures_start_nothing(self):
+        cases = [
+            ({"keyName": "ToolA", "source": "HKLM99"}, {}, "无效的应用来源标识"),
+            ({"keyName": "Missing", "source": "HKLM64"}, {}, "未找到该应用的卸载信息"),
+            ({"keyName": "Hidden", "source": "HKLM64"}, {}, "未找到该应用的卸载信息"),
+            ({"keyName": "ToolA", "source": "HKLM32"}, {}, "未找到该应用的卸载信息"),
+            ({"keyName": "NoCommand", "source": "HKLM64"}, {}, "该应用没有可用的卸载命令"),
+            ({"keyName": "EmptyProgram", "source": "HKLM64"}, {}, "卸载命令为空，无法启动"),
+            ({"keyName": "Gone", "source": "HKLM64"}, {}, "卸载程序不存在或已被删除：C:\\Gone\\u.exe"),
+            ({"keyName": "Relative", "source": "HKLM64"}, {},
+             "卸载程序不存在或已被删除：..\\..\\Program Files\\Tool A\\unins000.exe"),
+            ({"keyName": "ToolA", "source": "HKLM64"}, {"shell_launch": "declined"}, LAUNCH_FAILED % "0x800704C7"),
+            ({"keyName": "UserTool", "source": "HKCU"}, {"elevation": "elevated", "unelevated_launch": "fails"},
+             LAUNCH_FAILED % "0x80070005"),
+        ]
+        for args, machine, message in cases:
+            with self.subTest(args=args, machine=machine):
+                self.machine(machine)
+                answer, = self.calls(("uninstall_app", args))
+                self.assertEqual(answer, {"err": message})
+                self.assertEqual(self.launches(), [])
+                self.assertFalse(os.path.exists(self.tool + ".args"))
+
+    def test_no_program_from_the_current_folder(self):
+        # With Windows' own MsiExec.exe missing, one planted in the current folder is not run.
+        os.remove(self.msiexec)
+        planted = os.path.join(self.dir, "MsiExec.exe")
+        shutil.copy(canned_tool(), planted)
+        options = harness_support.options()
+        options.harness = os.path.abspath(options.harness)
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            answer, = self.calls(("uninstall_app", {"keyName": "MsiApp", "source": "HKLM64"}))
+        finally:
+            os.chdir(cwd)
+        self.assertEqual(answer, {"err": "卸载程序不存在或已被删除：MsiExec.exe"})
+        self.assertEqual(self.launches(), [])
+        self.assertFalse(os.path.exists(planted + ".args"))
+
+    def test_log_lines(self):
+        self.calls(("get_installed_apps", {"drive": "c:\\"}), ("uninstall_app", {"keyName": "ToolA", "source": "HKLM64"}),
+                   ("uninstall_app", {"keyName": "Gone", "source": "HKLM64"}), flags=("--log",))
+        logs = glob.glob(os.path.join(self.root, "C", "Users", "u", "AppData", "Local", "Velmora", "logs", "session_*"))
+        self.assertEqual(len(logs), 1)
+        with open(logs[0], encoding="utf-8") as f:
+            log = f.read()
+        for line in [
+            'INFO',
+            '[get_installed_apps] 被调用, drive=Some("c:\\\\")',
+            '[get_installed_apps] 枚举完成: 4 个应用 (drive_filter=Some("C:"))',
+            '[uninstall_app] 被调用, key_name=ToolA, source=HKLM64',
+            '[uninstall_app] 启动卸载程序: name=Tool A, file=C:\\Program Files\\Tool A\\unins000.exe, '
+            'args=/S --x "a b"',
+            '[uninstall_app] 已发起卸载请求: Tool A',
+        ]:
+            self.assertIn(line, log)
+        self.assertRegex(log, r"WARN .*\[uninstall_app\] 启动卸载程序失败: 卸载程序不存在或已被删除：C:\\Gone\\u\.exe")
+
+
+if __name__ == "__main__":
+    harness_support.main()
