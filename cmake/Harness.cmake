@@ -20,7 +20,8 @@ if(VELMORA_BUILD_TESTS)
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME harness.${name}
       COMMAND ${Python3_EXECUTABLE} ${script} --harness $<TARGET_FILE:velmora-harness>
-              --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}" --program $<TARGET_FILE:velmora>)
+              --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}" --program $<TARGET_FILE:velmora>
+              --canned-tool $<TARGET_FILE:velmora_canned_tool>)
     set_tests_properties(harness.${name} PROPERTIES TIMEOUT 1200)
   endforeach()
 

@@ -91,5 +91,6 @@ def main():
     parser.add_argument("--harness", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--program", default="")
+    parser.add_argument("--canned-tool", default="")
     _options, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -19,16 +19,16 @@ TEST(OfflineMachine, RefusesEveryHostButLoopbackBeforeLookingItUp) {
                             "http://127.0.0.1.nip.io/x", "http://[2001:db8::1]/x"}) {
         auto got = (*client)->get(url, 1024);
         ASSERT_FALSE(got) << url;
-        EXPECT_NE(got.error().full_text().find("offline"), std::string::npos) << got.error().full_text();
+        EXPECT_NE(got.error().full_text().find("离线"), std::string::npos) << got.error().full_text();
         auto posted = (*client)->post(url, "application/json", "{}");
         ASSERT_FALSE(posted) << url;
-        EXPECT_NE(posted.error().full_text().find("offline"), std::string::npos);
+        EXPECT_NE(posted.error().full_text().find("离线"), std::string::npos);
     }
     // Loopback is let through (nothing listens on port 9: a connection error, not the rule).
     for (const char* url : {"http://127.0.0.1:9/x", "http://localhost:9/x", "http://[::1]:9/x"}) {
         auto got = (*client)->get(url, 1024);
         ASSERT_FALSE(got) << url;
-        EXPECT_EQ(got.error().full_text().find("offline"), std::string::npos) << got.error().full_text();
+        EXPECT_EQ(got.error().full_text().find("离线"), std::string::npos) << got.error().full_text();
     }
 }
 
@@ -39,7 +39,7 @@ TEST(OfflineMachine, AnUnreadableMachineConfigurationStaysOffline) {
     ASSERT_TRUE(client);
     auto got = (*client)->get("http://93.184.216.34/x", 1024);
     ASSERT_FALSE(got);
-    EXPECT_NE(got.error().full_text().find("offline"), std::string::npos);
+    EXPECT_NE(got.error().full_text().find("离线"), std::string::npos);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ Status check_reachable(const std::string& url) {
     if (is_loopback_host(host_text)) return ok_status();
     auto config = sim::load_machine_config();
     if (config.ok() && config->network_online) return ok_status();
-    return Error("the simulated machine is offline: " + host_text + " is not reachable");
+    return Error("模拟机器处于离线状态，无法访问 " + host_text);
 }
 
 struct Easy {

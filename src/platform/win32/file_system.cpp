@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/win32/wide.h"
 
 namespace velmora::platform {
@@ -283,12 +285,31 @@ Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path) {
     return std::unique_ptr<ReadOnlyFile>(new WinReadOnlyFile(h));
 }
 
+// The entry as its folder lists it. Windows refuses even an attribute read of some files that
+// the system holds open (hiberfil.sys, pagefile.sys) with a sharing violation; the folder's
+// listing still shows them with their size.
+std::optional<FileInfo> listed_entry(const std::wstring& wide_path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find =
+        ::FindFirstFileExW(wide_path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    ::FindClose(find);
+    return info_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftCreationTime,
+                     data.ftLastAccessTime, data.ftLastWriteTime);
+}
+
 Result<FileInfo> metadata(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
     Handle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid()) return last_error();
+    if (!h.valid()) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            if (auto listed = listed_entry(*wide)) return *listed;
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+        }
+        return last_error();
+    }
     BY_HANDLE_FILE_INFORMATION bhfi;
     if (!::GetFileInformationByHandle(h.h, &bhfi)) return last_error();
     return info_from(bhfi.dwFileAttributes, bhfi.nFileSizeHigh, bhfi.nFileSizeLow, bhfi.ftCreationTime,
@@ -299,7 +320,13 @@ Result<FileInfo> symlink_metadata(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return last_error();
+    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            if (auto listed = listed_entry(*wide)) return *listed;
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+        }
+        return last_error();
+    }
     return info_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftCreationTime,
                      data.ftLastAccessTime, data.ftLastWriteTime);
 }
@@ -307,7 +334,8 @@ Result<FileInfo> symlink_metadata(std::string_view path) {
 bool exists(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return false;
-    return ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    return ::GetLastError() == ERROR_SHARING_VIOLATION && listed_entry(*wide).has_value();
 }
 
 bool is_regular_file(std::string_view path) {
