@@ -2,23 +2,18 @@
 history row, the refusals before the body, the emergency threshold, the measured space and the
 one-clean-at-a-time rule. A loopback server of the test's own stands in for the API."""
 import glob
-import http.server
 import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
+from harness_support import Harness, LoopbackApi, windows_lane  # noqa: E402
 
-DAY = 86400
 HOUR = 3600
 EMPTY = "清理目标列表为空，请先执行扫描"
 BUSY = "已有清理任务正在进行中，请等待完成后重试"
@@ -28,44 +23,7 @@ LOG_KEYS = ["session_id", "started_at", "completed_at", "restore_point", "total_
             "items_count", "skipped_count", "entries"]
 
 
-def windows_lane():
-    return bool(harness_support.options().emulator)
-
-
-class LoopbackApi:
-    def __init__(self):
-        self.requests = []
-        self.lock = threading.Lock()
-        api = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with api.lock:
-                    api.requests.append(json.loads(body.decode("utf-8")))
-                self.send_response(200)
-                self.send_header("Content-Length", "2")
-                self.end_headers()
-                self.wfile.write(b"{}")
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
-
-    def events(self, name):
-        with self.lock:
-            return [r for r in self.requests if r.get("event") == name]
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Machine:
+class Machine(harness_support.FixtureMachine):
     """Linux lane: a simulated machine with the user's app data on D: (so that what the clean
     writes does not change C:'s space). Windows lane: a Wine prefix of the test's own."""
 
@@ -73,9 +31,7 @@ class Machine:
         self.env = dict(os.environ)
         self.dir = tempfile.mkdtemp(prefix="velmora-clean-")
         if windows_lane():
-            runner = harness_support.options().emulator.split(";")[0]
-            subprocess.run([runner, "--init", self.dir], check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            harness_support.init_wine_scratch(self.dir)
             self.env["VELMORA_WINE_SCRATCH"] = self.dir
             self.drives = {"C": os.path.join(self.dir, "prefix", "drive_c")}
         else:
@@ -89,34 +45,10 @@ class Machine:
             for d in ["C/Windows/Temp", "C/ProgramData", "C/Users/u/AppData/Local/Temp", "D/AppData/Local"]:
                 os.makedirs(os.path.join(self.root, d), exist_ok=True)
 
-    def host(self, windows_path):
-        cur = self.drives[windows_path[0].upper()]
-        for part in [p for p in windows_path[3:].split("\\") if p]:
-            match = part
-            if os.path.isdir(cur):
-                for name in os.listdir(cur):
-                    if name.lower() == part.lower():
-                        match = name
-                        break
-            cur = os.path.join(cur, match)
-        return cur
-
-    def put(self, windows_path, size, age=7 * DAY):
-        path = self.host(windows_path)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(b"v" * size)
-        t = time.time() - age
-        os.utime(path, (t, t))
-        return path
-
     def set_capacity(self, letter, capacity):
         with open(os.path.join(self.root, "machine.json"), "w") as f:
             json.dump({"drives": [{"letter": "C"}, {"letter": "D"}] if capacity is None else
                        [{"letter": letter, "capacity": capacity}, {"letter": "D"}]}, f)
-
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class CleanThroughHarness(unittest.TestCase):
@@ -229,7 +161,7 @@ class CleanThroughHarness(unittest.TestCase):
         self.assertEqual(sorted(json.loads(categories), key=lambda c: c["name"]),
                          [{"bytes": 700, "name": "large_files"}, {"bytes": 1500, "name": "system_cleanup"}])
 
-        events = self.api.events("clean_completed")
+        events = self.api.bodies("clean_completed")
         self.assertEqual(len(events), 1)
         meta = events[0]["meta"]
         self.assertEqual(list(meta.keys()), sorted(meta.keys()))
@@ -302,7 +234,7 @@ class CleanThroughHarness(unittest.TestCase):
         log = self.session_log(p)
         self.assertIn("紧急策略未启用", log)
         self.assertIn("[execute_clean] 无法测量磁盘空间，跳过实际释放量统计", log)
-        last = self.api.events("clean_completed")[-1]["meta"]
+        last = self.api.bodies("clean_completed")[-1]["meta"]
         self.assertNotIn("actual_freed_bytes", last)
 
     def test_adversarial_targets_touch_no_victim(self):

@@ -14,17 +14,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
+from harness_support import Harness, windows_lane  # noqa: E402
 
 DAY = 86400
 MIB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 NTFS = os.path.join(HERE, "..", "fixtures", "ntfs")
 PROFILE = "C:\\Users\\u"
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
 
 
 class Machine:

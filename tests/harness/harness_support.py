@@ -1,11 +1,15 @@
-"""Drives velmora-harness over JSON lines, the way the page calls the core."""
+"""Drives velmora-harness over JSON lines, the way the page calls the core; and the fixtures the
+harness tests share (a loopback API, a machine of the test's own)."""
 import argparse
+import http.server
 import json
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 # A guard against a hung harness, not a timing assertion.
@@ -16,6 +20,108 @@ _options = None
 
 def options():
     return _options
+
+
+def windows_lane():
+    return bool(options().emulator)
+
+
+def init_wine_scratch(folder):
+    """Makes folder a ready scratch folder with a fresh Wine prefix of its own."""
+    runner = options().emulator.split(";")[0]
+    subprocess.run([runner, "--init", folder], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+class LoopbackApi:
+    """Stands in for the API: records every request (path, content type, JSON body). Modes: answer
+    200 (default), 302 from the events path to another path, or hold the request until released."""
+
+    def __init__(self):
+        self.requests = []
+        self.mode = "ok"
+        self.release = threading.Event()
+        self.lock = threading.Lock()
+        api = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                with api.lock:
+                    api.requests.append({"path": self.path, "content_type": self.headers.get("Content-Type"),
+                                         "body": json.loads(body.decode("utf-8"))})
+                if api.mode == "hold":
+                    api.release.wait(30)
+                    return
+                if api.mode == "redirect" and self.path == "/api/v1/events":
+                    self.send_response(302)
+                    self.send_header("Location", "/api/v1/redirected")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def events(self):
+        """Every request so far."""
+        with self.lock:
+            return list(self.requests)
+
+    def bodies(self, event):
+        """The bodies of the requests that reported the named event."""
+        return [r["body"] for r in self.events() if r["body"].get("event") == event]
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class FixtureMachine:
+    """What the test machines share: self.dir (removed by close) and self.drives, drive letter ->
+    host folder; the subclass sets both up."""
+
+    dir = None
+    drives = {}
+
+    def host(self, windows_path):
+        """The host path of a drive path; each part matched case-insensitively, like Windows."""
+        letter = windows_path[0].upper()
+        assert windows_path[1:3] == ":\\" and letter in self.drives, windows_path
+        cur = self.drives[letter]
+        for part in [p for p in windows_path[3:].split("\\") if p]:
+            match = part
+            if os.path.isdir(cur):
+                for name in os.listdir(cur):
+                    if name.lower() == part.lower():
+                        match = name
+                        break
+            cur = os.path.join(cur, match)
+        return cur
+
+    def put(self, windows_path, size, age=7 * 86400):
+        """A file of size bytes, last written age seconds ago; returns its host path."""
+        path = self.host(windows_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"v" * size)
+        t = time.time() - age
+        os.utime(path, (t, t))
+        return path
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Harness:

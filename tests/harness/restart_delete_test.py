@@ -10,11 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
+from harness_support import Harness, windows_lane  # noqa: E402
 
 
 class RestartDeletion(unittest.TestCase):
@@ -22,9 +18,7 @@ class RestartDeletion(unittest.TestCase):
         self.env = dict(os.environ)
         self.dir = tempfile.mkdtemp(prefix="velmora-restart-")
         if windows_lane():
-            runner = harness_support.options().emulator.split(";")[0]
-            subprocess.run([runner, "--init", self.dir], check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            harness_support.init_wine_scratch(self.dir)
             self.env["VELMORA_WINE_SCRATCH"] = self.dir
             self.drive_c = os.path.join(self.dir, "prefix", "drive_c")
         else:

@@ -1,6 +1,5 @@
 """start_scan, cancel_scan and report_event through velmora-harness, with a loopback server of
 the test's own standing in for the API (nothing goes anywhere else)."""
-import http.server
 import json
 import os
 import re
@@ -8,22 +7,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
+from harness_support import Harness, LoopbackApi, windows_lane  # noqa: E402
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 BUSY = "已有扫描任务正在进行中，请等待完成或取消后重试"
 BAD_NAME = "事件名格式非法（应为 snake_case，不超过 64 位）"
 DAY = 86400
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
 
 
 _wine_scratch = None
@@ -34,63 +27,11 @@ def wine_scratch():
     global _wine_scratch
     if _wine_scratch is None:
         _wine_scratch = tempfile.mkdtemp(prefix="velmora-scan-wine-")
-        runner = harness_support.options().emulator.split(";")[0]
-        subprocess.run([runner, "--init", _wine_scratch], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        harness_support.init_wine_scratch(_wine_scratch)
     return _wine_scratch
 
 
-class LoopbackApi:
-    """Records every request. Modes per path: answer 200 (default), 302 to another path, or hold
-    the request until released."""
-
-    def __init__(self):
-        self.requests = []
-        self.mode = "ok"
-        self.release = threading.Event()
-        self.lock = threading.Lock()
-        api = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                body = self.rfile.read(length)
-                with api.lock:
-                    api.requests.append({"path": self.path, "content_type": self.headers.get("Content-Type"),
-                                         "body": json.loads(body.decode("utf-8"))})
-                if api.mode == "hold":
-                    api.release.wait(30)
-                    return
-                if api.mode == "redirect" and self.path == "/api/v1/events":
-                    self.send_response(302)
-                    self.send_header("Location", "/api/v1/redirected")
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                self.send_response(200)
-                self.send_header("Content-Length", "2")
-                self.end_headers()
-                self.wfile.write(b"{}")
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
-
-    def events(self):
-        with self.lock:
-            return list(self.requests)
-
-    def close(self):
-        self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Machine:
+class Machine(harness_support.FixtureMachine):
     """A fixture machine. Linux lane: a simulated machine (VELMORA_SIM_ROOT) with the system
     variables pointing into it. Windows lane: a Wine prefix of the test's own, whose own folders
     the system variables already name."""
@@ -101,42 +42,18 @@ class Machine:
         if windows_lane():
             scratch = wine_scratch()
             self.env["VELMORA_WINE_SCRATCH"] = scratch
-            self.drive_c = os.path.join(scratch, "prefix", "drive_c")
+            drive_c = os.path.join(scratch, "prefix", "drive_c")
         else:
             self.root = os.path.join(self.dir, "machine")
             os.makedirs(os.path.join(self.root, "C"))
-            self.drive_c = os.path.join(self.root, "C")
+            drive_c = os.path.join(self.root, "C")
             self.env.update({"VELMORA_SIM_ROOT": self.root, "SystemDrive": "C:", "SystemRoot": "C:\\Windows",
                              "windir": "C:\\Windows", "ProgramData": "C:\\ProgramData",
                              "TEMP": "C:\\Users\\u\\AppData\\Local\\Temp",
                              "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
             for d in ["Windows", "ProgramData", "Users/u/AppData/Local/Temp"]:
-                os.makedirs(os.path.join(self.drive_c, d), exist_ok=True)
-
-    def host(self, windows_path):
-        """The host path of a path on C: (case-insensitive, like Windows)."""
-        assert windows_path[:3].upper() == "C:\\", windows_path
-        cur = self.drive_c
-        for part in [p for p in windows_path[3:].split("\\") if p]:
-            match = part
-            if os.path.isdir(cur):
-                for name in os.listdir(cur):
-                    if name.lower() == part.lower():
-                        match = name
-                        break
-            cur = os.path.join(cur, match)
-        return cur
-
-    def put(self, windows_path, size, age=7 * DAY):
-        path = self.host(windows_path)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(b"v" * size)
-        t = time.time() - age
-        os.utime(path, (t, t))
-
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+                os.makedirs(os.path.join(drive_c, d), exist_ok=True)
+        self.drives = {"C": drive_c}  # paths on C: only
 
 
 def folder_sum(host_dir):

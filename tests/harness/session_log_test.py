@@ -11,11 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
+from harness_support import Harness, windows_lane  # noqa: E402
 
 
 class SessionLog(unittest.TestCase):
@@ -23,9 +19,7 @@ class SessionLog(unittest.TestCase):
         self.env = dict(os.environ)
         self.dir = tempfile.mkdtemp(prefix="velmora-log-")
         if windows_lane():
-            runner = harness_support.options().emulator.split(";")[0]
-            subprocess.run([runner, "--init", self.dir], check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            harness_support.init_wine_scratch(self.dir)
             self.env["VELMORA_WINE_SCRATCH"] = self.dir
             self.local = None  # the prefix's own profile
         else:

@@ -12,14 +12,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
+from harness_support import Harness, windows_lane  # noqa: E402
 
 UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 SHADOWS = "C:\\System Volume Information\\shadows"
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
 
 
 def tree(host_dir):

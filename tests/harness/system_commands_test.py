@@ -8,11 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
+from harness_support import Harness, windows_lane  # noqa: E402
 
 
 class SystemCommands(unittest.TestCase):

@@ -16,13 +16,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
-from harness_support import Harness  # noqa: E402
+from harness_support import Harness, windows_lane  # noqa: E402
 
 NEW_VERSION = "1.2.0"
-
-
-def windows_lane():
-    return bool(harness_support.options().emulator)
 
 
 def canned_tool():

@@ -4,18 +4,9 @@
 
 #include "platform/process.h"
 #include "support/canned_tool.h"
+#include "support/widen_win32.h"
 
 namespace velmora::testing {
-
-namespace {
-std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-}  // namespace
 
 ToolMachine::ToolMachine() = default;
 ToolMachine::~ToolMachine() = default;

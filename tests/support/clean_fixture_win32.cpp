@@ -9,17 +9,10 @@
 #include "support/canned_tool.h"
 #include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
+#include "support/widen_win32.h"
 
 namespace velmora::testing {
 namespace {
-
-std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // Wine's own export: the host path of a Windows path (none outside Wine).
 std::string unix_path_of(const std::string& windows) {

@@ -4,17 +4,10 @@
 
 #include "platform/file_system.h"
 #include "support/subprocess.h"
+#include "support/widen_win32.h"
 
 namespace velmora::testing {
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // Quoting as CommandLineToArgvW reads it.
 void append_quoted(std::wstring& line, const std::wstring& arg) {

@@ -6,10 +6,13 @@ import shutil
 import subprocess
 import sys
 import time
+import unittest
 
 SCREEN = (1280, 1024)
 # Set in the environment of the copy of a test that runs on the virtual screen.
 ON_DISPLAY = "VELMORA_WINDOW_TEST_DISPLAY"
+# The exit status of a test that could not run here (ctest's SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 def run(*cmd):
@@ -23,6 +26,18 @@ def rerun_on_virtual_screen():
     cmd = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
            "env", f"{ON_DISPLAY}=1", sys.executable, *sys.argv]
     sys.exit(subprocess.call(cmd))
+
+
+def run_tests_on_virtual_screen(argv):
+    """Runs the calling script's test cases (unittest arguments argv) on the virtual screen with a
+    window manager and exits with their status; exits SKIPPED where xvfb-run is missing."""
+    if os.environ.get(ON_DISPLAY) != "1" and not shutil.which("xvfb-run"):
+        print("skipped: xvfb-run is not installed (Debian package xvfb; scripts/setup installs it)")
+        sys.exit(SKIPPED)
+    rerun_on_virtual_screen()
+    with window_manager():
+        result = unittest.main(argv=[sys.argv[0], *argv], verbosity=2, exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 @contextlib.contextmanager

@@ -1,19 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, renderHook } from '../testing/mount.js';
+import { deferred } from '../testing/deferred.js';
 
 vi.mock('../lib/ipc.js', () => ({ invokeCommand: vi.fn() }));
 const { invokeCommand } = await import('../lib/ipc.js');
 const { useEnvCheck } = await import('./useEnvCheck.js');
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, no) => {
-    resolve = ok;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 const checking = (prevPhase) => ({ phase: 'ENV_CHECK', prevPhase });
 

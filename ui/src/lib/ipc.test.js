@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../testing/deferred.js';
 
 vi.mock('../api/host.js', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 
@@ -39,16 +40,6 @@ describe('invokeCommand', () => {
     expect(console.error).toHaveBeenCalledWith('[IPC] start_scan 调用失败:', reason);
   });
 });
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, no) => {
-    resolve = ok;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('subscribeEvent', () => {
   it('hands the payload to the handler and releases the listener once', async () => {

@@ -2,7 +2,7 @@
 // environment check, cleaning view, completion view.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEFAULT_PLAN, openPage, startBrowser, startServer } from './harness.js';
+import { DEFAULT_PLAN, calls, emit, openPage, settle, startBrowser, startServer, view } from './harness.js';
 
 const MIB = 2 ** 20;
 const GIB = 2 ** 30;
@@ -71,11 +71,6 @@ after(async () => {
   await server?.close();
 });
 
-const calls = (page, cmd) => page.evaluate((c) => window.__mock.calls.filter((x) => x.cmd === c), cmd);
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
-const settle = (page, cmd, ok, value, newest = false) =>
-  page.evaluate(([c, o, v, n]) => window.__mock.settle(c, o, v, n), [cmd, ok, value, newest]);
-const view = (page) => page.locator('.view-frame').getAttribute('data-view');
 const waitForView = (page, key) => page.waitForSelector(`.view-frame[data-view="${key}"]:not(.view-exit)`);
 const row = (page, name) => page.locator('.list-item', { has: page.locator('.list-item-name', { hasText: name }) });
 const cleanButton = (page) => page.locator('.result-clean');

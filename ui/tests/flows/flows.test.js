@@ -1,7 +1,7 @@
 // Page flows in headless Chromium against the shell stand-in (see harness.js).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEFAULT_PLAN, openPage, startBrowser, startServer } from './harness.js';
+import { DEFAULT_PLAN, calls, emit, openPage, settle, startBrowser, startServer, view } from './harness.js';
 
 let server;
 let browser;
@@ -16,12 +16,7 @@ after(async () => {
   await server?.close();
 });
 
-const calls = (page, cmd) => page.evaluate((c) => window.__mock.calls.filter((x) => x.cmd === c), cmd);
 const windowCalls = (page) => page.evaluate(() => window.__mock.windowCalls.slice());
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
-const settle = (page, cmd, ok, value) =>
-  page.evaluate(([c, o, v]) => window.__mock.settle(c, o, v), [cmd, ok, value]);
-const view = (page) => page.locator('.view-frame').getAttribute('data-view');
 
 async function waitForView(page, key) {
   await page.waitForSelector(`.view-frame[data-view="${key}"]:not(.view-exit)`);

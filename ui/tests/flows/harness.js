@@ -172,3 +172,11 @@ export async function openPage(context, serverUrl, plan = DEFAULT_PLAN, { before
   await page.goto(serverUrl);
   return { page, consoleLines, pageErrors };
 }
+
+// The mock host as the flows see it: the calls of one command, an event sent to the page, a held
+// call settled (the oldest one, or the newest with `newest`), and the view on screen.
+export const calls = (page, cmd) => page.evaluate((c) => window.__mock.calls.filter((x) => x.cmd === c), cmd);
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
+export const settle = (page, cmd, ok, value, newest = false) =>
+  page.evaluate(([c, o, v, n]) => window.__mock.settle(c, o, v, n), [cmd, ok, value, newest]);
+export const view = (page) => page.locator('.view-frame').getAttribute('data-view');

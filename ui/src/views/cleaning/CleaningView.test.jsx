@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { fakeAnimationFrames } from '../../testing/fakeFrames.js';
+import { deferred } from '../../testing/deferred.js';
 
 vi.mock('../../lib/ipc.js', () => ({ invokeCommand: vi.fn(), subscribeEvent: vi.fn() }));
 vi.mock('../../components/Toast.jsx', () => ({ toast: vi.fn() }));
@@ -18,16 +19,6 @@ const SCAN = {
 };
 const TARGETS = [{ path: 'C:\\Windows\\Temp', sizeBytes: 30, category: 'system_temp', ruleId: 'windows_temp' }];
 const MIN = 60 * 1000;
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, no) => {
-    resolve = ok;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 let frames;
 let root;

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { subscribeEvent } from '../../lib/ipc.js';
+import { followLatestPerFrame } from '../../lib/latestPerFrame.js';
 
 function num(v) {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
@@ -14,32 +14,19 @@ export function useCleanProgress(enabled = true) {
 
   useEffect(() => {
     if (!enabled) return undefined;
-    let pending = null;
-    let frame = 0;
-    const apply = () => {
-      frame = 0;
-      const e = pending;
-      pending = null;
-      if (!e) return;
-      setProgress((p) => ({
-        percent: num(e.percent),
-        freedBytes: num(e.freed_bytes),
-        currentItem: typeof e.current_item === 'string' ? e.current_item : '',
-        isRunning: e.finished === true ? false : p.isRunning,
-      }));
-    };
-    const unsubscribe = subscribeEvent('clean_progress', (payload) => {
-      if (!payload || typeof payload !== 'object') return;
-      lastEventAt.current = Date.now();
-      pending = payload;
-      if (!frame) frame = requestAnimationFrame(apply);
-    });
-    return () => {
-      unsubscribe();
-      if (frame) cancelAnimationFrame(frame);
-      frame = 0;
-      pending = null;
-    };
+    return followLatestPerFrame(
+      'clean_progress',
+      (e) =>
+        setProgress((p) => ({
+          percent: num(e.percent),
+          freedBytes: num(e.freed_bytes),
+          currentItem: typeof e.current_item === 'string' ? e.current_item : '',
+          isRunning: e.finished === true ? false : p.isRunning,
+        })),
+      () => {
+        lastEventAt.current = Date.now();
+      },
+    );
   }, [enabled]);
 
   return { ...progress, lastEventAt };

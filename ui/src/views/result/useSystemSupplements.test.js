@@ -1,19 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, renderHook } from '../../testing/mount.js';
+import { deferred } from '../../testing/deferred.js';
 
 vi.mock('../../lib/ipc.js', () => ({ invokeCommand: vi.fn() }));
 const { invokeCommand } = await import('../../lib/ipc.js');
 const { resetSupplementedSessions, useSystemSupplements } = await import('./useSystemSupplements.js');
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, no) => {
-    resolve = ok;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 const ANALYSIS = { is_admin: true, vss_used_mb: 5000, vss_limit_mb: 3000 };
 const PROFILES = [{ path: 'C:\\Users\\old', state: 'OrphanDir', sid: 'S-1', size_bytes: 7 }];

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { subscribeEvent } from '../../lib/ipc.js';
+import { followLatestPerFrame } from '../../lib/latestPerFrame.js';
 import { PREPARING_TEXT, progressText } from './model.js';
 
 function bytesOf(v) {
@@ -18,13 +18,7 @@ export function useScanProgress(enabled = true) {
   useEffect(() => {
     if (!enabled) return undefined;
     setProgress({ foundBytes: 0, currentTarget: PREPARING_TEXT, isScanning: true, isComplete: false });
-    let pending = null;
-    let frame = 0;
-    const apply = () => {
-      frame = 0;
-      const e = pending;
-      pending = null;
-      if (!e) return;
+    return followLatestPerFrame('scan_progress', (e) => {
       const done = e.is_complete === true;
       setProgress((p) => ({
         foundBytes: bytesOf(e.found_bytes),
@@ -32,18 +26,7 @@ export function useScanProgress(enabled = true) {
         isScanning: done ? false : p.isScanning,
         isComplete: done ? true : p.isComplete,
       }));
-    };
-    const unsubscribe = subscribeEvent('scan_progress', (payload) => {
-      if (!payload || typeof payload !== 'object') return;
-      pending = payload;
-      if (!frame) frame = requestAnimationFrame(apply);
     });
-    return () => {
-      unsubscribe();
-      if (frame) cancelAnimationFrame(frame);
-      frame = 0;
-      pending = null;
-    };
   }, [enabled]);
 
   return progress;
