@@ -149,17 +149,29 @@ void download_and_install_update(app::CommandContext& ctx) {
         return ctx.resolve(nullptr);
     }
 
-    std::optional<std::string> error = run_download(ctx);
+    // Waiting calls are released however this body ends (a body that ends abnormally is
+    // answered with the command table's internal-error message, and so are they).
+    std::optional<std::string> error = std::string(app::kCommandCrashedMessage);
+    struct Release {
+        std::shared_ptr<Download>& download;
+        std::optional<std::string>& error;
+        ~Release() {
+            {
+                std::lock_guard lock(download_mutex);
+                running_download.reset();
+            }
+            {
+                std::lock_guard lock(download->mutex);
+                download->done = true;
+                download->error = error;
+            }
+            download->finished.notify_all();
+        }
+    };
     {
-        std::lock_guard lock(download_mutex);
-        running_download.reset();
+        Release release{download, error};
+        error = run_download(ctx);
     }
-    {
-        std::lock_guard lock(download->mutex);
-        download->done = true;
-        download->error = error;
-    }
-    download->finished.notify_all();
     if (error) return ctx.reject(*error);
     ctx.resolve(nullptr);
     end_after_install(ctx.app());
