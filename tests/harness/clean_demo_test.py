@@ -4,41 +4,27 @@ files stay), nothing outside the chosen targets changes, and report, log and his
 import glob
 import json
 import os
-import shutil
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
 from harness_support import Harness  # noqa: E402
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-demo-machine")
-PROFILE = "C:\\Users\\demo"
+PROFILE = harness_support.DEMO_PROFILE
 INFO_CATEGORIES = {"dir_space", "migrate_suggestion"}
 RULELESS_LOCATIONS = {"user-temp", "windows-temp", "prefetch", "wer-reports", "inet-cache", "live-kernel-reports",
                       "windows-panther", "windows-esd"}
 DAY = 86400
 
 
-class CleanTheDemoMachine(unittest.TestCase):
-    def setUp(self):
-        if harness_support.options().emulator:
-            self.skipTest("the demo machine is for the posix stand-in")
-        self.outer = tempfile.mkdtemp(prefix="velmora-demo-clean-")
-        self.root = os.path.join(self.outer, "machine")
-        subprocess.run([sys.executable, SCRIPT, self.root], check=True, capture_output=True)
-        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE=PROFILE,
-                        LOCALAPPDATA=PROFILE + "\\AppData\\Local", APPDATA=PROFILE + "\\AppData\\Roaming",
-                        TEMP=PROFILE + "\\AppData\\Local\\Temp", ProgramData="C:\\ProgramData",
-                        SystemRoot="C:\\Windows", windir="C:\\Windows", SystemDrive="C:",
-                        VELMORA_API_BASE_URL="http://127.0.0.1:9")
+class CleanTheDemoMachine(harness_support.DemoMachineCase):
+    demo_prefix = "velmora-demo-clean-"
 
-    def tearDown(self):
-        shutil.rmtree(getattr(self, "outer", ""), ignore_errors=True)
+    def setUp(self):
+        super().setUp()
+        self.env["VELMORA_API_BASE_URL"] = "http://127.0.0.1:9"
 
     def host(self, windows_path):
         cur = os.path.join(self.root, windows_path[0].upper())

@@ -8,6 +8,7 @@ import queue
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -86,6 +87,34 @@ class LoopbackApi:
         self.release.set()
         self.server.shutdown()
         self.server.server_close()
+
+
+DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-demo-machine")
+DEMO_PROFILE = "C:\\Users\\demo"
+
+
+class DemoMachineCase(unittest.TestCase):
+    """Each test on a fresh demo machine (scripts/make-demo-machine), Linux lane only: self.outer
+    the temporary folder (removed afterwards), self.root the machine in it, self.env the program's
+    environment as the demo user."""
+
+    demo_prefix = "velmora-demo-"
+
+    def setUp(self):
+        if windows_lane():
+            self.skipTest("the demo machine is for the posix stand-in")
+        self.outer = tempfile.mkdtemp(prefix=self.demo_prefix)
+        self.root = os.path.join(self.outer, "machine")
+        subprocess.run([sys.executable, DEMO_SCRIPT, self.root], check=True, capture_output=True)
+        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE=DEMO_PROFILE,
+                        LOCALAPPDATA=DEMO_PROFILE + "\\AppData\\Local",
+                        APPDATA=DEMO_PROFILE + "\\AppData\\Roaming",
+                        TEMP=DEMO_PROFILE + "\\AppData\\Local\\Temp", ProgramData="C:\\ProgramData",
+                        SystemRoot="C:\\Windows", windir="C:\\Windows", SystemDrive="C:")
+
+    def tearDown(self):
+        if hasattr(self, "outer"):
+            shutil.rmtree(self.outer, ignore_errors=True)
 
 
 class FixtureMachine:

@@ -3,37 +3,20 @@ and cleaning the scan's special findings frees their bytes with one clean-log en
 import glob
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
 from harness_support import Harness  # noqa: E402
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-demo-machine")
 SPECIAL = {"recycle-bin", "hibernation-file", "system-event-logs", "thumbnail-cache", "windows-old",
            "windows-upgrade-temp", "memory-dump", "minidump", "windows-update-download", "delivery-optimization",
            "vss-delete-old"}
-PROFILE = "C:\\Users\\demo"
+PROFILE = harness_support.DEMO_PROFILE
 
 
-class SpecialOnTheDemoMachine(unittest.TestCase):
-    def setUp(self):
-        if harness_support.options().emulator:
-            self.skipTest("the demo machine is for the posix stand-in")
-        self.outer = tempfile.mkdtemp(prefix="velmora-demo-special-")
-        self.root = os.path.join(self.outer, "machine")
-        subprocess.run([sys.executable, SCRIPT, self.root], check=True, capture_output=True)
-        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE=PROFILE,
-                        LOCALAPPDATA=PROFILE + "\\AppData\\Local", APPDATA=PROFILE + "\\AppData\\Roaming",
-                        TEMP=PROFILE + "\\AppData\\Local\\Temp", ProgramData="C:\\ProgramData",
-                        SystemRoot="C:\\Windows", windir="C:\\Windows", SystemDrive="C:")
-
-    def tearDown(self):
-        shutil.rmtree(getattr(self, "outer", ""), ignore_errors=True)
+class SpecialOnTheDemoMachine(harness_support.DemoMachineCase):
+    demo_prefix = "velmora-demo-special-"
 
     def call(self, cmd, args=None):
         h = Harness(env=self.env)

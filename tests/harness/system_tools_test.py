@@ -3,17 +3,13 @@ of C: with the deep-system and shadow-copy findings and the late component-store
 the space analysis, and switching hibernation off."""
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_support  # noqa: E402
 from harness_support import Harness  # noqa: E402
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-demo-machine")
 MB = 1 << 20
 GB = 1 << 30
 # 1.21 GB + 286.40 MB of the demo's DISM stand-in, each to the byte.
@@ -24,23 +20,7 @@ FIXED_NOTES = [
 ]
 
 
-class SystemTools(unittest.TestCase):
-    def setUp(self):
-        if harness_support.options().emulator:
-            self.skipTest("the demo machine is for the posix stand-in")
-        self.outer = tempfile.mkdtemp(prefix="velmora-demo-")
-        self.root = os.path.join(self.outer, "machine")
-        subprocess.run([sys.executable, SCRIPT, self.root], check=True, capture_output=True)
-        profile = "C:\\Users\\demo"
-        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE=profile,
-                        LOCALAPPDATA=profile + "\\AppData\\Local", APPDATA=profile + "\\AppData\\Roaming",
-                        TEMP=profile + "\\AppData\\Local\\Temp", ProgramData="C:\\ProgramData",
-                        SystemRoot="C:\\Windows", windir="C:\\Windows", SystemDrive="C:")
-
-    def tearDown(self):
-        if hasattr(self, "outer"):
-            shutil.rmtree(self.outer, ignore_errors=True)
-
+class SystemTools(harness_support.DemoMachineCase):
     def host(self, *parts):
         return os.path.join(self.root, *parts)
 

@@ -87,6 +87,18 @@ TEST_F(Heuristics, AppDataDepthsSkipNamesAndHiddenFolders) {
     EXPECT_EQ(items[2].size_bytes, 1u);
 }
 
+TEST_F(Heuristics, TheAppDataSearchStopsAtThreeHundredFolders) {
+    const std::string L = "C:\\Users\\u\\AppData\\Local";
+    for (int i = 0; i < 305; ++i) put(L + "\\App" + std::to_string(1000 + i) + "\\Cache\\c.bin", 1);
+    put("C:\\Users\\u\\AppData\\Roaming\\Tool\\Cache\\c.bin", 1);
+    ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", L).ok());
+    ASSERT_TRUE(platform::set_env_var("APPDATA", "C:\\Users\\u\\AppData\\Roaming").ok());
+    AppScanner scanner("C:", no_rules());
+    const auto items = scanner.appdata_search();
+    ASSERT_EQ(items.size(), 300u);
+    EXPECT_EQ(items.back().path, L + "\\App1299\\Cache");  // the next root is not searched
+}
+
 TEST_F(Heuristics, InstallationFoldersSkipDatabasesAndCountOnlyOldFiles) {
     const std::string A = "C:\\Program Files\\Vendor\\App";
     put(A + "\\logs\\old.log", 500, 8 * kDay);
