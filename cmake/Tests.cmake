@@ -95,6 +95,12 @@ if(CMAKE_CROSSCOMPILING AND TARGET velmora_tests_registry)
   set_tests_properties(velmora_tests_registry PROPERTIES ENVIRONMENT_MODIFICATION "VELMORA_WINE_SCRATCH=unset:")
 endif()
 
+# Linux lane: the checked tree removal against rm -rf (run by hand, not a test).
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  add_executable(velmora_bench_remove_tree ${CMAKE_SOURCE_DIR}/bench/remove_tree_bench.cpp)
+  target_link_libraries(velmora_bench_remove_tree PRIVATE velmora_core)
+endif()
+
 # Linux lane: the file scanners' benchmark against find and jdupes (run by hand, not a test).
 if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   add_executable(velmora_bench_file_scanners ${CMAKE_SOURCE_DIR}/bench/file_scanners_bench.cpp)

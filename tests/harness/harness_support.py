@@ -1,6 +1,7 @@
 """Drives velmora-harness over JSON lines, the way the page calls the core; and the fixtures the
 harness tests share (a loopback API, a machine of the test's own)."""
 import argparse
+import atexit
 import http.server
 import json
 import os
@@ -28,10 +29,20 @@ def windows_lane():
 
 
 def init_wine_scratch(folder):
-    """Makes folder a ready scratch folder with a fresh Wine prefix of its own."""
+    """Makes folder a ready scratch folder with a fresh Wine prefix of its own. The prefix (some
+    700 MB) is removed when the test program ends, whoever else removes the folder or not."""
     runner = options().emulator.split(";")[0]
+    atexit.register(_remove_wine_scratch, folder)
     subprocess.run([runner, "--init", folder], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+
+
+def _remove_wine_scratch(folder):
+    prefix = os.path.join(folder, "prefix")
+    if os.path.isdir(prefix):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 class LoopbackApi:

@@ -33,8 +33,11 @@ class SessionLog(unittest.TestCase):
 
     def tearDown(self):
         if windows_lane():
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=os.path.join(self.dir, "prefix")),
-                           check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Ended and waited for, so that nothing writes into the prefix once it is removed.
+            env = dict(os.environ, WINEPREFIX=os.path.join(self.dir, "prefix"))
+            for flag in ("-k", "-w"):
+                subprocess.run(["wineserver", flag], env=env, check=False, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=120)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def log_files(self):

@@ -193,6 +193,34 @@ class SpecialRoutines(unittest.TestCase):
         self.assertEqual([(e["result"], e["skip_reason"]) for e in report["skipped"]], [
             ("skipped", "unknown"), ("skipped", "permission_denied"), ("skipped", "system_protected")])
 
+    def test_registry_entry_of_an_installed_program_stays(self):
+        # Only an entry that is still a leftover when the clean runs is deleted, whoever named it.
+        m = self.m
+        m.put("C:\\Program Files\\App\\app.exe", 1)
+        m.put("C:\\Program Files\\Other\\uninst.exe", 1)
+        cases = [
+            ("Installed", '"InstallLocation"="C:\\\\Program Files\\\\App"', ("skipped", "system_protected")),
+            ("QuotedInstalled", '"InstallLocation"="\\"C:\\\\Program Files\\\\App\\""',
+             ("skipped", "system_protected")),
+            ("WithUninstaller", '"UninstallString"="\\"C:\\\\Program Files\\\\Other\\\\uninst.exe\\" /S"',
+             ("skipped", "system_protected")),
+            ("MsiEntry", '"UninstallString"="MsiExec.exe /X{0000}"', ("skipped", "system_protected")),
+            ("Gone", '"InstallLocation"="C:\\\\Program Files\\\\Gone"', None),
+            ("GoneUninstaller", '"UninstallString"="C:\\\\Gone\\\\uninst.exe /S"', None),
+            ("NoValues", '"DisplayName"="x"', None),
+        ]
+        m.registry("".join("[HKEY_LOCAL_MACHINE\\%s\\%s]\r\n%s\r\n\r\n" % (UNINSTALL, name, value)
+                           for name, value, _ in cases))
+        report, _ = self.clean([target("HKLM\\%s\\%s" % (UNINSTALL, name), "registry_invalid_uninstall")
+                                for name, _, _ in cases])
+        skipped = {e["path"].rsplit("\\", 1)[1]: (e["result"], e["skip_reason"]) for e in report["skipped"]}
+        self.assertEqual(skipped, {name: outcome for name, _, outcome in cases if outcome})
+        with open(os.path.join(m.root, "registry", "HKLM.reg"), "rb") as f:
+            raw = f.read()
+        hive = raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("utf-8")
+        for name, _, outcome in cases:
+            self.assertEqual("\\%s]" % name in hive, outcome is not None, name)
+
     def test_wrong_paths_are_refused_untouched(self):
         m = self.m
         victim = "C:\\Users\\u\\Documents\\victim"
@@ -218,6 +246,36 @@ class SpecialRoutines(unittest.TestCase):
                          [("skipped", "system_protected")] * len(targets))
         self.assertEqual(tree(m.host("C:\\Users\\u\\Documents")), before_tree)
         self.assertEqual(m.runs(m.host("C:\\Windows\\System32\\powercfg.exe")), [])
+
+    def test_tool_ids_on_another_path_run_no_tool(self):
+        # The tools act on the whole system drive: a target that does not name their place was
+        # not found by a scan, so no tool runs and the caches they would empty stay.
+        m = self.m
+        tools = [m.tool(name, "exit=0\n") for name in ["vssadmin.exe", "Dism.exe", "net.exe"]]
+        m.put("C:\\Windows\\SoftwareDistribution\\Download\\a\\pkg.cab", 700)
+        do_cache = "C:\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\" \
+                   "DeliveryOptimization\\Cache"
+        m.put(do_cache + "\\x.bin", 400)
+        victim = "C:\\Users\\u\\Videos"
+        m.put(victim + "\\clip.mp4", 50)
+        before = tree(m.root)
+        ids = ["winsxs-component-store", "vss-delete-old", "vss-resize-quota", "windows-update-download",
+               "delivery-optimization"]
+        targets = [target(victim, i) for i in ids] + [
+            target("D:\\System Volume Information", "vss-delete-old"),
+            target("C:\\System Volume Information\\x", "vss-resize-quota"),
+            target("C:\\Windows\\WinSxS\\..\\System32", "winsxs-component-store"),
+            target(do_cache, "windows-update-download"),
+            target("C:\\Windows\\SoftwareDistribution\\Download", "delivery-optimization"),
+        ]
+        report, _ = self.clean(targets)
+        self.assertEqual([(e["path"], e["result"], e["skip_reason"]) for e in report["skipped"]],
+                         [(t["path"], "skipped", "system_protected") for t in targets])
+        self.assertEqual(report["freed_bytes"], 0)
+        for tool in tools:
+            self.assertEqual(m.runs(tool), [], tool)
+        after = {k: v for k, v in tree(m.root).items() if "Velmora" not in k}
+        self.assertEqual(after, {k: v for k, v in before.items() if "Velmora" not in k})
 
     def test_shadow_copies(self):
         m = self.m

@@ -35,7 +35,10 @@ DeleteOutcome error_outcome(const Error& error) {
 DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final) {
     auto entry = platform::open_for_delete(path);
     if (!entry) return error_outcome(entry.error());
-    if (!same_place((*entry)->final_path(), expected_final))
+    // A link or junction is never deleted through: where Windows opens the link itself, its final
+    // path is its own place, so the reparse bit decides there.
+    const bool link = (*entry)->attributes() & platform::kAttrReparsePoint;
+    if (link || !same_place((*entry)->final_path(), expected_final))
         return redirected_outcome((*entry)->final_path());
     const uint64_t size = (*entry)->size();
     auto deleted = (*entry)->delete_now();

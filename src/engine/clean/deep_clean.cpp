@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "engine/clean/clean_progress.h"
+#include "engine/clean/safety_guard.h"
 #include "engine/clean/tool_runner.h"
 #include "engine/clean/windows_tools.h"
+#include "engine/scan/system_locations.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
@@ -66,6 +68,29 @@ private:
     const std::string& net_;
     std::vector<std::string_view> services_;
 };
+
+// The tools act on the system drive as a whole, so the target must name the place its id stands
+// for, as the scan reports it; any other path was not found by a scan and runs no tool.
+bool names_its_place(const CleanTarget& target) {
+    std::vector<std::string> places = location_paths_for(target.rule_id, LocationBases::read());
+    const std::string drive = drive_for_tools();
+    if (target.rule_id == "winsxs-component-store")
+        places.push_back(drive + "\\Windows\\WinSxS");
+    else if (target.rule_id == "vss-delete-old" || target.rule_id == "vss-resize-quota")
+        places.push_back(drive + "\\System Volume Information");
+    const std::string given = normalize_for_compare(target.path);
+    for (const auto& place : places)
+        if (normalize_for_compare(place) == given) return true;
+    VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", target.path}, {"rule_id", target.rule_id});
+    return false;
+}
+
+DeleteOutcome refused() {
+    DeleteOutcome entry;
+    entry.result = CleanResult::Skipped;
+    entry.skip_reason = SkipReason::SystemProtected;
+    return entry;
+}
 
 DeepCleanRun run_of(const SpecialTargetContext& context) {
     DeepCleanRun run;
@@ -248,18 +273,23 @@ DeleteOutcome deep_clean_entry(const DeepCleanOutcome& outcome) {
 }
 
 DeleteOutcome run_component_store_clean(const SpecialTargetContext& context) {
+    if (!names_its_place(context.target)) return refused();
     return deep_clean_entry(clean_component_store(run_of(context)));
 }
 DeleteOutcome run_old_shadow_copy_delete(const SpecialTargetContext& context) {
+    if (!names_its_place(context.target)) return refused();
     return deep_clean_entry(delete_old_shadow_copies(run_of(context)));
 }
 DeleteOutcome run_windows_update_clean(const SpecialTargetContext& context) {
+    if (!names_its_place(context.target)) return refused();
     return deep_clean_entry(clean_windows_update_download(run_of(context)));
 }
 DeleteOutcome run_delivery_optimization_clean(const SpecialTargetContext& context) {
+    if (!names_its_place(context.target)) return refused();
     return deep_clean_entry(clean_delivery_optimization(run_of(context)));
 }
 DeleteOutcome run_shadow_storage_resize(const SpecialTargetContext& context) {
+    if (!names_its_place(context.target)) return refused();
     return deep_clean_entry(resize_shadow_storage(run_of(context)));
 }
 

@@ -10,6 +10,7 @@
 #include "engine/clean/safety_guard.h"
 #include "engine/clean/tool_runner.h"
 #include "engine/clean/windows_tools.h"
+#include "engine/scan/registry_scanner.h"
 #include "engine/scan/system_locations.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/elevation.h"
@@ -132,6 +133,14 @@ DeleteOutcome clean_registry_key(const SpecialTargetContext& context) {
     }
     const std::string parent = key.substr(0, slash);
     const std::string leaf = key.substr(slash + 1);
+    // Only an entry that is still a leftover goes: one that names an install folder or an
+    // uninstaller that is there belongs to an installed program, whoever asked for it.
+    if (auto subkey = platform::open_registry_key(platform::RegistryRoot::LocalMachine, key)) {
+        if (!judge_uninstall_entry(read_uninstall_entry(*subkey, leaf, "HKLM\\" + key))) {
+            VLOG_WARN("注册表键仍属于已安装的程序，拒绝删除", {"path", path});
+            return skipped(SkipReason::SystemProtected);
+        }
+    }
     auto code = platform::delete_registry_leaf(platform::RegistryRoot::LocalMachine, parent, leaf);
     if (!code) {
         VLOG_WARN("无法打开注册表父键: " + parent, {"path", path}, {"code", code.error().code});

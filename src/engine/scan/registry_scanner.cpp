@@ -151,6 +151,17 @@ std::optional<std::string> uninstall_program_path(const std::string& command) {
     return program;
 }
 
+UninstallEntry read_uninstall_entry(const platform::RegistryKey& subkey, const std::string& name,
+                                    const std::string& key_path) {
+    UninstallEntry entry;
+    entry.display_name = read_reg_string(subkey, "DisplayName").value_or(name);
+    entry.key_path = key_path;
+    entry.install_location = trimmed_or_none(read_reg_string(subkey, "InstallLocation"));
+    entry.uninstall_string = trimmed_or_none(read_reg_string(subkey, "UninstallString"));
+    entry.display_version = read_reg_string(subkey, "DisplayVersion");
+    return entry;
+}
+
 std::optional<ScanItem> judge_uninstall_entry(const UninstallEntry& entry) {
     if (entry.install_location) {
         std::string location = *entry.install_location;
@@ -207,12 +218,7 @@ std::vector<ScanItem> scan_uninstall_keys(const std::string& session_id, const P
                 VLOG_DEBUG("无法打开子键 '" + sub->name + "': 错误码 " + std::to_string(subkey.error().code));
                 VLOG_DEBUG("跳过无法读取的注册表子键: " + sub->name);
             } else {
-                UninstallEntry entry;
-                entry.display_name = read_reg_string(*subkey, "DisplayName").value_or(sub->name);
-                entry.key_path = key_path;
-                entry.install_location = trimmed_or_none(read_reg_string(*subkey, "InstallLocation"));
-                entry.uninstall_string = trimmed_or_none(read_reg_string(*subkey, "UninstallString"));
-                entry.display_version = read_reg_string(*subkey, "DisplayVersion");
+                const UninstallEntry entry = read_uninstall_entry(*subkey, sub->name, key_path);
                 if (auto item = judge_uninstall_entry(entry)) {
                     VLOG_DEBUG("检测到无效卸载条目: '" + entry.display_name + "' (1 个问题)");
                     items.push_back(std::move(*item));

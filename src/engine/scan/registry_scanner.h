@@ -52,6 +52,10 @@ std::vector<ScanItem> scan_uninstall_keys(const std::string& session_id, const P
 // expandable one with its variables expanded); none when missing or of another type.
 std::optional<std::string> read_reg_string(const platform::RegistryKey& key, std::string_view name);
 
+// The values of one opened Uninstall subkey named `name`, whose path is `key_path`.
+UninstallEntry read_uninstall_entry(const platform::RegistryKey& subkey, const std::string& name,
+                                    const std::string& key_path);
+
 // What the uninstall pass makes of one entry: an item, or none when nothing is wrong with it.
 std::optional<ScanItem> judge_uninstall_entry(const UninstallEntry& entry);
 
