@@ -14,16 +14,10 @@
 #include "engine/clean/special_targets.h"
 #include "platform/file_system.h"
 #include "support/scratch_machine.h"
+#include "support/widen_win32.h"
 
 namespace velmora::engine {
 namespace {
-
-std::wstring wide(const std::string& s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // A host folder as Wine shows it: drive Z:.
 std::string from_host(const std::string& unix_path) {
@@ -61,7 +55,7 @@ TEST(WineRecycleBin, EmptiedWithinTheScratchTrashOnly) {
     testing::ScratchMachine machine;
     const std::string doomed = machine.path("doomed.txt");
     testing::make_file(doomed, std::string(1234, 'd'));
-    std::wstring from = wide(doomed);
+    std::wstring from = testing::widen(doomed);
     from.push_back(L'\0');  // the list ends with two NULs
     SHFILEOPSTRUCTW op{};
     op.wFunc = FO_DELETE;
