@@ -20,7 +20,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
 from program_session import LOCAL, Program, wait_for  # noqa: E402
 
-SKIPPED = 77
 UNINSTALLER = "C:\\Program Files\\Tool A\\uninst.exe"
 
 options = None
@@ -102,13 +101,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     options, rest = parser.parse_known_args()
-    if os.environ.get(xsession.ON_DISPLAY) != "1" and not shutil.which("xvfb-run"):
-        print("skipped: xvfb-run is not installed (Debian package xvfb; scripts/setup installs it)")
-        sys.exit(SKIPPED)
-    xsession.rerun_on_virtual_screen()
-    with xsession.window_manager():
-        result = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    xsession.run_tests_on_virtual_screen(rest)
 
 
 if __name__ == "__main__":
