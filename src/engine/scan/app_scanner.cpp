@@ -310,12 +310,8 @@ Result<ScanCategory> AppScanner::scan(const ScanContext& context, const Progress
     category.icon = "app";
     category.description = "应用程序和浏览器产生的缓存文件";
     category.risk_level = "safe";
-    for (const auto& item : items) {
-        category.total_bytes += item.size_bytes;
-        if (risk_rank(item.risk_level) > risk_rank(category.risk_level))
-            category.risk_level = item.risk_level;
-    }
     category.items = std::move(items);
+    sum_up_items(category);
     VLOG_INFO("[PERF] AppScanner 扫描完成：" + std::to_string(n) + " 个规则 + 启发式，合计 " +
               std::to_string(category.items.size()) + " 项，总耗时 " +
               utils::format_duration(SteadyClock::now() - started) + "，累计 " +

@@ -310,12 +310,8 @@ Result<ScanCategory> RegistryScanner::scan(const ScanContext& context, const Pro
     category.icon = "registry";
     category.description = "无效卸载条目和已卸载软件的残留目录（仅标记，不删除）";
     category.risk_level = "safe";
-    for (const auto& item : items) {
-        category.total_bytes += item.size_bytes;
-        if (risk_rank(item.risk_level) > risk_rank(category.risk_level))
-            category.risk_level = item.risk_level;
-    }
     category.items = std::move(items);
+    sum_up_items(category);
     (void)send(progress, ScanProgressEvent{"registry", context.session_id, 100.0, "",
                                            static_cast<uint32_t>(category.items.size()), category.total_bytes,
                                            "注册表扫描完成", true});

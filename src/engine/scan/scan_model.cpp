@@ -170,6 +170,14 @@ uint8_t risk_rank(std::string_view risk) {
     return 0;
 }
 
+void sum_up_items(ScanCategory& category) {
+    for (const auto& item : category.items) {
+        category.total_bytes += item.size_bytes;
+        if (risk_rank(item.risk_level) > risk_rank(category.risk_level))
+            category.risk_level = item.risk_level;
+    }
+}
+
 bool is_info_category(std::string_view category_id) {
     return category_id == "dir_space" || category_id == "migrate_suggestion";
 }

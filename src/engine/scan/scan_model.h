@@ -93,6 +93,10 @@ Json to_json(const ScanProgressEvent& event);
 // "safe" 0, "low" 1, "medium" 2, "high" 3; any other text (matched exactly) 0.
 uint8_t risk_rank(std::string_view risk);
 
+// Adds the items' sizes to the category's total and raises its risk level to its riskiest
+// item's (never lowers it).
+void sum_up_items(ScanCategory& category);
+
 // True for the analysis-only categories `dir_space` and `migrate_suggestion`.
 bool is_info_category(std::string_view category_id);
 
