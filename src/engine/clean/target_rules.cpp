@@ -4,6 +4,7 @@
 
 #include "engine/clean/safety_guard.h"
 #include "engine/clean/special_routines.h"
+#include "engine/scan/cache_folder_names.h"
 #include "engine/scan/scan_model.h"
 #include "engine/scan/system_locations.h"
 #include "platform/environment.h"
@@ -19,32 +20,6 @@ constexpr std::array<std::string_view, 2> kSingleFileIds = {"large-file", "dupli
 constexpr std::array<std::string_view, 3> kHeuristicIds = {"appdata-cache-scan", "program-cache-scan",
                                                            "drive-cache-scan"};
 
-// The folder names each heuristic search takes for a cache (lower case).
-constexpr std::array<std::string_view, 13> kAppDataCacheNames = {
-    "cache",        "caches",       "gpucache",         "code cache",           "shadercache",
-    "blob_storage", "cacheddata",   "cachedextensions", "cachedextensionvsixs", "service worker",
-    "crashpad",     "crashreports", "d3dscache"};
-constexpr std::array<std::string_view, 16> kProgramCacheNames = {
-    "cache",        "caches",       "gpucache",
-    "code cache",   "shadercache",  "dawnwebcache",
-    "blob_storage", "cacheddata",   "cachedextensions",
-    "crashpad",     "crashreports", "d3dscache",
-    "logs",         "log",          "temp",
-    "tmp"};
-constexpr std::array<std::string_view, 14> kDriveCacheNames = {"cache",
-                                                               "caches",
-                                                               "temp",
-                                                               "tmp",
-                                                               "log",
-                                                               "logs",
-                                                               "crashreports",
-                                                               "crash_reports",
-                                                               "gpucache",
-                                                               "shadercache",
-                                                               "blob_storage",
-                                                               "cacheddata",
-                                                               "cachedextensions",
-                                                               "code cache"};
 constexpr uint32_t kProgramCacheMinAgeDays = 7;
 
 template <size_t N>

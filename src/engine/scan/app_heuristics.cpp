@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/scan/app_scanner.h"
+#include "engine/scan/cache_folder_names.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/file_system.h"
 #include "platform/ntfs.h"
@@ -27,19 +28,8 @@ constexpr uint32_t kProgramMaxDepth = 4;
 constexpr uint32_t kDriveMaxDepth = 3;
 constexpr uint32_t kProgramMinAgeDays = 7;
 
-constexpr std::array<std::string_view, 13> kAppDataCacheNames = {
-    "cache",        "caches",       "gpucache",         "code cache",           "shadercache",
-    "blob_storage", "cacheddata",   "cachedextensions", "cachedextensionvsixs", "service worker",
-    "crashpad",     "crashreports", "d3dscache"};
 constexpr std::array<std::string_view, 5> kAppDataSkipNames = {"microsoft", "packages", "velmora", "temp",
                                                                "virtualstore"};
-constexpr std::array<std::string_view, 16> kProgramCacheNames = {
-    "cache",        "caches",       "gpucache",
-    "code cache",   "shadercache",  "dawnwebcache",
-    "blob_storage", "cacheddata",   "cachedextensions",
-    "crashpad",     "crashreports", "d3dscache",
-    "logs",         "log",          "temp",
-    "tmp"};
 constexpr std::array<std::string_view, 3> kInstallationRoots = {"C:\\Program Files",
                                                                 "C:\\Program Files (x86)", "C:\\ProgramData"};
 constexpr std::array<std::string_view, 26> kSystemNames = {"windowsapps",
@@ -68,20 +58,6 @@ constexpr std::array<std::string_view, 26> kSystemNames = {"windowsapps",
                                                            "usoprivate",
                                                            "usoshared",
                                                            "windowsholographicdevices"};
-constexpr std::array<std::string_view, 14> kDriveCacheNames = {"cache",
-                                                               "caches",
-                                                               "temp",
-                                                               "tmp",
-                                                               "log",
-                                                               "logs",
-                                                               "crashreports",
-                                                               "crash_reports",
-                                                               "gpucache",
-                                                               "shadercache",
-                                                               "blob_storage",
-                                                               "cacheddata",
-                                                               "cachedextensions",
-                                                               "code cache"};
 constexpr std::array<std::string_view, 8> kDriveSkipNames = {"$recycle.bin",
                                                              "system volume information",
                                                              "windows",
