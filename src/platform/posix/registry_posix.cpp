@@ -7,13 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
 #include "platform/posix/machine_config.h"
 #include "platform/posix/reg_hive.h"
+#include "platform/posix/registry_files.h"
 #include "platform/posix/sim_machine.h"
 #include "platform/registry.h"
 #include "platform/registry_delete.h"
@@ -23,26 +22,11 @@
 namespace velmora::platform {
 namespace {
 
-// A hive file of the simulated machine; a larger one is not a hive of ours.
-constexpr uint64_t kHiveFileMaxBytes = 64 * 1024 * 1024;
-
 using sim::Hive;
 using sim::HiveKey;
-using sim::HiveRoot;
 
-const HiveRoot& hive_root(RegistryRoot root) {
-    static const HiveRoot kLocalMachine{u"HKEY_LOCAL_MACHINE", u"HKLM"};
-    static const HiveRoot kCurrentUser{u"HKEY_CURRENT_USER", u"HKCU"};
-    return root == RegistryRoot::LocalMachine ? kLocalMachine : kCurrentUser;
-}
-
-const char* hive_file_name(RegistryRoot root) {
-    return root == RegistryRoot::LocalMachine ? "HKLM.reg" : "HKCU.reg";
-}
-
-RegistryError bad_db(std::string detail) {
-    return RegistryError{kRegBadDb, 0, std::move(detail)};
-}
+using sim::bad_db;
+using sim::hive_root;
 
 // What identifies one version of a hive file.
 struct FileStamp {
@@ -79,9 +63,9 @@ CachedHive g_cache[2];
 
 // The hive of `root` as its file now reads.
 RegistryResult<std::shared_ptr<const Hive>> load_hive(RegistryRoot root) {
-    auto machine = sim::machine_root();
-    if (!machine) return bad_db("no simulated machine: " + machine.error().full_text());
-    const std::string path = *machine + "/registry/" + hive_file_name(root);
+    auto hive_file = sim::hive_path(root);
+    if (!hive_file) return hive_file.error();
+    const std::string& path = *hive_file;
     FileStamp stamp;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
@@ -101,7 +85,7 @@ RegistryResult<std::shared_ptr<const Hive>> load_hive(RegistryRoot root) {
         cached = CachedHive{path, stamp, {}, std::make_shared<Hive>(), std::nullopt};
         return cached.hive;
     }
-    auto read = sim::read_host_file(path, kHiveFileMaxBytes);
+    auto read = sim::read_host_file(path, sim::kHiveFileMaxBytes);
     if (!read) {
         cached = CachedHive{
             path, stamp, {}, nullptr, bad_db(path + ": cannot be read: " + read.error().full_text())};
@@ -130,31 +114,6 @@ const HiveKey* find_key(const Hive& hive, const std::vector<std::u16string>& par
         if (!key) return nullptr;
     }
     return key;
-}
-
-// The key's path as the registry_denied list writes it: "HKLM\A\B", upper-cased.
-std::u16string upper_key_path(RegistryRoot root, const std::vector<std::u16string>& parts) {
-    std::u16string path = hive_root(root).short_name;
-    for (const auto& p : parts) path += u"\\" + p;
-    return sim::registry_upper(path);
-}
-
-RegistryResult<bool> is_denied(RegistryRoot root, const std::vector<std::u16string>& parts) {
-    auto config = sim::load_machine_config();
-    if (!config) return bad_db(config.error().full_text());
-    const std::u16string key = upper_key_path(root, parts);
-    for (const auto& entry : config->registry_denied) {
-        std::u16string denied = sim::registry_upper(utf8_to_utf16(entry));
-        for (auto [long_name, short_name] :
-             {std::pair{u"HKEY_LOCAL_MACHINE", u"HKLM"}, std::pair{u"HKEY_CURRENT_USER", u"HKCU"}}) {
-            std::u16string_view l = long_name;
-            if (denied.starts_with(l) && (denied.size() == l.size() || denied[l.size()] == u'\\'))
-                denied.replace(0, l.size(), short_name);
-        }
-        while (!denied.empty() && denied.back() == u'\\') denied.pop_back();
-        if (key == denied || (key.starts_with(denied) && key[denied.size()] == u'\\')) return true;
-    }
-    return false;
 }
 
 // The key path's parts ("A\\B\\" is A, B); none when a part is empty.
@@ -242,7 +201,7 @@ RegistryResult<RegistryKey> open_registry_key(RegistryRoot root, std::string_vie
     if (!hive) return hive.error();
     if (!find_key(**hive, parts))
         return RegistryError{kRegFileNotFound, 0, "no key \"" + std::string(subkey) + "\""};
-    auto denied = is_denied(root, parts);
+    auto denied = sim::is_registry_key_denied(root, parts);
     if (!denied) return denied.error();
     if (*denied)
         return RegistryError{kRegAccessDenied, 0, "access to \"" + std::string(subkey) + "\" is denied"};
@@ -257,7 +216,7 @@ RegistryResult<uint32_t> delete_registry_leaf(RegistryRoot root, std::string_vie
     if (!hive) return hive.error();
     if (!find_key(**hive, *parts))
         return RegistryError{kRegFileNotFound, 0, "no key \"" + std::string(parent) + "\""};
-    auto denied = is_denied(root, *parts);
+    auto denied = sim::is_registry_key_denied(root, *parts);
     if (!denied) return denied.error();
     if (*denied)
         return RegistryError{kRegAccessDenied, 0, "access to \"" + std::string(parent) + "\" is denied"};
@@ -267,33 +226,19 @@ RegistryResult<uint32_t> delete_registry_leaf(RegistryRoot root, std::string_vie
     leaf_parts.push_back(leaf_name);
     const HiveKey* target = find_key(**hive, leaf_parts);
     if (!target) return kRegFileNotFound;
-    auto leaf_denied = is_denied(root, leaf_parts);
+    auto leaf_denied = sim::is_registry_key_denied(root, leaf_parts);
     if (!leaf_denied) return leaf_denied.error();
     if (*leaf_denied || !target->subkeys.empty()) return kRegAccessDenied;
 
     // The file is read afresh and written back without the key.
-    auto machine = sim::machine_root();
-    if (!machine) return bad_db("no simulated machine");
-    const std::string path = *machine + "/registry/" + hive_file_name(root);
-    std::lock_guard lock(g_cache_mutex);
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto fresh = sim::parse_hive(bytes, hive_root(root), path);
-    if (!fresh) return bad_db(fresh.error().full_text());
-    HiveKey* parent_key = &fresh->root;
-    for (const auto& p : *parts) {
-        parent_key = parent_key->find_subkey(p);
-        if (!parent_key) return kRegFileNotFound;
-    }
-    if (!parent_key->remove_subkey(leaf_name)) return kRegFileNotFound;
-    const std::string temp = path + ".deleting";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << sim::write_hive(*fresh, hive_root(root));
-        if (!out) return bad_db(temp + ": cannot be written");
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) return bad_db(path + ": " + std::strerror(errno));
-    return uint32_t{0};
+    return sim::rewrite_hive_file(root, [&](Hive& fresh) -> uint32_t {
+        HiveKey* parent_key = &fresh.root;
+        for (const auto& p : *parts) {
+            parent_key = parent_key->find_subkey(p);
+            if (!parent_key) return kRegFileNotFound;
+        }
+        return parent_key->remove_subkey(leaf_name) ? 0 : kRegFileNotFound;
+    });
 }
 
 }  // namespace velmora::platform
