@@ -1,5 +1,6 @@
 #include "support/canned_tool.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,8 +44,14 @@ Result<std::string> install_canned_tool(std::string_view file_name, const Canned
     for (const auto& [suffix, bytes] : files) {
         if (auto s = platform::write_file(*path + suffix, *bytes); !s) return s.error();
     }
+    // The records of earlier runs go. A tool that has just ended may still hold one for a moment
+    // under Wine, so a failed removal is tried again (bounded) rather than left to mix old runs in.
     for (const char* suffix : {".args", ".runs", ".child_pid"}) {
-        if (platform::exists(*path + suffix)) (void)platform::remove_file(*path + suffix);
+        for (int attempt = 0; platform::exists(*path + suffix); ++attempt) {
+            if (platform::remove_file(*path + suffix).ok()) break;
+            if (attempt >= 200) return Error("cannot remove the record " + *path + suffix);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     return path;
 }

@@ -11,19 +11,33 @@ namespace velmora::testing {
 ToolMachine::ToolMachine() = default;
 ToolMachine::~ToolMachine() = default;
 
+namespace {
+
+// Copies the tool over an earlier copy. Under Wine a tool that has just ended can still hold its
+// image for a moment after its exit was reported, so a sharing violation is waited out (bounded).
+Status copy_over(const std::string& windows_path) {
+    for (int attempt = 0;; ++attempt) {
+        if (CopyFileW(widen(VELMORA_CANNED_TOOL).c_str(), widen(windows_path).c_str(), FALSE))
+            return ok_status();
+        const DWORD err = GetLastError();
+        if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt >= 200)
+            return Error("CopyFileW failed: " + std::to_string(err));
+        Sleep(50);
+    }
+}
+
+}  // namespace
+
 Result<std::string> copy_canned_tool(std::string_view file_name) {
     auto dir = platform::system_directory();
     if (!dir) return dir.error();
     const std::string path = *dir + "\\" + std::string(file_name);
-    if (!CopyFileW(widen(VELMORA_CANNED_TOOL).c_str(), widen(path).c_str(), FALSE))
-        return Error("CopyFileW failed: " + std::to_string(GetLastError()));
+    if (auto copied = copy_over(path); !copied) return copied.error();
     return path;
 }
 
 Status copy_canned_tool_to(const std::string& windows_path) {
-    if (!CopyFileW(widen(VELMORA_CANNED_TOOL).c_str(), widen(windows_path).c_str(), FALSE))
-        return Error("CopyFileW failed: " + std::to_string(GetLastError()));
-    return ok_status();
+    return copy_over(windows_path);
 }
 
 bool process_running(long pid) {
