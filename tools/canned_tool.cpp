@@ -107,7 +107,13 @@ std::string read_all(const PathString& p) {
 }
 
 void write_all(const PathString& p, const std::string& bytes, const char* mode = "wb") {
+    // A record the test has just removed can still be on its way out under Wine (a pending
+    // delete refuses opens for a moment): try again, bounded, rather than lose the record.
     FILE* f = open_file(p, mode);
+    for (int attempt = 0; !f && attempt < 40; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f = open_file(p, mode);
+    }
     if (!f) return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
