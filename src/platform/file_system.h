@@ -117,6 +117,18 @@ Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path);
 // A failure part-way through the listing is an error: no partial list is returned.
 Result<std::vector<DirEntry>> list_directory(std::string_view path);
 
+// A listing that goes on past what it cannot read: an entry that cannot be read is left out
+// and its error kept in `failures`; a failure of the listing itself part-way ends it with the
+// entries read so far and that error kept. Only a folder that cannot be listed at all is an
+// error. Same order as list_directory.
+// posix: machine.json may add "unreadable_entries": ["C:\\Users\\x", ...], entries that this
+// listing cannot read (access denied).
+struct PartialListing {
+    std::vector<DirEntry> entries;
+    std::vector<Error> failures;
+};
+Result<PartialListing> list_directory_partial(std::string_view path);
+
 // Metadata through the path, following links.
 Result<FileInfo> metadata(std::string_view path);
 

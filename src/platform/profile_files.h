@@ -1,17 +1,21 @@
-// The file calls the orphan-profile clean-up needs beyond the file facility: copying a file,
-// telling a link or junction from other reparse points, creating a folder only administrators
-// can read, and telling whether a file is held open by another process.
+// The file calls the profile scan and the orphan-profile clean-up need beyond the file
+// facility: copying a file, telling a link or junction from other reparse points, creating a
+// folder only administrators can read, telling whether a file is held open by another process,
+// and which folder a path reaches.
 //
 // win32: CopyFileExW (COPY_FILE_FAIL_IF_EXISTS), FindFirstFileW's reparse tag,
 // CreateDirectoryW with a protected DACL (Administrators and SYSTEM, full control, inherited by
-// what is created inside), CreateFileW with no sharing.
+// what is created inside), CreateFileW with no sharing; the identity from
+// GetFileInformationByHandle (volume serial number and file index).
 // posix (simulated machine): the copy never follows a link at either end; every host symlink is
 // a name surrogate; a private folder is created and recorded in machine.json ("private_folders",
-// Windows paths); a file listed under "in_use" in machine.json is held (32).
+// Windows paths); a file listed under "in_use" in machine.json is held (32); the identity is the
+// host's device and inode number of where the path leads.
 #pragma once
 
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "utils/result.h"
 
 namespace velmora::platform {
@@ -30,5 +34,10 @@ Status create_private_directory(std::string_view path);
 // True when the file cannot be opened exclusively because another process holds it open (a
 // sharing or lock violation); false when it can; other failures are errors.
 Result<bool> is_file_held(std::string_view path);
+
+// Which file or folder the path reaches, every link, junction and short name on the way (the
+// last one included) followed: two paths reach the same folder when their identities are the
+// same file.
+Result<FileIdentity> path_identity(std::string_view path);
 
 }  // namespace velmora::platform

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 #include "clean_test_support.h"
 #include "engine/clean/orphan_profile.h"
 #include "engine/scan/profile_scanner.h"
+#include "engine/scan/profile_tree.h"
 #include "platform/file_system.h"
 #include "support/scratch_machine.h"
 
@@ -143,10 +146,40 @@ TEST_F(Profiles, ScanListsFoldersThenGhosts) {
     std::sort(folders.begin(), folders.end());
     const std::vector<std::string> expected = {
         R"({"path":"C:\\Users\\alice","state":"Active","sid":"S-1-5-21-1-2-3-1002","size_bytes":null})",
-        R"({"path":"C:\\Users\\bakuser","state":"OrphanDir","sid":null,"size_bytes":null})",
-        R"({"path":"C:\\Users\\olduser","state":"OrphanDir","sid":null,"size_bytes":null})",
+        R"({"path":"C:\\Users\\bakuser","state":"OrphanDir","sid":null,"size_bytes":0})",
+        // Every file the clean-up would delete (AppData and the hive files too); the links count
+        // as entries of their own, not what they lead to.
+        R"({"path":"C:\\Users\\olduser","state":"OrphanDir","sid":null,"size_bytes":3034})",
     };
     EXPECT_EQ(folders, expected);
+}
+
+TEST_F(Profiles, OrphanSizeBoundedByEntriesAndTime) {
+    EXPECT_EQ(measure_profile_size("C:\\Users\\olduser"), 3034u);
+    // olduser holds 12 entries in all.
+    EXPECT_EQ(measure_profile_size("C:\\Users\\olduser", 12), 3034u);
+    EXPECT_EQ(measure_profile_size("C:\\Users\\olduser", 11), std::nullopt);
+    EXPECT_EQ(measure_profile_size("C:\\Users\\olduser", 1000, std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(measure_profile_size("C:\\Users\\nobody"), std::nullopt);
+}
+
+TEST_F(Profiles, UnreadableEntrySkippedNotTheScan) {
+    machine["unreadable_entries"] = Json::array({"C:\\Users\\alice", "C:\\Users\\zz-broken"});
+    write_machine(machine);
+    fs::create_directories(users + "/zz-broken");
+    testing::FieldLogCapture log;
+    auto scanned = scan_profiles();
+    ASSERT_TRUE(scanned) << scanned.error().full_text();
+    std::vector<std::string> paths;
+    for (const auto& p : *scanned) paths.push_back(p.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"C:\\Users\\bakuser", "C:\\Users\\gone", "C:\\Users\\olduser"}));
+    const auto warned = log.lines();
+    size_t skipped = 0;
+    for (const auto& line : warned)
+        if (line.message.starts_with("读取 C:\\Users 条目失败: ")) skipped += 1;
+    EXPECT_EQ(skipped, 2u);
 }
 
 TEST_F(Profiles, ScanFailsWithoutTheUsersFolder) {
@@ -217,6 +250,12 @@ TEST_F(Profiles, RefusalsTouchNothing) {
         {"backup root is a link",
          [](Profiles&) { fs::create_directory_symlink("Backup", host_root() + "/D/Via"); }, old, "D:\\Via",
          "备份根目录是重解析点（符号链接或联接点），拒绝使用: D:\\Via"},
+        {"backup root owned by a user",
+         [](Profiles& t) {
+             t.machine["folder_owners"] = Json{{"D:\\Backup", "S-1-5-21-1-2-3-1000"}};
+             write_machine(t.machine);
+         },
+         old, "D:\\Backup", "备份根目录的所有者不是系统或管理员，拒绝使用: D:\\Backup"},
         {"backup root inside through a linked folder",
          [](Profiles&) { fs::create_directory_symlink("../C/Users/olduser", host_root() + "/D/Into"); }, old,
          "D:\\Into\\Documents", "备份根目录不能位于待删除档案内部"},
@@ -291,6 +330,56 @@ TEST_F(Profiles, BackupVerifiedThenProfileDeleted) {
                                           ",\"backed_up_bytes\":" + std::to_string(bytes) +
                                           ",\"deleted_bytes\":" + std::to_string(bytes) +
                                           ",\"reboot_pending\":4}");
+}
+
+TEST_F(Profiles, BackupRootMadeHereOrOwnedByAdministrators) {
+    const std::string me = "S-1-5-21-1-2-3-1000";
+    // A root the clean-up makes itself is used whoever the system says owns it.
+    machine["folder_owners"] = Json{{"D:\\Made", me}, {"D:\\Swapped", me}};
+    write_machine(machine);
+    auto made = prepare_backup_root("D:\\Made");
+    ASSERT_TRUE(made) << made.error().full_text();
+    ASSERT_TRUE(made->has_value());
+    EXPECT_FALSE(*prepare_backup_root("D:\\Made"));  // there already: nothing made
+    // Made, then replaced by a folder of someone else's before the clean-up uses it: refused.
+    auto swapped = prepare_backup_root("D:\\Swapped");
+    ASSERT_TRUE(swapped && swapped->has_value());
+    fs::rename(host_root() + "/D/Swapped", host_root() + "/D/Moved");
+    fs::create_directory(host_root() + "/D/Swapped");
+    const auto before = host_tree(users);
+    auto refused = backup_and_delete_orphan_profile("C:\\Users\\olduser", "D:\\Swapped", *swapped);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "备份根目录的所有者不是系统或管理员，拒绝使用: D:\\Swapped");
+    EXPECT_EQ(host_tree(users), before);
+
+    auto stats = backup_and_delete_orphan_profile("C:\\Users\\olduser", "D:\\Made", *made);
+    ASSERT_TRUE(stats) << stats.error().full_text();
+    EXPECT_FALSE(fs::exists(users + "/olduser/Documents"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(host_root() + "/D/Made"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Profiles, BackupFolderNameTakenByALinkRefused) {
+    // The backup folder is made new: a name taken beforehand by a link to a folder of the
+    // user's is not used, so the profile's files never land there.
+    const auto before_users = host_tree(users);
+    fs::create_directories(host_root() + "/C/scratch/mine");
+    // Every name the clean-up could give the backup folder in the next few seconds.
+    const std::time_t now = std::time(nullptr);
+    for (int d = 0; d < 5; ++d) {
+        const std::time_t t = now + d;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        fs::create_directory_symlink("../../C/scratch/mine", host_root() + "/D/Backup/olduser-备份-" + stamp);
+    }
+    auto r = backup_and_delete_orphan_profile("C:\\Users\\olduser", "D:\\Backup");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(
+        "备份阶段失败，已中止清理: 创建备份目录失败: D:\\Backup\\olduser-备份-"))
+        << r.error().message();
+    EXPECT_EQ(host_tree(users), before_users);
+    EXPECT_TRUE(fs::is_empty(host_root() + "/C/scratch/mine"));
 }
 
 }  // namespace

@@ -123,9 +123,19 @@ TEST(WineProfile, OrphanBackedUpVerifiedThenDeleted) {
     testing::make_file(profile + "\\NTUSER.DAT", "hive");
     testing::make_file(profile + "\\AppData\\Local\\x.tmp", "tmp");
     const std::string backup_root = machine.path("backup");
-    ASSERT_TRUE(platform::create_directories(backup_root));
+    // A root someone else made (owned by the user Wine runs as) is refused; the one the clean-up
+    // makes itself is used.
+    const std::string users_root = machine.path("made-by-user");
+    ASSERT_TRUE(platform::create_directories(users_root));
+    auto refused = backup_and_delete_orphan_profile(profile, users_root);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "备份根目录的所有者不是系统或管理员，拒绝使用: " + users_root);
+    EXPECT_TRUE(platform::exists(profile + "\\Documents\\report.docx"));
+    auto made = prepare_backup_root(backup_root);
+    ASSERT_TRUE(made) << made.error().full_text();
+    ASSERT_TRUE(made->has_value());
 
-    auto stats = backup_and_delete_orphan_profile(profile, backup_root);
+    auto stats = backup_and_delete_orphan_profile(profile, backup_root, *made);
     ASSERT_TRUE(stats) << stats.error().full_text();
     EXPECT_EQ(stats->backed_up_files, 2u);
     EXPECT_EQ(stats->backed_up_bytes, 2048u + 5u);

@@ -77,9 +77,16 @@ class ProfileCommands(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.root, "C", "Users", "old")))
 
     def test_scan_answers(self):
+        os.makedirs(os.path.join(self.root, "C", "Users", "old", "Documents"))
+        with open(os.path.join(self.root, "C", "Users", "old", "Documents", "a.txt"), "wb") as f:
+            f.write(b"a" * 1234)
+        os.makedirs(os.path.join(self.root, "C", "Users", "unreadable"))
+        with open(os.path.join(self.root, "machine.json"), "w") as f:
+            json.dump({"unreadable_entries": ["C:\\Users\\unreadable"]}, f)
         out = answers([("scan_user_profiles", {})], self.env)[0]
+        # An entry the listing cannot read is passed over; the orphan comes with its size.
         self.assertEqual(out.get("ok"), [{"path": "C:\\Users\\old", "state": "OrphanDir", "sid": None,
-                                          "size_bytes": None}])
+                                          "size_bytes": 1234}])
         shutil.rmtree(os.path.join(self.root, "C", "Users"))
         out = answers([("scan_user_profiles", {})], self.env)[0]
         self.assertEqual(out.get("err"), "扫描用户档案失败: 无法枚举目录: C:\\Users")

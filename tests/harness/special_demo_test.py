@@ -1,5 +1,6 @@
-"""On the demo machine (Linux lane): the orphaned profile is listed, the snapshot pile is found,
-and cleaning the scan's special findings frees their bytes with one clean-log entry each."""
+"""On the demo machine (Linux lane): the orphaned profile is listed with its size and its clean
+backs it up and removes it, the snapshot pile is found, and cleaning the scan's special findings
+frees their bytes with one clean-log entry each."""
 import glob
 import json
 import os
@@ -58,6 +59,36 @@ class SpecialOnTheDemoMachine(harness_support.DemoMachineCase):
             self.assertEqual(len(json.load(f)["entries"]), len(targets))
         self.assertFalse(os.path.exists(os.path.join(self.root, "C", "hiberfil.sys")))
         self.assertFalse(os.path.exists(os.path.join(self.root, "C", "Windows.old")))
+
+    def test_orphan_profile_measured_backed_up_and_removed(self):
+        old = os.path.join(self.root, "C", "Users", "olduser")
+        files = {}
+        for folder, _, names in os.walk(old):
+            for name in names:
+                path = os.path.join(folder, name)
+                files[os.path.relpath(path, old)] = os.path.getsize(path)
+        profiles, _ = self.call("scan_user_profiles")
+        orphan = [p for p in profiles if p["path"] == "C:\\Users\\olduser"]
+        self.assertEqual(orphan, [{"path": "C:\\Users\\olduser", "state": "OrphanDir", "sid": None,
+                                   "size_bytes": sum(files.values())}])
+        self.assertTrue(all(p["size_bytes"] is None for p in profiles if p["state"] != "OrphanDir"), profiles)
+
+        target = {"path": "C:\\Users\\olduser", "sizeBytes": orphan[0]["size_bytes"],
+                  "category": "orphan_profiles", "ruleId": "orphan-profile"}
+        report, _ = self.call("execute_clean", {"targets": [target]})
+        self.assertEqual(report["skipped"], [])
+        self.assertFalse(os.path.exists(old))
+        backups = glob.glob(os.path.join(self.root, "D", "VelmoraBackup", "olduser-备份-*"))
+        self.assertEqual(len(backups), 1, backups)
+        kept = {rel: size for rel, size in files.items()
+                if not rel.startswith("AppData" + os.sep) and not rel.lower().startswith("ntuser.dat")}
+        copied = {}
+        for folder, _, names in os.walk(backups[0]):
+            for name in names:
+                path = os.path.join(folder, name)
+                copied[os.path.relpath(path, backups[0])] = os.path.getsize(path)
+        self.assertEqual(copied, kept)
+        self.assertEqual(report["freed_bytes"], sum(kept.values()))
 
 
 if __name__ == "__main__":

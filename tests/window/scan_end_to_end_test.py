@@ -15,11 +15,15 @@ a real pointer event (xdotool):
   screen; a manifest of every file of the machine (path, size, SHA-256; the program's own
   %LOCALAPPDATA%\\Velmora aside) before and after: exactly the files under the chosen items are
   gone and every other file is unchanged.
+A second run adds an orphaned profile (a folder under C:\\Users that ProfileList does not name): the
+result view offers it as "孤儿用户档案" with its size, choosing it opens the confirmation, whose
+continue button waits for the tick, and the clean backs the folder up and removes it.
 Every wait polls with a generous bound that only guards against a hang.
 
 Re-runs itself under xvfb-run; exits with 77 (skipped) when xvfb-run is not installed.
 """
 import argparse
+import glob
 import hashlib
 import json
 import os
@@ -110,6 +114,40 @@ def shown(program, selector, text=None, title=None, view=None):
     return answer["found"] or None
 
 
+def untick_all(program, geometry):
+    """Unticks everything in the result view with "全选"; returns the reader of the selected count."""
+    def count():
+        found = shown(program, ".result-selected-count")
+        return found[0]["text"] if found else None
+    for _ in range(2):
+        if count() == "已选 0 项":
+            break
+        program.click(geometry, wait_for("the select-all box",
+                                         lambda: shown(program, ".result-select-all .check-box"))[0])
+        wait_for("the select-all box to act", lambda: count() == "已选 0 项" or
+                 (shown(program, ".result-select-all .check-box") or [{}])[0].get("checked"))
+    wait_for("nothing selected", lambda: count() == "已选 0 项")
+    return count
+
+
+def add_orphan_profile(root):
+    """An orphaned profile C:\\Users\\olduser beside the registered C:\\Users\\t; returns
+    {relative path: bytes} of its files."""
+    files = {"Documents\\合同.pdf": os.urandom(50 * KIB), "Pictures\\2019\\a.jpg": os.urandom(20 * KIB),
+             "NTUSER.DAT": os.urandom(8 * KIB), "AppData\\Local\\Temp\\old.tmp": os.urandom(4 * KIB)}
+    for rel, data in files.items():
+        host = host_path(root, "C:\\Users\\olduser\\" + rel)
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        with open(host, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "registry"), exist_ok=True)
+    key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"
+    with open(os.path.join(root, "registry", "HKLM.reg"), "w", encoding="utf-8") as f:
+        f.write(f"Windows Registry Editor Version 5.00\r\n\r\n[{key}]\r\n\r\n"
+                f"[{key}\\S-1-5-21-1-2-3-1001]\r\n\"ProfileImagePath\"=\"C:\\\\Users\\\\t\"\r\n")
+    return files
+
+
 class ScanEndToEnd(unittest.TestCase):
     def test_scan_choose_and_clean_from_the_page(self):
         scratch = tempfile.mkdtemp(prefix="velmora-scan-e2e.")
@@ -155,17 +193,7 @@ class ScanEndToEnd(unittest.TestCase):
             # The result view; untick everything.
             wait_for("the result view", lambda: shown(program, ".result-title", "扫描完成，发现以下可清理项目",
                                                       view="RESULT"))
-            def count():
-                found = shown(program, ".result-selected-count")
-                return found[0]["text"] if found else None
-            for _ in range(2):
-                if count() == "已选 0 项":
-                    break
-                program.click(geometry, wait_for("the select-all box",
-                                                 lambda: shown(program, ".result-select-all .check-box"))[0])
-                wait_for("the select-all box to act", lambda: count() == "已选 0 项" or
-                         (shown(program, ".result-select-all .check-box") or [{}])[0].get("checked"))
-            wait_for("nothing selected", lambda: count() == "已选 0 项")
+            count = untick_all(program, geometry)
             self.assertTrue(wait_for("the clean button", lambda: shown(program, ".result-clean"))[0]["disabled"])
 
             # Open the row holding the chosen items and tick them.
@@ -213,6 +241,72 @@ class ScanEndToEnd(unittest.TestCase):
             x, y = geometry[:2]
             self.assertIn(SAFE, xsession.colours(shot, int(x + mark["x"]), int(y + mark["y"]),
                                                  int(mark["w"]), int(mark["h"])))
+            self.assertIsNone(program.proc.poll())
+            passed = True
+        finally:
+            program.stop()
+            if passed:
+                shutil.rmtree(scratch, ignore_errors=True)
+            else:
+                print(f"kept for inspection: {scratch}", file=sys.stderr)
+
+    def test_orphan_profile_offered_confirmed_and_cleaned(self):
+        """The orphaned profile reaches the result view as "孤儿用户档案" with its size; choosing it
+        opens the confirmation, and the clean through it backs the folder up and removes it."""
+        scratch = tempfile.mkdtemp(prefix="velmora-orphan-e2e.")
+        machine = os.path.join(scratch, "machine")
+        os.makedirs(machine)
+        make_machine(machine)
+        files = add_orphan_profile(machine)
+        orphan = "C:\\Users\\olduser"
+        program = Program(options.program, machine, scratch, probe=True)
+        passed = False
+        try:
+            geometry = program.window()
+            program.start_button(geometry)
+            program.click(geometry, wait_for("the start button", lambda: shown(
+                program, ".idle-actions .btn-primary", "开始扫描", view="IDLE"))[0])
+            wait_for("the result view", lambda: shown(program, ".result-title", "扫描完成，发现以下可清理项目",
+                                                      view="RESULT"), lambda: program.session_log()[-2000:])
+            row = wait_for("the orphan-profile category", lambda: shown(program, ".list-item-row", "孤儿用户档案"),
+                           lambda: program.session_log()[-2000:])
+            self.assertIn(format_size(sum(len(d) for d in files.values())), row[0]["text"])
+            count = untick_all(program, geometry)
+            program.click(geometry, wait_for("the orphan-profile category",
+                                             lambda: shown(program, ".list-item-row", "孤儿用户档案"))[0])
+            program.click(geometry, wait_for(orphan, lambda: shown(program, ".list-item-entry .check-box",
+                                                                   title=orphan))[0])
+            wait_for("1 selected", lambda: count() == "已选 1 项")
+            program.click(geometry, wait_for("the clean button", lambda: shown(program, ".result-clean"))[0])
+
+            # The confirmation: the profile and its size; continuing waits for the tick.
+            wait_for("the confirmation", lambda: shown(program, ".orphan-dialog .modal-title", "备份并删除孤儿档案"))
+            item = wait_for("the dialog's item", lambda: shown(program, ".orphan-dialog-item"))
+            self.assertEqual(item[0]["text"],
+                             f"待清理：{orphan}（{format_size(sum(len(d) for d in files.values()))}）")
+            confirm = wait_for("the continue button", lambda: shown(program, ".orphan-dialog .btn-primary-small"))
+            self.assertTrue(confirm[0]["disabled"])
+            program.click(geometry, wait_for("the tick", lambda: shown(program, ".orphan-dialog-ack"))[0])
+            confirm = wait_for("the continue button enabled", lambda: [
+                b for b in shown(program, ".orphan-dialog .btn-primary-small") or [] if not b["disabled"]])
+            program.click(geometry, confirm[0])
+
+            # Backed up (AppData and the hive aside), then removed.
+            kept = {rel: data for rel, data in files.items()
+                    if not rel.startswith("AppData") and not rel.startswith("NTUSER")}
+            # (The figure shown is the drive's gain, which the backup on the same drive lessens.)
+            wait_for("the completion view", lambda: shown(program, ".complete-freed", view="COMPLETE"),
+                     lambda: program.session_log()[-2000:])
+            self.assertFalse(os.path.exists(host_path(machine, orphan)))
+            backups = glob.glob(host_path(machine, "C:\\Users\\t\\VelmoraBackup") + "/olduser-备份-*")
+            self.assertEqual(len(backups), 1, backups)
+            copied = {}
+            for folder, _, names in os.walk(backups[0]):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    with open(path, "rb") as f:
+                        copied[os.path.relpath(path, backups[0]).replace(os.sep, "\\")] = f.read()
+            self.assertEqual(copied, kept)
             self.assertIsNone(program.proc.poll())
             passed = True
         finally:

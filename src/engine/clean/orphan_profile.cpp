@@ -6,7 +6,9 @@
 #include "engine/clean/checked_walk.h"
 #include "engine/clean/delete_primitives.h"
 #include "engine/clean/safety_guard.h"
+#include "engine/scan/profile_places.h"
 #include "engine/scan/profile_scanner.h"
+#include "engine/scan/profile_tree.h"
 #include "platform/accounts.h"
 #include "platform/checked_delete.h"
 #include "platform/environment.h"
@@ -53,11 +55,13 @@ bool within(const std::string& inner, const std::string& outer) {
 }
 
 // The refusals that keep a profile that may still belong to someone.
-Status still_owned(std::string_view profile_path, const std::string& key) {
+Status still_owned(std::string_view profile_path) {
     const ProfileRegistrations regs = read_profile_registrations(true);
     if (!regs.complete) return Error("档案登记信息读取不完整，拒绝清理");
+    const ProfilePlace folder = profile_place(profile_path);
     for (const auto& r : regs.entries) {
-        if (profile_path_key(r.path) == key) return Error("档案仍有注册表登记（" + r.sid + "），拒绝清理");
+        if (names_folder(profile_place(r.path), folder))
+            return Error("档案仍有注册表登记（" + r.sid + "），拒绝清理");
     }
     const std::string hive = utils::winpath::join(profile_path, "NTUSER.DAT");
     if (platform::exists(hive)) {
@@ -75,6 +79,21 @@ Status still_owned(std::string_view profile_path, const std::string& key) {
         }
     }
     return ok_status();
+}
+
+constexpr std::string_view kSystemSid = "S-1-5-18";
+constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+
+// The backup root may hold the backup when only the system or administrators own it, or when
+// it is the very folder this clean-up created.
+Status usable_backup_root(const std::string& root, const std::optional<platform::FileIdentity>& made_here) {
+    if (made_here) {
+        auto id = platform::path_identity(root);
+        if (id && id->same_file(*made_here)) return ok_status();
+    }
+    auto owner = platform::owner_sid(root);
+    if (owner && (*owner == kSystemSid || *owner == kAdministratorsSid)) return ok_status();
+    return Error("备份根目录的所有者不是系统或管理员，拒绝使用: " + root);
 }
 
 // The final path's key of an existing folder, or the plain key when it cannot be resolved.
@@ -95,19 +114,7 @@ Json to_json(const CleanupStats& stats) {
 }
 
 Status count_profile_tree(std::string_view folder, uint64_t& files, uint64_t& bytes) {
-    auto entries = platform::list_directory(folder);
-    if (!entries) return Error("读取目录失败: " + std::string(folder));
-    for (const auto& e : *entries) {
-        auto info = platform::symlink_metadata(e.path);
-        if (!info) return Error("获取元数据失败: " + e.path);
-        if (!info->attributes.is_directory || info->attributes.is_reparse_point) {
-            files += 1;
-            bytes += info->size;
-            continue;
-        }
-        if (auto s = count_profile_tree(e.path, files, bytes); !s) return s;
-    }
-    return ok_status();
+    return count_tree(folder, files, bytes);
 }
 
 Status copy_profile_tree(std::string_view source, std::string_view target, bool top_level, uint64_t& files,
@@ -179,8 +186,26 @@ void delete_profile_tree(std::string_view folder, uint32_t& leftovers) {
     delete_below(*root, leftovers);
 }
 
-Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_path,
-                                                      std::string_view backup_root) {
+Result<std::optional<platform::FileIdentity>> prepare_backup_root(std::string_view backup_root) {
+    if (platform::exists(backup_root)) return std::optional<platform::FileIdentity>{};
+    const std::string root(backup_root);
+    const size_t slash = root.find_last_of("\\/");
+    if (slash != std::string::npos && slash > 2) {
+        if (auto s = platform::create_directories(root.substr(0, slash)); !s) return s.error();
+    }
+    if (auto made = platform::create_private_directory(root); !made) {
+        if (platform::fs_error_kind(made.error()) == platform::FsErrorKind::AlreadyExists)
+            return std::optional<platform::FileIdentity>{};  // made by someone else meanwhile
+        return made.error();
+    }
+    auto id = platform::path_identity(root);
+    if (!id) return id.error();
+    return std::optional<platform::FileIdentity>{*id};
+}
+
+Result<CleanupStats> backup_and_delete_orphan_profile(
+    std::string_view profile_path, std::string_view backup_root,
+    const std::optional<platform::FileIdentity>& root_made_here) {
     const std::string path(profile_path);
     const std::string root(backup_root);
     VLOG_INFO("开始孤立档案清理流程", {"profile", path}, {"backup_root", root});
@@ -188,10 +213,11 @@ Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_p
     auto info = platform::metadata(path);
     if (!info || !info->attributes.is_directory) return Error("档案目录不存在或不是目录: " + path);
     const std::string key = profile_path_key(path);
-    if (auto profile = platform::env_var("USERPROFILE"); profile && profile_path_key(*profile) == key)
+    if (auto profile = platform::env_var("USERPROFILE");
+        profile && names_folder(profile_place(*profile), profile_place(path)))
         return Error("目标路径是当前用户目录，禁止清理");
 
-    auto scanned = scan_profiles();
+    auto scanned = scan_profiles(OrphanSizes::Skipped);
     if (!scanned) return scanned.error();
     const ProfileInfo* entry = nullptr;
     for (const auto& p : *scanned) {
@@ -204,7 +230,7 @@ Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_p
     if (entry->state != ProfileState::OrphanDir)
         return Error("目标档案不是孤立目录（当前状态: " + std::string(profile_state_name(entry->state)) +
                      "），拒绝清理");
-    if (auto s = still_owned(entry->path, key); !s) {
+    if (auto s = still_owned(entry->path); !s) {
         VLOG_ERROR("孤立档案仍可能属于现有账户，拒绝清理", {"path", path}, {"reason", s.error().message()});
         return s.error();
     }
@@ -219,6 +245,7 @@ Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_p
     auto root_info = platform::metadata(root);
     if (!root_info || !root_info->attributes.is_directory) return Error("备份根目录不存在: " + root);
     if (is_reparse_point(root)) return Error("备份根目录是重解析点（符号链接或联接点），拒绝使用: " + root);
+    if (auto s = usable_backup_root(root, root_made_here); !s) return s.error();
     const std::string root_key = profile_path_key(root);
     // The plain paths and the final ones: a junction or a short name must not slip past.
     for (const auto& [p, b] : {std::pair{key, root_key}, std::pair{final_key(path), final_key(root)}}) {
@@ -228,14 +255,25 @@ Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_p
 
     CleanupStats stats;
     std::string backup_dir;
+    std::string backup_final;  // where the copies go: the backup folder's checked final path
     {
         const std::string name = last_component(path);
         if (name.empty()) return Error("备份阶段失败，已中止清理: 档案路径缺少目录名");
-        backup_dir = utils::winpath::join(root, name + "-备份-" + local_time_stamp());
+        const std::string leaf = name + "-备份-" + local_time_stamp();
+        backup_dir = utils::winpath::join(root, leaf);
         if (!platform::create_private_directory(backup_dir))
             return Error("备份阶段失败，已中止清理: 创建备份目录失败: " + backup_dir);
+        // The copies go in through where the new folder really is, and that must be inside
+        // where the root really is.
+        auto root_final = platform::resolve_final_path(root);
+        auto final_path = platform::resolve_final_path(backup_dir);
+        if (!root_final || !final_path || is_reparse_point(*final_path) ||
+            profile_path_key(*final_path) != profile_path_key(utils::winpath::join(*root_final, leaf)))
+            return Error("备份阶段失败，已中止清理: 备份目录不在备份根目录内: " + backup_dir);
+        backup_final = *final_path;
         VLOG_INFO("开始备份档案内容", {"backup_dir", backup_dir});
-        if (auto s = copy_profile_tree(path, backup_dir, true, stats.backed_up_files, stats.backed_up_bytes);
+        if (auto s =
+                copy_profile_tree(path, backup_final, true, stats.backed_up_files, stats.backed_up_bytes);
             !s)
             return Error("备份阶段失败，已中止清理: " + s.error().message());
         VLOG_INFO("备份完成: " + backup_dir, {"files", stats.backed_up_files},
@@ -245,7 +283,7 @@ Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_p
     {
         uint64_t files = 0, bytes = 0;
         std::optional<std::string> mismatch;
-        if (!count_profile_tree(backup_dir, files, bytes)) {
+        if (!count_profile_tree(backup_final, files, bytes)) {
             mismatch = "统计备份目录失败: " + backup_dir;
         } else if (files != stats.backed_up_files || bytes != stats.backed_up_bytes) {
             mismatch = "备份与源不一致: 备份 " + std::to_string(files) + " 文件 / " + std::to_string(bytes) +

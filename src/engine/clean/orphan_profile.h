@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "utils/json.h"
 #include "utils/result.h"
 
@@ -21,10 +23,16 @@ struct CleanupStats {
 
 Json to_json(const CleanupStats& stats);
 
+// Creates the backup root (with its parents) readable by administrators only, unless it
+// exists: the identity of the root when this call made it, none when it was there.
+Result<std::optional<platform::FileIdentity>> prepare_backup_root(std::string_view backup_root);
+
 // Backs up and deletes the orphaned profile folder `profile_path` into a new folder under
-// `backup_root`. The error's message() is the display text.
-Result<CleanupStats> backup_and_delete_orphan_profile(std::string_view profile_path,
-                                                      std::string_view backup_root);
+// `backup_root`, which must be owned by the system or administrators, or be the folder
+// prepare_backup_root made (`root_made_here`). The error's message() is the display text.
+Result<CleanupStats> backup_and_delete_orphan_profile(
+    std::string_view profile_path, std::string_view backup_root,
+    const std::optional<platform::FileIdentity>& root_made_here = std::nullopt);
 
 // Adds every file below `folder` (a link counts as one file with its own size) to the counters.
 Status count_profile_tree(std::string_view folder, uint64_t& files, uint64_t& bytes);

@@ -269,12 +269,13 @@ DeleteOutcome clean_orphan_profile(const SpecialTargetContext& context) {
     }
     if (context.app) emit_deep_clean_phase(context.app, path, "正在准备备份目录…");
     const std::string root = orphan_backup_root();
-    if (auto made = platform::create_directories(root); !made) {
+    auto made = prepare_backup_root(root);
+    if (!made) {
         VLOG_WARN("无法创建备份根目录", {"dir", root}, {"error", made.error().message()});
         return skipped(SkipReason::Unknown);
     }
     if (context.app) emit_deep_clean_phase(context.app, path, "正在备份并清理孤立档案…");
-    auto stats = backup_and_delete_orphan_profile(path, root);
+    auto stats = backup_and_delete_orphan_profile(path, root, *made);
     if (!stats) {
         VLOG_WARN("孤立档案清理失败", {"path", path}, {"error", stats.error().message()});
         return failed();

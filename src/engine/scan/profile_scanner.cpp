@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/scan/profile_places.h"
+#include "engine/scan/profile_tree.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
@@ -109,16 +111,20 @@ ProfileRegistrations read_profile_registrations(bool include_backups) {
     return out;
 }
 
-Result<std::vector<ProfileInfo>> scan_profiles() {
+Result<std::vector<ProfileInfo>> scan_profiles(OrphanSizes sizes) {
     VLOG_INFO("开始扫描多用户档案 (C:\\Users)");
     const ProfileRegistrations registrations = read_profile_registrations(false);
-    std::optional<std::string> current_key;
-    if (auto profile = platform::env_var("USERPROFILE")) current_key = profile_path_key(*profile);
+    std::vector<ProfilePlace> registered;
+    registered.reserve(registrations.entries.size());
+    for (const auto& r : registrations.entries) registered.push_back(profile_place(r.path));
+    std::optional<ProfilePlace> current;
+    if (auto profile = platform::env_var("USERPROFILE")) current = profile_place(*profile);
 
-    auto entries = platform::list_directory(kUsersFolder);
-    if (!entries) return Error("无法枚举目录: " + std::string(kUsersFolder));
+    auto listing = platform::list_directory_partial(kUsersFolder);
+    if (!listing) return Error("无法枚举目录: " + std::string(kUsersFolder));
+    for (const auto& failure : listing->failures) VLOG_WARN("读取 C:\\Users 条目失败: " + failure.message());
     std::vector<ProfileInfo> found;
-    for (const auto& entry : *entries) {
+    for (const auto& entry : listing->entries) {
         const std::string lower = utils::to_lower_unicode(entry.name);
         if (std::find(kNeverListed.begin(), kNeverListed.end(), lower) != kNeverListed.end()) {
             VLOG_DEBUG("跳过系统排除条目", {"name", entry.name});
@@ -139,26 +145,30 @@ Result<std::vector<ProfileInfo>> scan_profiles() {
             VLOG_DEBUG("跳过非目录条目", {"path", path});
             continue;
         }
-        const std::string key = profile_path_key(path);
-        if (current_key && key == *current_key) {
+        const ProfilePlace folder = profile_place(path);
+        if (current && names_folder(*current, folder)) {
             VLOG_DEBUG("跳过当前用户目录", {"path", path});
             continue;
         }
         ProfileInfo profile;
         profile.path = path;
-        auto reg =
-            std::find_if(registrations.entries.begin(), registrations.entries.end(),
-                         [&](const ProfileRegistration& r) { return profile_path_key(r.path) == key; });
-        if (reg != registrations.entries.end()) {
+        for (size_t i = 0; i < registered.size(); ++i) {
+            if (!names_folder(registered[i], folder)) continue;
             profile.state = ProfileState::Active;
-            profile.sid = reg->sid;
+            profile.sid = registrations.entries[i].sid;
+            break;
         }
+        if (profile.state == ProfileState::OrphanDir && sizes == OrphanSizes::Measured)
+            profile.size_bytes = measure_profile_size(path);
         VLOG_DEBUG("识别到档案", {"path", path}, {"state", profile_state_name(profile.state)});
         found.push_back(std::move(profile));
     }
-    for (const auto& reg : registrations.entries) {
-        auto info = platform::metadata(reg.path);
-        if (info && info->attributes.is_directory) continue;
+    for (size_t i = 0; i < registered.size(); ++i) {
+        const auto& reg = registrations.entries[i];
+        if (registered[i].identity) {
+            auto info = platform::metadata(plain_profile_path(reg.path));
+            if (info && info->attributes.is_directory) continue;
+        }
         VLOG_INFO("发现幽灵档案条目（登记存在、目录丢失）", {"sid", reg.sid}, {"path", reg.path});
         found.push_back(ProfileInfo{reg.path, ProfileState::GhostEntry, reg.sid, std::nullopt});
     }

@@ -23,7 +23,9 @@ struct ProfileInfo {
     std::string path;
     ProfileState state = ProfileState::OrphanDir;
     std::optional<std::string> sid;
-    std::optional<uint64_t> size_bytes;  // never measured: null in every entry
+    // OrphanDir: the bytes deleting the folder would remove (measure_profile_size); null when
+    // not measured, past its bounds, and in every other state.
+    std::optional<uint64_t> size_bytes;
 };
 
 Json to_json(const ProfileInfo& info);
@@ -52,7 +54,10 @@ ProfileRegistrations read_profile_registrations(bool include_backups);
 // The comparison key of a profile path: trailing backslashes removed, lower case.
 std::string profile_path_key(std::string_view path);
 
+enum class OrphanSizes { Measured, Skipped };
+
 // The folders under C:\Users (minus the system's own and the current user's), then the ghosts.
-Result<std::vector<ProfileInfo>> scan_profiles();
+// A registration names a folder as names_folder (profile_places.h) tells.
+Result<std::vector<ProfileInfo>> scan_profiles(OrphanSizes sizes = OrphanSizes::Measured);
 
 }  // namespace velmora::engine

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/machine_json.h"
 #include "platform/posix/sim_machine.h"
 #include "platform/unicode.h"
 
@@ -246,7 +247,13 @@ Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
     return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
 }
 
-Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+namespace {
+
+// The entries of a folder in NTFS order. With `failures`, an entry that cannot be read (or is
+// listed in `unreadable`) is left out and its error kept, and a failure of readdir ends the
+// listing with what was read; without, either fails the listing.
+Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Error>* failures,
+                                           const std::vector<std::string>& unreadable) {
     auto r = sim::resolve(path, FinalLink::Followed, Missing::NotAllowed);
     if (!r) return r.error();
     DIR* dir = ::opendir(r->host.c_str());
@@ -260,19 +267,31 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         dirent* e = ::readdir(dir);
         if (!e) {
             int err = errno;
+            if (err != 0 && !failures) {
+                ::closedir(dir);
+                return os_error(err);
+            }
+            if (err != 0) failures->push_back(os_error(err));
             ::closedir(dir);
-            if (err != 0) return os_error(err);
             break;
         }
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         std::string host = r->host + "/" + std::string(name);
         struct stat st;
-        if (::lstat(host.c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;  // removed while listing
-            int err = errno;
-            ::closedir(dir);
-            return os_error(err);
+        int err = ::lstat(host.c_str(), &st) == 0 ? 0 : errno;
+        if (err == ENOENT) continue;  // removed while listing
+        if (err == 0 && !unreadable.empty()) {
+            for (const auto& listed : unreadable)
+                if (sim::same_windows_path(listed, base + std::string(name))) err = EACCES;
+        }
+        if (err != 0) {
+            if (!failures) {
+                ::closedir(dir);
+                return os_error(err);
+            }
+            failures->push_back(os_error(err));
+            continue;
         }
         DirEntry entry;
         entry.name = std::string(name);
@@ -291,6 +310,25 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
     sorted.reserve(out.size());
     for (const auto& [key, i] : keys) sorted.push_back(std::move(out[i]));
     return sorted;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+    return list_entries(path, nullptr, {});
+}
+
+Result<PartialListing> list_directory_partial(std::string_view path) {
+    std::vector<std::string> unreadable;
+    if (auto doc = sim::read_machine_json(); doc && doc->contains("unreadable_entries")) {
+        for (const auto& p : (*doc)["unreadable_entries"])
+            if (p.is_string()) unreadable.push_back(p.get<std::string>());
+    }
+    PartialListing out;
+    auto entries = list_entries(path, &out.failures, unreadable);
+    if (!entries) return entries.error();
+    out.entries = std::move(*entries);
+    return out;
 }
 
 Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path) {

@@ -83,4 +83,13 @@ Result<bool> is_file_held(std::string_view path) {
     return false;
 }
 
+Result<FileIdentity> path_identity(std::string_view path) {
+    auto host = sim::resolve(path, sim::FinalLink::Followed, sim::Missing::NotAllowed);
+    if (!host) return host.error();
+    struct stat st;
+    if (::stat(host->host.c_str(), &st) != 0) return sim::os_error(errno);
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<uint32_t>(st.st_nlink)};
+}
+
 }  // namespace velmora::platform

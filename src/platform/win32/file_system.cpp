@@ -234,7 +234,11 @@ Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
     return std::unique_ptr<AppendFile>(new WinAppendFile(h));
 }
 
-Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+namespace {
+
+// The entries of a folder. With `failures`, a failure of FindNextFileW part-way ends the
+// listing with what was read and keeps its error; without, it fails the listing.
+Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Error>* failures) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
     std::wstring pattern = *wide;
@@ -270,9 +274,25 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
             DWORD err = ::GetLastError();
             ::FindClose(find);
             if (err == ERROR_NO_MORE_FILES) break;
-            return win_error(err);
+            if (!failures) return win_error(err);
+            failures->push_back(win_error(err));
+            break;
         }
     }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+    return list_entries(path, nullptr);
+}
+
+Result<PartialListing> list_directory_partial(std::string_view path) {
+    PartialListing out;
+    auto entries = list_entries(path, &out.failures);
+    if (!entries) return entries.error();
+    out.entries = std::move(*entries);
     return out;
 }
 

@@ -71,4 +71,21 @@ Result<bool> is_file_held(std::string_view path) {
     return false;
 }
 
+Result<FileIdentity> path_identity(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    HANDLE h = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) return win32::win_error(err);
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                        info.nNumberOfLinks};
+}
+
 }  // namespace velmora::platform
