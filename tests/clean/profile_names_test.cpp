@@ -104,7 +104,13 @@ TEST(ProfileNames, RegisteredFolderRecognisedHoweverSpelled) {
         sids.push_back(sid);
     }
     const fs::path reg_file = fs::temp_directory_path() / ("velmora-profiles-" + tag + ".reg");
-    std::ofstream(reg_file, std::ios::binary) << reg;
+    {
+        // UTF-16LE with its byte-order mark, as regedit writes it (Wine's reg.exe reads a
+        // "Version 5.00" file of single bytes as ANSI, hex(2) data included).
+        std::ofstream out(reg_file, std::ios::binary);
+        out << "\xff\xfe";
+        for (char c : reg) out << c << '\0';
+    }
     testing::RegistryFixture hive(reg_file.string(), platform::RegistryRoot::LocalMachine, keys);
     fs::remove(reg_file);
     ASSERT_EQ(hive.error(), "");
