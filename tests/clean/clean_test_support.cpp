@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace velmora::testing {
 
 void set_user_environment(EnvOverride& env, const std::string& profile) {
@@ -13,6 +15,16 @@ void set_user_environment(EnvOverride& env, const std::string& profile) {
     env.set("SystemDrive", "C:");
     env.set("ProgramFiles", "C:\\Program Files");
     env.set("ProgramFiles(x86)", "C:\\Program Files (x86)");
+}
+
+std::string reg_expand_sz(const std::string& text) {
+    std::string out = "hex(2):";
+    char buf[8];
+    for (char c : text) {
+        std::snprintf(buf, sizeof buf, "%02x,00,", static_cast<unsigned char>(c));
+        out += buf;
+    }
+    return out + "00,00";
 }
 
 FieldLogCapture::FieldLogCapture() {

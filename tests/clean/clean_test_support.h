@@ -20,6 +20,10 @@ using EnvOverride = ScopedEnv;
 // with the profile placed under `profile` when given.
 void set_user_environment(EnvOverride& env, const std::string& profile = "C:\\Users\\u");
 
+// A REG_EXPAND_SZ value as a .reg file writes it: "hex(2):" and the UTF-16LE bytes with the
+// NUL (ASCII text only).
+std::string reg_expand_sz(const std::string& text);
+
 struct LoggedLine {
     log::Level level;
     std::string message;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clean_test_support.h"
 #include "engine/clean/orphan_profile.h"
 #include "engine/scan/profile_scanner.h"
 #include "platform/file_system.h"
@@ -31,17 +32,6 @@ std::string sz(const std::string& text) {
     std::string out = "\"";
     for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return out + "\"";
-}
-
-// A REG_EXPAND_SZ value ("hex(2):" UTF-16LE bytes with the NUL), ASCII text only.
-std::string expand_sz(const std::string& text) {
-    std::string out = "hex(2):";
-    char buf[8];
-    for (char c : text) {
-        std::snprintf(buf, sizeof buf, "%02x,00,", static_cast<unsigned char>(c));
-        out += buf;
-    }
-    return out + "00,00";
 }
 
 enum class Type { Sz, ExpandSz };
@@ -96,9 +86,8 @@ TEST(ProfileNames, RegisteredFolderRecognisedHoweverSpelled) {
         const std::string sid =
             "S-1-5-21-77-" + tag + "-" + std::to_string(1000 + i) + (rows[i].backup_key ? ".bak" : "");
         const std::string value = replace_all(rows[i].registration, "{F}", name);
-        reg += "[" + std::string(kProfileList) + "\\" + sid +
-               "]\r\n\"ProfileImagePath\"=" + (rows[i].type == Type::Sz ? sz(value) : expand_sz(value)) +
-               "\r\n\r\n";
+        reg += "[" + std::string(kProfileList) + "\\" + sid + "]\r\n\"ProfileImagePath\"=" +
+               (rows[i].type == Type::Sz ? sz(value) : testing::reg_expand_sz(value)) + "\r\n\r\n";
         keys.push_back("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid);
         folders.push_back(folder);
         sids.push_back(sid);

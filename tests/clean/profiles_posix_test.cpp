@@ -32,17 +32,6 @@ std::string host_root() {
     return std::getenv("VELMORA_SIM_ROOT");
 }
 
-// "hex(2):" bytes of a REG_EXPAND_SZ value (UTF-16LE with its NUL), ASCII text only.
-std::string expand_sz(const std::string& text) {
-    std::string out = "hex(2):";
-    char buf[8];
-    for (char c : text) {
-        std::snprintf(buf, sizeof buf, "%02x,00,", static_cast<unsigned char>(c));
-        out += buf;
-    }
-    return out + "00,00";
-}
-
 struct Registration {
     std::string subkey;
     std::string value;  // the value's right-hand side as the .reg file writes it
@@ -109,9 +98,9 @@ protected:
         fs::create_directories(host_root() + "/D/Backup");
 
         write_profile_list({
-            {"S-1-5-18", expand_sz("%systemroot%\\system32\\config\\systemprofile")},
+            {"S-1-5-18", testing::reg_expand_sz("%systemroot%\\system32\\config\\systemprofile")},
             {"S-1-5-21-1-2-3-1000", "\"C:\\\\Users\\\\me\""},
-            {"S-1-5-21-1-2-3-1002", expand_sz("%SYSTEMDRIVE%\\users\\ALICE\\")},
+            {"S-1-5-21-1-2-3-1002", testing::reg_expand_sz("%SYSTEMDRIVE%\\users\\ALICE\\")},
             {"S-1-5-21-1-2-3-1003.bak", "\"C:\\\\Users\\\\bakuser\""},
             {"S-1-5-21-1-2-3-1004", "\"C:\\\\Users\\\\gone\""},
         });

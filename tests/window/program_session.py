@@ -4,7 +4,9 @@ import glob
 import json
 import os
 import queue
+import shutil
 import subprocess
+import sys
 import threading
 import time
 
@@ -121,6 +123,15 @@ class Program:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+
+    def finish(self, passed):
+        """Stops the program; the scratch folder goes after a pass and is kept (and named) after a
+        failure."""
+        self.stop()
+        if passed:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+        else:
+            print(f"kept for inspection: {self.scratch}", file=sys.stderr)
 
     def shot(self, name):
         return xsession.screenshot(os.path.join(self.shots, name))

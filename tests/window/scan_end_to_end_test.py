@@ -310,11 +310,7 @@ class ScanEndToEnd(unittest.TestCase):
             self.assertIsNone(program.proc.poll())
             passed = True
         finally:
-            program.stop()
-            if passed:
-                shutil.rmtree(scratch, ignore_errors=True)
-            else:
-                print(f"kept for inspection: {scratch}", file=sys.stderr)
+            program.finish(passed)
 
 
 def main():
