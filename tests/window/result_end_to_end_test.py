@@ -27,7 +27,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
-from program_session import LOCAL, Program, host_path, wait_for  # noqa: E402
+from program_session import LOCAL, Program, host_path, shown, wait_for  # noqa: E402
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -66,13 +66,6 @@ def files_below(folder):
             path = os.path.join(where, name)
             found[path] = os.path.getsize(path)
     return found
-
-
-def shown(program, selector, text=None, title=None, view=None):
-    answer = program.query(selector, text, title)
-    if not answer["settled"] or (view and answer["view"] != view):
-        return None
-    return answer["found"] or None
 
 
 def absent(program, selector, text=None, title=None):

@@ -210,18 +210,24 @@ describe('clean road', () => {
   });
 });
 
+// A clean started from the result view in a browser of its own, whose clock the test moves.
+async function cleanOnFakeClock(own) {
+  const { page } = await openPage(own.context, server.url, PLAN, { beforeLoad: (p) => p.clock.install() });
+  await page.getByText('空间充足').waitFor();
+  await page.getByRole('button', { name: '开始扫描' }).click();
+  await waitForView(page, 'RESULT');
+  await cleanButton(page).click();
+  await waitForView(page, 'CLEANING');
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+  return page;
+}
+
 describe('cleaning watchdog and retry', () => {
   it('gives up waiting, refuses a second clean while the first runs, then completes with its report', async () => {
     // A browser of its own: the fake clock belongs to the whole browser context.
     const own = await startBrowser();
     try {
-      const { page } = await openPage(own.context, server.url, PLAN, { beforeLoad: (p) => p.clock.install() });
-      await page.getByText('空间充足').waitFor();
-      await page.getByRole('button', { name: '开始扫描' }).click();
-      await waitForView(page, 'RESULT');
-      await cleanButton(page).click();
-      await waitForView(page, 'CLEANING');
-      await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+      const page = await cleanOnFakeClock(own);
 
       await page.clock.fastForward('05:20');
       await page.locator('.toast', { hasText: '清理响应超时，请重试' }).waitFor();
@@ -320,13 +326,7 @@ describe('information-only items and the way back from a failure', () => {
   it('drops the report of a clean abandoned after the watchdog gave up', async () => {
     const own = await startBrowser();
     try {
-      const { page } = await openPage(own.context, server.url, PLAN, { beforeLoad: (p) => p.clock.install() });
-      await page.getByText('空间充足').waitFor();
-      await page.getByRole('button', { name: '开始扫描' }).click();
-      await waitForView(page, 'RESULT');
-      await cleanButton(page).click();
-      await waitForView(page, 'CLEANING');
-      await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+      const page = await cleanOnFakeClock(own);
       await page.clock.fastForward('05:20');
       await page.getByRole('button', { name: '返回首页' }).click();
       await page.clock.fastForward('00:01');
