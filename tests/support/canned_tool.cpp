@@ -26,7 +26,8 @@ Result<std::string> install_canned_tool(std::string_view file_name, const Canned
     auto path = copy_canned_tool(file_name);
     if (!path) return path;
     std::string conf = "exit=" + std::to_string(b.exit_code) + "\nsleep_ms=" + std::to_string(b.sleep_ms) +
-                       "\nchild_sleep_ms=" + std::to_string(b.child_sleep_ms) + "\n";
+                       "\nchild_sleep_ms=" + std::to_string(b.child_sleep_ms) +
+                       "\nrepeat=" + std::to_string(b.repeat) + "\n";
     std::vector<std::pair<std::string, const std::string*>> files = {{".stdout", &b.out},
                                                                      {".stderr", &b.err}};
     for (size_t i = 0; i < b.cases.size(); ++i) {
@@ -34,8 +35,9 @@ Result<std::string> install_canned_tool(std::string_view file_name, const Canned
         const std::string stem = ".case" + std::to_string(i);
         conf += "case=" + c.args + "\nexit=" + std::to_string(c.exit_code) +
                 "\nsleep_ms=" + std::to_string(c.sleep_ms) +
-                "\nchild_sleep_ms=" + std::to_string(c.child_sleep_ms) + "\nstdout=" + file_name_of(*path) +
-                stem + ".stdout\nstderr=" + file_name_of(*path) + stem + ".stderr\n";
+                "\nchild_sleep_ms=" + std::to_string(c.child_sleep_ms) +
+                "\nrepeat=" + std::to_string(c.repeat) + "\nstdout=" + file_name_of(*path) + stem +
+                ".stdout\nstderr=" + file_name_of(*path) + stem + ".stderr\n";
         for (const auto& a : c.actions) conf += a.name + "=" + a.value + "\n";
         files.push_back({stem + ".stdout", &c.out});
         files.push_back({stem + ".stderr", &c.err});

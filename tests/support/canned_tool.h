@@ -47,6 +47,7 @@ struct CannedCase {
     long sleep_ms = 0;
     long child_sleep_ms = 0;
     std::vector<CannedAction> actions;
+    long repeat = 1;  // how many times the output is printed; -1: until the tool is ended
 };
 
 struct CannedBehaviour {
@@ -57,6 +58,7 @@ struct CannedBehaviour {
     long child_sleep_ms = 0;  // when > 0, a child holding the output streams sleeps this long
     // Tried in order before the fields above; the first case whose pattern matches is used.
     std::vector<CannedCase> cases;
+    long repeat = 1;  // how many times the output is printed; -1: until the tool is ended
 };
 
 // Copies the canned tool into the system folder as `file_name` ("vssadmin.exe") and gives it

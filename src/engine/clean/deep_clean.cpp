@@ -11,7 +11,9 @@
 #include "engine/scan/system_locations.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 
 namespace velmora::engine {
 namespace {
@@ -110,8 +112,9 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
     const uint64_t before = system_drive_free_space();
     phase(run, "正在清理组件存储（DISM），可能需要数分钟…");
     VLOG_INFO("DeepClean: 启动 WinSxS 组件存储清理 (DISM /StartComponentCleanup)");
-    auto r = run_command_with_timeout(run.tools.dism, {"/Online", "/Cleanup-Image", "/StartComponentCleanup", "/LogLevel", "1"},
-                                      run.dism_timeout_secs, std::nullopt, tool_progress(run));
+    auto r = run_command_with_timeout(
+        run.tools.dism, {"/Online", "/Cleanup-Image", "/StartComponentCleanup", "/LogLevel", "1"},
+        run.dism_timeout_secs, std::nullopt, tool_progress(run));
     if (r.kind == CommandRunResult::Kind::SpawnFailed) {
         VLOG_WARN("DeepClean: 无法启动 DISM: " + r.spawn_error.message());
         return DeepCleanOutcome::failure("无法启动 DISM 工具：" + r.spawn_error.message());
@@ -120,6 +123,8 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: DISM 执行超时，已强制结束");
         return DeepCleanOutcome::failure("组件存储清理超时（超过 45 分钟），已中止");
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure(platform::output_overflow_warning("DISM"));
     const uint64_t after = system_drive_free_space();
     const uint64_t freed = gain(before, after);
     if (r.exit_code == 0 || r.exit_code == 3010) {
@@ -142,6 +147,8 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: 枚举卷影副本超时，已强制结束");
         return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
     }
+    if (listing.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
     if (listing.exit_code != 0) {
         VLOG_WARN("DeepClean: 枚举卷影副本失败，退出码 " + some(listing.exit_code));
         return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
@@ -167,6 +174,7 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
             VLOG_WARN("DeepClean: vssadmin 删除还原点超时，已强制结束");
             break;
         }
+        if (r.kind == CommandRunResult::Kind::OutputTooLarge) break;
         if (r.exit_code == 0) {
             ++deleted;
             continue;
@@ -190,7 +198,7 @@ uint64_t purge_dir_contents(std::string_view dir) {
         const auto& a = e.info.attributes;
         const DeleteOutcome outcome =
             a.is_directory && !a.is_reparse_point ? remove_dir_tree(e.path) : delete_file_entry(e.path);
-        if (outcome.succeeded()) removed += outcome.freed_bytes;
+        if (outcome.succeeded()) utils::add_saturating(removed, outcome.freed_bytes);
     }
     return removed;
 }
@@ -239,9 +247,9 @@ DeepCleanOutcome resize_shadow_storage(const DeepCleanRun& run) {
     const std::string drive = drive_for_tools();
     phase(run, "正在调整还原点存储配额…");
     VLOG_INFO("DeepClean: 开始收敛卷影副本存储上限 (/maxsize=2GB)");
-    auto r = run_command_with_timeout(run.tools.vssadmin,
-                                      {"resize", "shadowstorage", "/for=" + drive, "/on=" + drive, "/maxsize=2GB"},
-                                      kVssadminTimeoutSecs);
+    auto r = run_command_with_timeout(
+        run.tools.vssadmin, {"resize", "shadowstorage", "/for=" + drive, "/on=" + drive, "/maxsize=2GB"},
+        kVssadminTimeoutSecs);
     if (r.kind == CommandRunResult::Kind::SpawnFailed) {
         VLOG_WARN("DeepClean: 无法启动 vssadmin resize: " + r.spawn_error.message());
         return DeepCleanOutcome::failure("无法执行 vssadmin：" + r.spawn_error.message());
@@ -250,6 +258,8 @@ DeepCleanOutcome resize_shadow_storage(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: vssadmin resize 超时，已强制结束");
         return DeepCleanOutcome::failure("调整还原点存储上限超时，已中止");
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure(platform::output_overflow_warning("vssadmin"));
     if (r.exit_code != 0) {
         VLOG_WARN("DeepClean: vssadmin resize 失败（退出码 " + some(r.exit_code) + "）");
         return DeepCleanOutcome::failure("调整还原点存储上限失败（可能需管理员权限或系统保护未开启）");

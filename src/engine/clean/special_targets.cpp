@@ -19,6 +19,7 @@
 #include "platform/recycle_bin.h"
 #include "platform/registry_delete.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
 
@@ -70,7 +71,8 @@ std::vector<std::string> split_components(std::string_view path) {
     size_t start = 0;
     for (;;) {
         const size_t end = path.find_first_of("\\/", start);
-        out.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out.emplace_back(
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -169,6 +171,7 @@ DeleteOutcome clean_hibernation_file_with(const SpecialTargetContext& context, c
         VLOG_WARN("powercfg /h off 执行超时，已强制结束", {"path", path});
         return skipped(SkipReason::Unknown);
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge) return skipped(SkipReason::Unknown);
     if (r.exit_code != 0) {
         VLOG_WARN("powercfg /h off 执行失败", {"path", path}, {"status", "Some(" + std::to_string(r.exit_code) + ")"});
         return skipped(SkipReason::PermissionDenied);
@@ -194,7 +197,7 @@ DeleteOutcome clean_event_log_archives(const SpecialTargetContext& context) {
             const DeleteOutcome one = delete_file_entry(e.path);
             if (one.succeeded()) {
                 ++deleted;
-                freed += one.freed_bytes;
+                utils::add_saturating(freed, one.freed_bytes);
             }
         }
     }
@@ -216,7 +219,7 @@ DeleteOutcome clean_thumbnail_cache(const SpecialTargetContext& context) {
         const DeleteOutcome one = delete_file_entry(e.path);
         if (one.succeeded()) {
             ++deleted;
-            freed += one.freed_bytes;
+            utils::add_saturating(freed, one.freed_bytes);
         } else {
             ++failures;
         }
