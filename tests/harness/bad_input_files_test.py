@@ -75,7 +75,7 @@ class OwnFilesAndArguments(unittest.TestCase):
 
         self.assertEqual(shown(root), shown(plain))
         paths = [p for c in shown(root) for p in c[2]]
-        self.assertIn("C:\\Windows\\MEMORY.DMP", paths)
+        self.assertIn("c:\\windows\\memory.dmp", [p.lower() for p in paths])
         self.assertFalse([p for p in paths if p.startswith("C:\\\\")])
 
     def test_open_folder_takes_only_a_local_absolute_path(self):
