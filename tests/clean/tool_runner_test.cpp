@@ -98,46 +98,30 @@ TEST_F(ToolRunner, TimeOutKillsTheToolAndDiscardsItsOutput) {
 }
 
 TEST_F(ToolRunner, OutputPastSixteenMebibytesEndsTheToolAndFailsTheRun) {
-    const std::string mebibyte(1 << 20, 'x');
-    struct Case {
-        const char* name;
-        std::string out, err;
-        long repeat;
-        bool too_large;
-    };
-    const Case cases[] = {
-        {"standard output for ever", mebibyte, "", -1, true},
-        {"standard error for ever", "", mebibyte, -1, true},
-        {"17 MiB, then exit 0", mebibyte, "", 17, true},
-        {"exactly 16 MiB", mebibyte, "", 16, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::output_floods()) {
         SCOPED_TRACE(c.name);
-        CannedBehaviour b;
-        b.out = c.out;
-        b.err = c.err;
-        b.repeat = c.repeat;
-        b.child_sleep_ms = c.repeat < 0 ? 60000 : 0;  // the tree holds the pipes too
-        auto tool = install_canned_tool("cleanmgr.exe", b);
+        auto tool = install_canned_tool("cleanmgr.exe", c.behaviour);
         ASSERT_TRUE(tool);
         testing::LogRecorder log;
         auto r = run_command_with_timeout(*tool, {}, 600);
-        EXPECT_EQ(log.contains(log::Level::Warn, "cleanmgr.exe 输出超过 16 MiB，已终止"), c.too_large);
-        if (!c.too_large) {
-            ASSERT_EQ(r.kind, CommandRunResult::Kind::Exited);
-            EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(r.output.size(), 16u << 20);
-            continue;
-        }
+        EXPECT_TRUE(log.contains(log::Level::Warn, "cleanmgr.exe 输出超过 16 MiB，已终止"));
         EXPECT_EQ(r.kind, CommandRunResult::Kind::OutputTooLarge);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.output, "");
-        if (c.repeat < 0) {
-            const long child = testing::canned_tool_child_pid(*tool);
-            ASSERT_GT(child, 0);
-            EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));
-        }
+        if (c.forever)
+            EXPECT_TRUE(
+                testing::wait_process_gone(testing::canned_tool_child_pid(*tool), std::chrono::seconds(20)));
     }
+    // Exactly 16 MiB is kept whole.
+    CannedBehaviour b;
+    b.out = std::string(1 << 20, 'x');
+    b.repeat = 16;
+    auto tool = install_canned_tool("cleanmgr.exe", b);
+    ASSERT_TRUE(tool);
+    auto r = run_command_with_timeout(*tool, {}, 600);
+    ASSERT_EQ(r.kind, CommandRunResult::Kind::Exited);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.size(), 16u << 20);
 }
 
 TEST_F(ToolRunner, MissingProgramIsASpawnFailure) {

@@ -22,6 +22,22 @@ std::string file_name_of(const std::string& windows_path) {
 
 }  // namespace
 
+std::vector<OutputFlood> output_floods() {
+    const std::string mebibyte(1 << 20, 'x');
+    CannedBehaviour out_forever, err_forever, then_exit;
+    out_forever.out = mebibyte;
+    out_forever.repeat = -1;
+    out_forever.child_sleep_ms = 60000;
+    err_forever.err = mebibyte;
+    err_forever.repeat = -1;
+    err_forever.child_sleep_ms = 60000;
+    then_exit.out = mebibyte;
+    then_exit.repeat = 17;
+    return {{"standard output for ever", out_forever, true},
+            {"standard error for ever", err_forever, true},
+            {"17 MiB, then exit 0", then_exit, false}};
+}
+
 Result<std::string> install_canned_tool(std::string_view file_name, const CannedBehaviour& b) {
     auto path = copy_canned_tool(file_name);
     if (!path) return path;

@@ -61,6 +61,16 @@ struct CannedBehaviour {
     long repeat = 1;  // how many times the output is printed; -1: until the tool is ended
 };
 
+// Tools whose output passes the 16 MiB bound of a captured stream: printing for ever on
+// standard output (with a child that holds the pipes too), for ever on standard error, and
+// 17 MiB before a clean exit. `forever`: the run has a child to be ended with the tool.
+struct OutputFlood {
+    const char* name;
+    CannedBehaviour behaviour;
+    bool forever;
+};
+std::vector<OutputFlood> output_floods();
+
 // Copies the canned tool into the system folder as `file_name` ("vssadmin.exe") and gives it
 // the behaviour. Returns the tool's Windows path.
 Result<std::string> install_canned_tool(std::string_view file_name, const CannedBehaviour& behaviour);

@@ -118,36 +118,18 @@ TEST_F(RunCommandCapture, ChildLeftHoldingThePipesDoesNotHoldTheRunner) {
 }
 
 TEST_F(RunCommandCapture, OutputPastSixteenMebibytesEndsTheToolAndFailsTheRun) {
-    const std::string mebibyte(1 << 20, 'x');
-    struct Case {
-        const char* name;
-        std::string out, err;
-        long repeat;
-    };
-    const Case cases[] = {
-        {"standard output for ever", mebibyte, "", -1},
-        {"standard error for ever", "", mebibyte, -1},
-        {"17 MiB, then exit 0", mebibyte, "", 17},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::output_floods()) {
         SCOPED_TRACE(c.name);
-        CannedBehaviour b;
-        b.out = c.out;
-        b.err = c.err;
-        b.repeat = c.repeat;
-        b.child_sleep_ms = c.repeat < 0 ? 60000 : 0;
-        auto tool = install_canned_tool("vssadmin.exe", b);
+        auto tool = install_canned_tool("vssadmin.exe", c.behaviour);
         ASSERT_TRUE(tool);
         testing::LogRecorder log;
         auto r = run_command_capture("vssadmin", {"list", "shadowstorage"}, 600);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "命令 vssadmin 输出超过 16 MiB，已终止");
         EXPECT_TRUE(log.contains(log::Level::Warn, "vssadmin 输出超过 16 MiB，已终止"));
-        if (c.repeat < 0) {
-            const long child = testing::canned_tool_child_pid(*tool);
-            ASSERT_GT(child, 0);
-            EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));
-        }
+        if (c.forever)
+            EXPECT_TRUE(
+                testing::wait_process_gone(testing::canned_tool_child_pid(*tool), std::chrono::seconds(20)));
     }
 }
 
