@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/clean/checked_walk.h"
 #include "engine/clean/clean_progress.h"
 #include "engine/clean/deep_clean.h"
 #include "engine/clean/orphan_profile.h"
@@ -70,7 +71,8 @@ std::vector<std::string> split_components(std::string_view path) {
     size_t start = 0;
     for (;;) {
         const size_t end = path.find_first_of("\\/", start);
-        out.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out.emplace_back(
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -99,7 +101,8 @@ DeleteOutcome clean_recycle_bin(const SpecialTargetContext& context) {
     // Only the bin of the target's own drive: the user chose that one.
     auto root = recycle_bin_root(context.target.path);
     if (!root) {
-        VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", context.target.path}, {"rule_id", context.target.rule_id});
+        VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", context.target.path},
+                  {"rule_id", context.target.rule_id});
         return skipped(SkipReason::SystemProtected);
     }
     const uint64_t size = recycle_bin_size(*root);
@@ -170,7 +173,8 @@ DeleteOutcome clean_hibernation_file_with(const SpecialTargetContext& context, c
         return skipped(SkipReason::Unknown);
     }
     if (r.exit_code != 0) {
-        VLOG_WARN("powercfg /h off 执行失败", {"path", path}, {"status", "Some(" + std::to_string(r.exit_code) + ")"});
+        VLOG_WARN("powercfg /h off 执行失败", {"path", path},
+                  {"status", "Some(" + std::to_string(r.exit_code) + ")"});
         return skipped(SkipReason::PermissionDenied);
     }
     VLOG_INFO("休眠已关闭，hiberfil.sys 已释放", {"path", path}, {"freed", size});
@@ -189,7 +193,8 @@ DeleteOutcome clean_event_log_archives(const SpecialTargetContext& context) {
     size_t deleted = 0;
     if (entries) {
         for (const auto& e : *entries) {
-            if (!e.name.starts_with("Archive-") || e.info.attributes.is_directory || e.info.attributes.is_reparse_point)
+            if (!e.name.starts_with("Archive-") || e.info.attributes.is_directory ||
+                e.info.attributes.is_reparse_point)
                 continue;
             const DeleteOutcome one = delete_file_entry(e.path);
             if (one.succeeded()) {
@@ -212,7 +217,8 @@ DeleteOutcome clean_thumbnail_cache(const SpecialTargetContext& context) {
     uint64_t freed = 0;
     size_t deleted = 0, failures = 0;
     for (const auto& e : *entries) {
-        if (e.info.attributes.is_directory || !is_thumbnail_cache_file(utils::to_lower_unicode(e.name))) continue;
+        if (e.info.attributes.is_directory || !is_thumbnail_cache_file(utils::to_lower_unicode(e.name)))
+            continue;
         const DeleteOutcome one = delete_file_entry(e.path);
         if (one.succeeded()) {
             ++deleted;
@@ -238,9 +244,9 @@ DeleteOutcome clean_memory_dump(const SpecialTargetContext& context) {
     const std::string& path = context.target.path;
     if (!at_own_location(context.target)) return skipped(SkipReason::SystemProtected);
     auto info = platform::symlink_metadata(path);
-    if (info && info->attributes.is_directory && !info->attributes.is_reparse_point) return remove_dir_tree(path);
-    clear_file_attributes(path);
-    return delete_file_entry(path);
+    if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)
+        return remove_dir_tree(path);
+    return delete_file_entry(path, true);
 }
 
 std::string orphan_backup_root() {
@@ -297,6 +303,7 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
     };
     auto profile = platform::env_var("USERPROFILE");
     if (!profile || path.find('\0') != std::string::npos) return refuse();
+    while (profile->size() > 3 && (profile->back() == '\\' || profile->back() == '/')) profile->pop_back();
     // Whole components: the Downloads folder's, then at least one below it, none of them "."
     // or ".." and none below the Downloads folder a link.
     const std::vector<std::string> base = split_components(*profile + "\\Downloads");
@@ -311,7 +318,13 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
         walked += "\\" + parts[i];
         if (is_reparse_point(walked)) return refuse();
     }
-    return delete_file_entry(path);
+    // Where the file really is must be no protected place; the deletion finds it there or not at all.
+    const SafetyVerdict verdict = context.guard.check_download_file(path);
+    if (!verdict.allowed()) {
+        VLOG_WARN("安全校验阻止删除", {"path", path}, {"reason", verdict.reason});
+        return skipped(SkipReason::SystemProtected);
+    }
+    return delete_checked(path, verdict.final_path);
 }
 
 }  // namespace velmora::engine
