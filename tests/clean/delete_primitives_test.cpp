@@ -6,7 +6,7 @@
 
 #include "clean_test_support.h"
 #include "engine/clean/checked_walk.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
 #include "platform/restart_delete.h"
 #include "support/clean_fixture.h"

@@ -11,7 +11,7 @@
 #include "engine/clean/clean_executor.h"
 #include "engine/clean/delete_primitives.h"
 #include "engine/clean/restart_places.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "engine/scan/download_scanner.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -19,6 +19,7 @@
 #include "support/clean_fixture.h"
 #include "support/event_recorder.h"
 #include "support/scratch_machine.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -229,7 +230,8 @@ TEST_F(Redirects, AFolderSwappedBetweenGuardAndDeletionMovesNothing) {
     const SafetyGuard guard = SafetyGuard::create();
     const SafetyVerdict verdict = guard.check_path(p("Data\\t\\sub\\hosts"));
     ASSERT_TRUE(verdict.allowed()) << verdict.reason;
-    EXPECT_EQ(normalize_for_compare(verdict.final_path), normalize_for_compare(p("Data\\t\\sub\\hosts")));
+    EXPECT_EQ(utils::winpath::normalize_for_compare(verdict.final_path),
+              utils::winpath::normalize_for_compare(p("Data\\t\\sub\\hosts")));
     if (!testing::swap_for_link(p("Data\\t\\sub"), p("Windows\\System32\\drivers\\etc")))
         GTEST_SKIP() << "this lane cannot make links";
     DeleteOutcome refused = delete_checked(p("Data\\t\\sub\\hosts"), verdict.final_path);

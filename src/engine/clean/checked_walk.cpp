@@ -2,9 +2,10 @@
 
 #include <mutex>
 
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/checked_delete.h"
 #include "utils/log.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -26,7 +27,8 @@ std::string join(std::string_view base, std::string_view name) {
 }
 
 bool same_place(std::string_view a, std::string_view b) {
-    return !a.empty() && !b.empty() && normalize_for_compare(a) == normalize_for_compare(b);
+    return !a.empty() && !b.empty() &&
+           utils::winpath::normalize_for_compare(a) == utils::winpath::normalize_for_compare(b);
 }
 
 DeleteOutcome error_outcome(const Error& error) {
@@ -35,8 +37,8 @@ DeleteOutcome error_outcome(const Error& error) {
 
 // `path` lies in the tree `root` (both plain paths), compared as the guard compares.
 bool inside_tree(std::string_view path, std::string_view root) {
-    const std::string p = normalize_for_compare(path);
-    const std::string r = normalize_for_compare(root);
+    const std::string p = utils::winpath::normalize_for_compare(path);
+    const std::string r = utils::winpath::normalize_for_compare(root);
     if (p == r) return true;
     return p.size() > r.size() && p.starts_with(r) && (r.back() == '\\' || p[r.size()] == '\\');
 }

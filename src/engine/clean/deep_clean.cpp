@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "engine/clean/clean_progress.h"
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/tool_runner.h"
 #include "engine/clean/windows_tools.h"
-#include "engine/scan/system_locations.h"
+#include "engine/safety/safety_guard.h"
+#include "engine/safety/system_locations.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -80,9 +81,9 @@ bool names_its_place(const CleanTarget& target) {
         places.push_back(drive + "\\Windows\\WinSxS");
     else if (target.rule_id == "vss-delete-old" || target.rule_id == "vss-resize-quota")
         places.push_back(drive + "\\System Volume Information");
-    const std::string given = normalize_for_compare(target.path);
+    const std::string given = utils::winpath::normalize_for_compare(target.path);
     for (const auto& place : places)
-        if (normalize_for_compare(place) == given) return true;
+        if (utils::winpath::normalize_for_compare(place) == given) return true;
     VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", target.path}, {"rule_id", target.rule_id});
     return false;
 }
@@ -213,7 +214,7 @@ DeepCleanOutcome clean_windows_update_download(const DeepCleanRun& run) {
         ServicesRestart start_again(run.tools.net,
                                     {std::begin(kWindowsUpdateServices), std::end(kWindowsUpdateServices)});
         phase(run, "正在清理更新下载缓存…");
-        for (const std::string dir :
+        for (const std::string& dir :
              {*windir + "\\SoftwareDistribution\\Download", *windir + "\\System32\\catroot2"}) {
             auto info = platform::symlink_metadata(dir);
             if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)

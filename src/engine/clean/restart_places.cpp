@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "engine/clean/safety_guard.h"
-#include "engine/scan/system_locations.h"
+#include "engine/safety/system_locations.h"
 #include "platform/checked_delete.h"
 #include "utils/plain_path.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -33,7 +33,9 @@ bool reached_plainly(std::string_view path) {
         auto attributes = platform::entry_attributes(folder);
         if (!attributes || (*attributes & platform::kAttrReparsePoint)) return false;
         auto final_path = platform::resolve_final_path(folder);
-        if (!final_path || normalize_for_compare(*final_path) != normalize_for_compare(folder)) return false;
+        if (!final_path || utils::winpath::normalize_for_compare(*final_path) !=
+                               utils::winpath::normalize_for_compare(folder))
+            return false;
     }
 }
 
@@ -43,11 +45,11 @@ bool restart_delete_allowed(std::string_view path) {
     if (!utils::is_plain_windows_path(path)) return false;
     const LocationBases bases = LocationBases::read();
     if (bases.system_root.empty() || !utils::is_plain_windows_path(bases.system_root)) return false;
-    const std::string given = normalize_for_compare(path);
+    const std::string given = utils::winpath::normalize_for_compare(path);
     bool placed = false;
     for (const auto& location : system_locations()) {
         if (location.base != LocationBase::SystemRoot) continue;
-        const std::string place = normalize_for_compare(location_path(location, bases));
+        const std::string place = utils::winpath::normalize_for_compare(location_path(location, bases));
         if (!location.is_directory)
             placed = placed || given == place;
         else

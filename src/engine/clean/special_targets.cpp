@@ -8,11 +8,11 @@
 #include "engine/clean/clean_progress.h"
 #include "engine/clean/deep_clean.h"
 #include "engine/clean/orphan_profile.h"
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/tool_runner.h"
 #include "engine/clean/windows_tools.h"
+#include "engine/safety/safety_guard.h"
+#include "engine/safety/system_locations.h"
 #include "engine/scan/registry_scanner.h"
-#include "engine/scan/system_locations.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/elevation.h"
 #include "platform/environment.h"
@@ -22,6 +22,7 @@
 #include "utils/log.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -57,9 +58,9 @@ DeleteOutcome failed() {
 // The target must be its id's own location, as the system scanner builds it from the same
 // variables; anything else is refused before it is touched.
 bool at_own_location(const CleanTarget& target) {
-    const std::string given = normalize_for_compare(target.path);
+    const std::string given = utils::winpath::normalize_for_compare(target.path);
     for (const auto& place : location_paths_for(target.rule_id, LocationBases::read())) {
-        if (normalize_for_compare(place) == given) return true;
+        if (utils::winpath::normalize_for_compare(place) == given) return true;
     }
     VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", target.path}, {"rule_id", target.rule_id});
     return false;
@@ -88,7 +89,7 @@ std::string hresult_text(int32_t hr) {
 
 // "X:\$Recycle.Bin" gives "X:\"; anything else none.
 std::optional<std::string> recycle_bin_root(std::string_view path) {
-    const std::string n = normalize_for_compare(path);
+    const std::string n = utils::winpath::normalize_for_compare(path);
     if (n.size() < 3 || n[1] != ':' || n.substr(2) != "\\$recycle.bin") return std::nullopt;
     const char letter = n[0];
     if (letter < 'a' || letter > 'z') return std::nullopt;
@@ -123,7 +124,7 @@ DeleteOutcome clean_registry_key(const SpecialTargetContext& context) {
         VLOG_WARN("注册表安全校验阻止删除", {"path", path}, {"reason", verdict.reason});
         return skipped(SkipReason::SystemProtected);
     }
-    std::string key = to_backslashes(utils::trim_unicode(path));
+    std::string key = utils::winpath::to_backslashes(utils::trim_unicode(path));
     if (!key.starts_with("HKLM\\")) {
         VLOG_WARN("注册表路径缺少 HKLM\\ 前缀，跳过删除", {"path", path});
         return skipped(SkipReason::Unknown);
@@ -310,7 +311,8 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
     const std::vector<std::string> parts = split_components(path);
     if (base.empty() || parts.size() <= base.size()) return refuse();
     for (size_t i = 0; i < base.size(); ++i) {
-        if (normalize_for_compare(parts[i]) != normalize_for_compare(base[i])) return refuse();
+        if (utils::winpath::normalize_for_compare(parts[i]) != utils::winpath::normalize_for_compare(base[i]))
+            return refuse();
     }
     std::string walked = *profile + "\\Downloads";
     for (size_t i = base.size(); i < parts.size(); ++i) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/clean/safety_guard.h"
 #include "engine/scan/profile_scanner.h"
 #include "platform/accounts.h"
 #include "platform/checked_delete.h"
 #include "platform/environment.h"
 #include "utils/unicode_lower.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -18,7 +18,7 @@ bool is_separator(char c) {
 
 // The comparison text with repeated separators collapsed (a leading "\\" of a network path kept).
 std::string place_key(std::string_view path) {
-    const std::string n = normalize_for_compare(path);
+    const std::string n = utils::winpath::normalize_for_compare(path);
     std::string out;
     for (size_t i = 0; i < n.size(); ++i) {
         if (n[i] == '\\' && i > 1 && n[i - 1] == '\\') continue;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "utils/log.h"

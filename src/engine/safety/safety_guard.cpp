@@ -1,4 +1,4 @@
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 
 #include <array>
 
@@ -9,6 +9,7 @@
 #include "utils/plain_path.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -143,7 +144,7 @@ std::string entry_key(std::string_view path) {
         if (is_separator(path[i]) && !collapsed.empty() && collapsed.back() == '\\' && i > 1) continue;
         collapsed += is_separator(path[i]) ? '\\' : path[i];
     }
-    return normalize_for_compare(collapsed);
+    return utils::winpath::normalize_for_compare(collapsed);
 }
 
 std::optional<std::string> env_place(std::string_view name) {
@@ -162,21 +163,6 @@ std::string join(std::string_view base, std::string_view name) {
 }
 
 }  // namespace
-
-std::string to_backslashes(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == '/') c = '\\';
-    return out;
-}
-
-std::string normalize_for_compare(std::string_view path) {
-    std::string out = utils::to_lower_unicode(platform::utf8_lossy(to_backslashes(path)));
-    if (out.size() > 3 && out.back() == '\\') {
-        while (!out.empty() && out.back() == '\\') out.pop_back();
-    }
-    return out;
-}
 
 std::optional<uint32_t> file_attributes(std::string_view path) {
     auto attrs = platform::entry_attributes(path);
@@ -289,7 +275,7 @@ std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std:
         }
     }
 
-    std::string lower_name = utils::to_lower_unicode(platform::utf8_lossy(name));
+    std::string lower_name = utils::to_lower_unicode(utils::winpath::utf8_lossy(name));
     bool protected_name = contains(kProtectedFileNames, lower_name);
     for (auto prefix : kProtectedPrefixes)
         if (lower_name.starts_with(prefix)) protected_name = true;
@@ -383,7 +369,7 @@ SafetyVerdict SafetyGuard::decide(std::string_view path, std::string_view normal
 
 SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
     if (auto refused = check_form(path)) return *refused;
-    const std::string normalized = normalize_for_compare(path);
+    const std::string normalized = utils::winpath::normalize_for_compare(path);
     if (auto verdict = check_text(path, normalized, true)) return *verdict;
 
     // Where the path really leads: links, junctions and short names resolved.
@@ -398,7 +384,7 @@ SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
 SafetyVerdict SafetyGuard::check_walked(std::string_view path, const std::string& final_path,
                                         uint32_t attributes) const {
     if (auto refused = check_form(path)) return *refused;
-    const std::string normalized = normalize_for_compare(path);
+    const std::string normalized = utils::winpath::normalize_for_compare(path);
     if (auto verdict = check_text(path, normalized, true)) return *verdict;
     return decide(path, normalized, final_path, attributes);
 }
@@ -406,7 +392,7 @@ SafetyVerdict SafetyGuard::check_walked(std::string_view path, const std::string
 SafetyVerdict SafetyGuard::check_download_file(std::string_view path) const {
     const std::string path_text(path);
     if (auto refused = check_form(path)) return *refused;
-    const std::string normalized = normalize_for_compare(path);
+    const std::string normalized = utils::winpath::normalize_for_compare(path);
     if (auto verdict = check_text(path, normalized, true, true)) return *verdict;
     const std::optional<std::string> final_path = final_path_of(path);
     if (!final_path) return SafetyVerdict::block(std::string(kRedirected) + path_text);
@@ -418,7 +404,7 @@ SafetyVerdict SafetyGuard::check_download_file(std::string_view path) const {
 
 SafetyVerdict SafetyGuard::check_registry_key(std::string_view key) {
     const std::string key_text(key);
-    std::string normalized = to_backslashes(utils::trim_unicode(key));
+    std::string normalized = utils::winpath::to_backslashes(utils::trim_unicode(key));
     std::string upper = normalized;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
