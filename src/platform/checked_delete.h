@@ -77,8 +77,8 @@ public:
     // How many names (hard links) the entry has; 1 for a folder.
     virtual uint32_t link_count() const = 0;
 
-    // Every name of the entry as a plain path ("C:\a\b"), read for the open entry. posix: not
-    // known (kWinNotSupported).
+    // Every name of the entry as a plain path ("C:\a\b"), read for the open entry. posix, and
+    // Windows without a working FindFirstFileNameW (Wine): not known (kWinNotSupported).
     virtual Result<std::vector<std::string>> names() const = 0;
 
     // Clears read-only, hidden and system through the open entry (the name is not looked up

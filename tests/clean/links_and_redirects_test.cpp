@@ -92,7 +92,6 @@ protected:
 // older scan offered deletes nothing; redirected to an ordinary folder it still cleans, old
 // installers included.
 TEST_F(Redirects, DownloadsAsALink) {
-    const std::string downloads = p("Users\\u\\Downloads");
     struct Row {
         std::string leads_to;
         bool cleans;
@@ -101,8 +100,14 @@ TEST_F(Redirects, DownloadsAsALink) {
         {p("Windows\\System32"), false}, {p("Users\\alice\\Documents"), false}, {p("Data\\Downloads"), true}};
     make_file(p("Data\\Downloads\\kernel32.dll"), "old installer's dll");
     make_file(p("Data\\Downloads\\setup.exe"), "setup");
+    int fresh = 0;
     for (const auto& row : rows) {
-        testing::remove_tree(downloads);
+        // A profile of its own per row: a link is made once and never replaced.
+        const std::string profile = p("Users\\u" + std::to_string(++fresh));
+        env_.set("USERPROFILE", profile);
+        env_.set("LOCALAPPDATA", profile + "\\AppData\\Local");
+        const std::string downloads = profile + "\\Downloads";
+        ASSERT_TRUE(platform::create_directories(profile).ok());
         if (!testing::make_link(downloads, row.leads_to)) GTEST_SKIP() << "this lane cannot make links";
         for (const char* name : {"kernel32.dll", "setup.exe"})
             if (platform::exists(row.leads_to + "\\" + name)) age_file(row.leads_to + "\\" + name, kYear);
@@ -135,7 +140,6 @@ TEST_F(Redirects, DownloadsAsALink) {
 // A folder the user owns made a link into someone else's files or the system: every target
 // whose final path lies there is refused; one that leads to an ordinary folder still cleans.
 TEST_F(Redirects, AppDataFolderLinkedIntoAnotherProfileOrTheSystem) {
-    const std::string sublime = p("Users\\u\\AppData\\Local\\Sublime Text");
     make_file(p("Data\\cache\\Backup\\old.bak"), "stale");
     const struct {
         std::string leads_to;
@@ -151,8 +155,11 @@ TEST_F(Redirects, AppDataFolderLinkedIntoAnotherProfileOrTheSystem) {
     };
     make_file(p("Users\\bob\\Backup\\b.txt"), "bob's");
     const std::string bob_before = snapshot_of(p("Users\\bob"));
+    int fresh = 0;
     for (const auto& row : rows) {
-        testing::remove_tree(sublime);
+        // A folder of its own per row: a link is made once and never replaced.
+        const std::string sublime = p("Users\\u\\AppData\\Local\\Sublime Text " + std::to_string(++fresh));
+        ASSERT_TRUE(platform::create_directories(p("Users\\u\\AppData\\Local")).ok());
         if (!testing::make_link(sublime, row.leads_to)) GTEST_SKIP() << "this lane cannot make links";
         const std::string target = sublime + "\\" + row.below;
         const SafetyVerdict verdict = SafetyGuard::create().check_path(target);

@@ -77,6 +77,16 @@ std::string drive_of(const std::string& plain) {
     return {};
 }
 
+// Whether FindFirstFileNameW lists a file's names here: Wine exports it as a stub that raises
+// an exception when called (its ntdll has wine_get_version), so there the names stay unknown.
+bool file_names_listable() {
+    static const bool listable = [] {
+        HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+    }();
+    return listable;
+}
+
 class WinDeletableEntry final : public DeletableEntry {
 public:
     WinDeletableEntry(HANDLE h, uint32_t attributes, uint64_t size, uint32_t links, std::string final_path)
@@ -93,7 +103,7 @@ public:
 
     Result<std::vector<std::string>> names() const override {
         const std::string drive = drive_of(final_path_);
-        if (drive.empty()) return win_error(ERROR_NOT_SUPPORTED);
+        if (drive.empty() || !file_names_listable()) return win_error(ERROR_NOT_SUPPORTED);
         auto wide = file_api_path(final_path_);
         if (!wide) return wide.error();
         std::vector<std::string> out;
