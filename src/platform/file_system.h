@@ -115,14 +115,16 @@ Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path);
 // Lists a folder (without "." and ".."), in the order the file system returns entries (NTFS:
 // by upper-cased name; the posix stand-in sorts alike).
 // A failure part-way through the listing is an error: no partial list is returned.
-Result<std::vector<DirEntry>> list_directory(std::string_view path);
+// The listing stops once it holds `max_entries` entries (posix: the first ones the host returns,
+// then sorted), so a folder of millions of entries is never held whole.
+Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries = SIZE_MAX);
 
 // A listing that goes on past what it cannot read: an entry that cannot be read is left out
 // and its error kept in `failures`; a failure of the listing itself part-way ends it with the
 // entries read so far and that error kept. Only a folder that cannot be listed at all is an
 // error. Same order as list_directory.
-// posix: machine.json may add "unreadable_entries": ["C:\\Users\\x", ...], entries that this
-// listing cannot read (access denied).
+// posix: machine.json may add "unreadable_entries": ["C:\\Users\\x", ...], entries no listing
+// can read (access denied): list_directory fails on them, this listing leaves them out.
 struct PartialListing {
     std::vector<DirEntry> entries;
     std::vector<Error> failures;

@@ -169,6 +169,8 @@ TEST_F(Profiles, UnreadableEntrySkippedNotTheScan) {
     for (const auto& line : warned)
         if (line.message.starts_with("读取 C:\\Users 条目失败: ")) skipped += 1;
     EXPECT_EQ(skipped, 2u);
+    // A whole listing, as the backup's copy makes, still fails there.
+    EXPECT_FALSE(platform::list_directory("C:\\Users"));
 }
 
 TEST_F(Profiles, ScanFailsWithoutTheUsersFolder) {

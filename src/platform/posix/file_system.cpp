@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/machine_extras.h"
 #include "platform/posix/machine_json.h"
 #include "platform/posix/sim_machine.h"
 #include "platform/unicode.h"
@@ -249,11 +250,11 @@ Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
 
 namespace {
 
-// The entries of a folder in NTFS order. With `failures`, an entry that cannot be read (or is
-// listed in `unreadable`) is left out and its error kept, and a failure of readdir ends the
-// listing with what was read; without, either fails the listing.
-Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Error>* failures,
-                                           const std::vector<std::string>& unreadable) {
+// The entries of a folder in NTFS order, at most `max_entries` of them. With `failures`, an entry
+// that cannot be read is left out and its error kept, and a failure of readdir ends the listing
+// with what was read; without, either fails the listing.
+Result<std::vector<DirEntry>> list_entries(std::string_view path, size_t max_entries,
+                                           std::vector<Error>* failures) {
     auto r = sim::resolve(path, FinalLink::Followed, Missing::NotAllowed);
     if (!r) return r.error();
     DIR* dir = ::opendir(r->host.c_str());
@@ -262,17 +263,27 @@ Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Er
     while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.pop_back();
     if (base.back() != '\\' && base.back() != '/') base += '\\';
     std::vector<DirEntry> out;
+    // The attribute bits machine.json adds, as Windows lists them with the entries, and the
+    // entries it says cannot be read.
+    auto doc = sim::read_machine_json();
+    const bool sidecar = doc && doc->contains("file_attributes");
+    std::vector<std::string> unreadable;
+    if (doc && doc->contains("unreadable_entries") && (*doc)["unreadable_entries"].is_array()) {
+        for (const auto& p : (*doc)["unreadable_entries"])
+            if (p.is_string()) unreadable.push_back(p.get<std::string>());
+    }
     for (;;) {
+        if (out.size() >= max_entries) {
+            ::closedir(dir);
+            break;
+        }
         errno = 0;
         dirent* e = ::readdir(dir);
         if (!e) {
             int err = errno;
-            if (err != 0 && !failures) {
-                ::closedir(dir);
-                return os_error(err);
-            }
-            if (err != 0) failures->push_back(os_error(err));
             ::closedir(dir);
+            if (err != 0 && !failures) return os_error(err);
+            if (err != 0) failures->push_back(os_error(err));
             break;
         }
         std::string_view name = e->d_name;
@@ -281,10 +292,8 @@ Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Er
         struct stat st;
         int err = ::lstat(host.c_str(), &st) == 0 ? 0 : errno;
         if (err == ENOENT) continue;  // removed while listing
-        if (err == 0 && !unreadable.empty()) {
-            for (const auto& listed : unreadable)
-                if (sim::same_windows_path(listed, base + std::string(name))) err = EACCES;
-        }
+        for (const auto& listed : unreadable)
+            if (err == 0 && sim::same_windows_path(listed, base + std::string(name))) err = EACCES;
         if (err != 0) {
             if (!failures) {
                 ::closedir(dir);
@@ -298,6 +307,13 @@ Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Er
         entry.name_converted = is_valid_utf8(name);
         entry.path = base + entry.name;
         entry.info = info_from_lstat(host, st);
+        if (sidecar && !S_ISLNK(st.st_mode)) {
+            const uint32_t bits = sim::listed_attribute_bits(host);
+            entry.info.attributes.raw |= bits;
+            entry.info.attributes.is_readonly = entry.info.attributes.is_readonly || (bits & 0x1);
+            entry.info.attributes.is_hidden = bits & 0x2;
+            entry.info.attributes.is_system = bits & 0x4;
+        }
         out.push_back(std::move(entry));
     }
     // NTFS returns a folder's entries in the order of its name index; the host's order is
@@ -314,18 +330,13 @@ Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Er
 
 }  // namespace
 
-Result<std::vector<DirEntry>> list_directory(std::string_view path) {
-    return list_entries(path, nullptr, {});
+Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {
+    return list_entries(path, max_entries, nullptr);
 }
 
 Result<PartialListing> list_directory_partial(std::string_view path) {
-    std::vector<std::string> unreadable;
-    if (auto doc = sim::read_machine_json(); doc && doc->contains("unreadable_entries")) {
-        for (const auto& p : (*doc)["unreadable_entries"])
-            if (p.is_string()) unreadable.push_back(p.get<std::string>());
-    }
     PartialListing out;
-    auto entries = list_entries(path, &out.failures, unreadable);
+    auto entries = list_entries(path, SIZE_MAX, &out.failures);
     if (!entries) return entries.error();
     out.entries = std::move(*entries);
     return out;

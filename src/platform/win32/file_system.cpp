@@ -236,9 +236,11 @@ Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
 
 namespace {
 
-// The entries of a folder. With `failures`, a failure of FindNextFileW part-way ends the
-// listing with what was read and keeps its error; without, it fails the listing.
-Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Error>* failures) {
+// The entries of a folder, at most `max_entries` of them. With `failures`, a failure of
+// FindNextFileW part-way ends the listing with what was read and keeps its error; without, it
+// fails the listing.
+Result<std::vector<DirEntry>> list_entries(std::string_view path, size_t max_entries,
+                                           std::vector<Error>* failures) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
     std::wstring pattern = *wide;
@@ -261,6 +263,10 @@ Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Er
     std::vector<DirEntry> out;
     for (;;) {
         std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L".." && out.size() >= max_entries) {
+            ::FindClose(find);
+            break;
+        }
         if (name != L"." && name != L"..") {
             DirEntry entry;
             entry.name = win32::wide_to_utf8_lossy(name);
@@ -284,13 +290,13 @@ Result<std::vector<DirEntry>> list_entries(std::string_view path, std::vector<Er
 
 }  // namespace
 
-Result<std::vector<DirEntry>> list_directory(std::string_view path) {
-    return list_entries(path, nullptr);
+Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {
+    return list_entries(path, max_entries, nullptr);
 }
 
 Result<PartialListing> list_directory_partial(std::string_view path) {
     PartialListing out;
-    auto entries = list_entries(path, &out.failures);
+    auto entries = list_entries(path, SIZE_MAX, &out.failures);
     if (!entries) return entries.error();
     out.entries = std::move(*entries);
     return out;
