@@ -17,6 +17,7 @@
 #include "utils/log.h"
 #include "utils/process_check.h"
 #include "utils/reboot_delete.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
 
@@ -393,7 +394,7 @@ CleanRunOutput run_clean_targets(const std::vector<CleanTarget>& targets, const 
                             o.skip_reason, target.rule_id,    target.category};
         switch (o.result) {
             case CleanResult::Success:
-                out.freed_bytes += o.freed_bytes;
+                utils::add_saturating(out.freed_bytes, o.freed_bytes);
                 ++out.items_count;
                 break;
             case CleanResult::NotFound: ++out.items_count; break;
