@@ -13,6 +13,9 @@ from harness_support import Harness  # noqa: E402
 class OwnFilesAndArguments(unittest.TestCase):
     def setUp(self):
         self.machine = scan_test.Machine()
+        if not harness_support.windows_lane():
+            # The clean's guard needs the profile to know what it protects.
+            self.machine.env["USERPROFILE"] = "C:\\Users\\u"
         h = Harness(env=self.machine.env)
         h.send(0, "start_scan", {"config": {"category_filter": ["downloads"]}})
         items = h.answer(0)[0]["ok"]["categories"][0]["items"]
