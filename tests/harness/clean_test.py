@@ -292,9 +292,12 @@ class CleanThroughHarness(unittest.TestCase):
         self.assertTrue(os.path.islink(os.path.join(m.host(wt), "dirlink")))
         self.assertTrue(os.path.islink(os.path.join(m.host(wt), "filelink.txt")))
         log = self.session_log(p)
-        for text in ["安全校验阻止删除", "路径格式不安全: ", "路径是受保护目录的上级目录: ",
-                     "路径经重解析点或短文件名指向受保护位置: ", "分析类条目不参与清理，已跳过", "清理目标与规则不符，拒绝删除"]:
+        for text in ["安全校验阻止删除", "路径格式不安全: ", "路径经重解析点或短文件名指向受保护位置: ",
+                     "分析类条目不参与清理，已跳过", "清理目标与规则不符，拒绝删除"]:
             self.assertIn(text, log)
+        # A drive root, the Windows folder and a profile are no place for an empty folder to remove.
+        for t in ["C:\\", "C:\\Windows", profile]:
+            self.assertIn("清理目标与规则不符，拒绝删除 path=%s rule_id=empty-directory\n" % t, log)
 
     def test_second_call_during_a_clean_is_refused(self):
         p = self.locations()

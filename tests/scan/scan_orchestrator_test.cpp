@@ -29,7 +29,8 @@ public:
         c.name = id_;
         c.risk_level = "safe";
         std::string desc = index_ ? "index:" + std::to_string(index_->records.size()) : "index:none";
-        c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "r", desc, std::nullopt, false});
+        // An id with a routine of its own: offered as the scanner reports it.
+        c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "recycle-bin", desc, std::nullopt, false});
         c.total_bytes = size_;
         return c;
     }
@@ -154,9 +155,20 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
         {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
         {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
         {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
-        {"filter names the system tools", "C:", {"vss_shadows", "deep_system"}, true, true,
-         {"system", "deep_system", "vss"}, false},
-        {"system tools on another drive", "D:", {"vss_shadows", "deep_system"}, true, true, {"system"}, false},
+        {"filter names the system tools",
+         "C:",
+         {"vss_shadows", "deep_system"},
+         true,
+         true,
+         {"system", "deep_system", "vss"},
+         false},
+        {"system tools on another drive",
+         "D:",
+         {"vss_shadows", "deep_system"},
+         true,
+         true,
+         {"system"},
+         false},
     };
     SessionDeps deps;
     for (const auto& c : cases) {
