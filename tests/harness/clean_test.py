@@ -330,11 +330,14 @@ class CleanThroughHarness(unittest.TestCase):
         m = self.machine
         linux = not windows_lane()
         temp = p["user-temp"]
-        profile = temp[: -len("\\AppData\\Local\\Temp")]
+        local = self.local_app_data(p)
+        # The profile: above the temp folder (Linux lane, whose app data is on D:) or above the
+        # application data (Wine, whose temp folder lies elsewhere in the profile).
+        tail = "\\AppData\\Local\\Temp"
+        profile = temp[: -len(tail)] if temp.lower().endswith(tail.lower()) else local[: -len("\\AppData\\Local")]
         users = profile[: profile.rindex("\\")]
         windows = p["windows-temp"][: -len("\\Temp")]
         roaming = profile + "\\AppData\\Roaming" if linux else None
-        local = self.local_app_data(p)
         other_drive = "D:" if linux else "C:"
         photos = "D:\\Data\\photos" if linux else users + "\\Public\\Documents"
         ages = "C:\\agerows"
