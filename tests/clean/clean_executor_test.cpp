@@ -185,6 +185,18 @@ TEST_F(CleanExecutor, ARunningProcessOfTheRuleKeepsItsTargets) {
     EXPECT_EQ(log_.with_message("规则关联进程正在运行，跳过清理目标").size(), 1u);
 }
 
+// A folder none of whose files went because the guard refuses each of them is protected, not in
+// use.
+TEST_F(CleanExecutor, AFolderTheGuardKeepsWholeIsProtectedNotInUse) {
+    make_file(p("plugins\\a.dll"), "aa");
+    make_file(p("plugins\\sub\\History"), "hh");
+    CleanRule r = rule("plugin_rule", {p("plugins")});
+    const std::string before = snapshot_of(m_.root());
+    CleanRun res = run({{p("plugins"), 4, "app_cache", "plugin_rule"}}, {r});
+    EXPECT_EQ(entry_text(res.output.entries[0]), "skipped/system_protected");
+    EXPECT_EQ(snapshot_of(m_.root()), before);
+}
+
 // A folder target is walked file by file under the rule's filter; kept files keep the folder;
 // a file held open is registered for deletion at restart, never the folder itself.
 TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
