@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "engine/rules/rule_engine.h"
 #include "platform/volume_index.h"
 #include "support/event_recorder.h"
 #include "utils/fatal.h"
+#include "utils/size_text.h"
 
 namespace velmora::engine {
 namespace {
@@ -51,6 +53,7 @@ struct Fixture {
     std::vector<IndexBuildOutcome> build_outcomes;  // one per build call, in order
     Status activation_outcome = ok_status();
     std::vector<std::pair<std::string, FakeScanner::Mode>> scanners;
+    std::map<std::string, uint64_t> sizes;  // a scanner's bytes; 10 when not named
 
     SessionDeps deps() {
         SessionDeps d;
@@ -69,7 +72,8 @@ struct Fixture {
         };
         d.select = [this](const ScanConfig&, const SessionDeps&) {
             ScannerList list;
-            for (auto& [id, mode] : scanners) list.push_back(std::make_unique<FakeScanner>(id, mode));
+            for (auto& [id, mode] : scanners)
+                list.push_back(std::make_unique<FakeScanner>(id, mode, sizes.count(id) ? sizes.at(id) : 10));
             return list;
         };
         return d;
@@ -263,6 +267,29 @@ TEST(ScanSession, RunsEveryScannerMergesAndReports) {
     EXPECT_EQ(last["found_bytes"], 20);  // the analysis-only category is left out
     EXPECT_EQ(last["scanned_items"], 3);
     EXPECT_EQ(last["session_id"], r.session_id);
+}
+
+TEST(ScanSession, TotalsSaturateInsteadOfWrapping) {
+    // A tool's "99999999999999999999 GB" is read as the largest size there is.
+    const uint64_t huge =
+        utils::parse_size_bytes("Used Shadow Copy Storage space: 99999999999999999999 GB").value();
+    ASSERT_EQ(huge, UINT64_MAX);
+    struct Case {
+        uint64_t vss, system, total, found;
+    };
+    const Case cases[] = {
+        {huge, 36'171'379'556ull, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX - 5, 5, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX - 6, 5, UINT64_MAX - 1, UINT64_MAX - 1},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.scanners = {{"vss", FakeScanner::Mode::Ok}, {"system", FakeScanner::Mode::Ok}};
+        f.sizes = {{"vss", c.vss}, {"system", c.system}};
+        ScanResult r = f.run();
+        EXPECT_EQ(r.total_bytes, c.total) << c.vss;
+        EXPECT_EQ(f.app->named("scan_progress").back().payload["found_bytes"], c.found) << c.vss;
+    }
 }
 
 TEST(ScanSession, IndexRoads) {

@@ -36,6 +36,10 @@ void make_elevated();
 // lane cannot make one.
 bool make_link(const std::string& link, const std::string& target);
 
+// Gives the file `target` a second name `link` (a hard link; both Windows paths, on one drive).
+// False when the lane cannot make one.
+bool make_hard_link(const std::string& link, const std::string& target);
+
 // Replaces the folder `path` (removed with its content) by a link to `target`.
 bool swap_for_link(const std::string& path, const std::string& target);
 

@@ -11,7 +11,9 @@
 #include "engine/safety/system_locations.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/winpath.h"
 
 namespace velmora::engine {
@@ -124,6 +126,8 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: DISM 执行超时，已强制结束");
         return DeepCleanOutcome::failure("组件存储清理超时（超过 45 分钟），已中止");
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure(platform::output_overflow_warning("DISM"));
     const uint64_t after = system_drive_free_space();
     const uint64_t freed = gain(before, after);
     if (r.exit_code == 0 || r.exit_code == 3010) {
@@ -147,6 +151,8 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: 枚举卷影副本超时，已强制结束");
         return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
     }
+    if (listing.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
     if (listing.exit_code != 0) {
         VLOG_WARN("DeepClean: 枚举卷影副本失败，退出码 " + some(listing.exit_code));
         return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
@@ -173,6 +179,7 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
             VLOG_WARN("DeepClean: vssadmin 删除还原点超时，已强制结束");
             break;
         }
+        if (r.kind == CommandRunResult::Kind::OutputTooLarge) break;
         if (r.exit_code == 0) {
             ++deleted;
             continue;
@@ -197,15 +204,16 @@ uint64_t purge_dir_contents(std::string_view dir) {
         const auto& a = e.info.attributes;
         const DeleteOutcome outcome =
             a.is_directory && !a.is_reparse_point ? remove_dir_tree(e.path) : delete_file_entry(e.path);
-        if (outcome.succeeded()) removed += outcome.freed_bytes;
+        if (outcome.succeeded()) utils::add_saturating(removed, outcome.freed_bytes);
     }
     return removed;
 }
 
 DeepCleanOutcome clean_windows_update_download(const DeepCleanRun& run) {
     const uint64_t before = system_drive_free_space();
-    auto windir = platform::env_var("windir");
-    if (!windir || !is_absolute(*windir)) return DeepCleanOutcome::failure("无法定位 Windows 目录");
+    // The same variable the place test read: the folders purged are the ones it checked.
+    const std::optional<std::string> windir = LocationBases::read().system_root;
+    if (windir->empty() || !is_absolute(*windir)) return DeepCleanOutcome::failure("无法定位 Windows 目录");
     uint64_t sum = 0;
     {
         phase(run, "正在停止 Windows Update 相关服务…");
@@ -213,7 +221,7 @@ DeepCleanOutcome clean_windows_update_download(const DeepCleanRun& run) {
         ServicesRestart start_again(run.tools.net,
                                     {std::begin(kWindowsUpdateServices), std::end(kWindowsUpdateServices)});
         phase(run, "正在清理更新下载缓存…");
-        for (const std::string dir :
+        for (const std::string& dir :
              {*windir + "\\SoftwareDistribution\\Download", *windir + "\\System32\\catroot2"}) {
             auto info = platform::symlink_metadata(dir);
             if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)
@@ -260,6 +268,8 @@ DeepCleanOutcome resize_shadow_storage(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: vssadmin resize 超时，已强制结束");
         return DeepCleanOutcome::failure("调整还原点存储上限超时，已中止");
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure(platform::output_overflow_warning("vssadmin"));
     if (r.exit_code != 0) {
         VLOG_WARN("DeepClean: vssadmin resize 失败（退出码 " + some(r.exit_code) + "）");
         return DeepCleanOutcome::failure("调整还原点存储上限失败（可能需管理员权限或系统保护未开启）");

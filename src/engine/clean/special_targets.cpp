@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/clean/checked_walk.h"
 #include "engine/clean/clean_progress.h"
 #include "engine/clean/deep_clean.h"
 #include "engine/clean/orphan_profile.h"
@@ -19,6 +20,7 @@
 #include "platform/recycle_bin.h"
 #include "platform/registry_delete.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
 #include "utils/winpath.h"
@@ -172,6 +174,7 @@ DeleteOutcome clean_hibernation_file_with(const SpecialTargetContext& context, c
         VLOG_WARN("powercfg /h off 执行超时，已强制结束", {"path", path});
         return skipped(SkipReason::Unknown);
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge) return skipped(SkipReason::Unknown);
     if (r.exit_code != 0) {
         VLOG_WARN("powercfg /h off 执行失败", {"path", path},
                   {"status", "Some(" + std::to_string(r.exit_code) + ")"});
@@ -199,7 +202,7 @@ DeleteOutcome clean_event_log_archives(const SpecialTargetContext& context) {
             const DeleteOutcome one = delete_file_entry(e.path);
             if (one.succeeded()) {
                 ++deleted;
-                freed += one.freed_bytes;
+                utils::add_saturating(freed, one.freed_bytes);
             }
         }
     }
@@ -222,7 +225,7 @@ DeleteOutcome clean_thumbnail_cache(const SpecialTargetContext& context) {
         const DeleteOutcome one = delete_file_entry(e.path);
         if (one.succeeded()) {
             ++deleted;
-            freed += one.freed_bytes;
+            utils::add_saturating(freed, one.freed_bytes);
         } else {
             ++failures;
         }
@@ -246,8 +249,7 @@ DeleteOutcome clean_memory_dump(const SpecialTargetContext& context) {
     auto info = platform::symlink_metadata(path);
     if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)
         return remove_dir_tree(path);
-    clear_file_attributes(path);
-    return delete_file_entry(path);
+    return delete_file_entry(path, true);
 }
 
 std::string orphan_backup_root() {
@@ -304,6 +306,7 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
     };
     auto profile = platform::env_var("USERPROFILE");
     if (!profile || path.find('\0') != std::string::npos) return refuse();
+    while (profile->size() > 3 && (profile->back() == '\\' || profile->back() == '/')) profile->pop_back();
     // Whole components: the Downloads folder's, then at least one below it, none of them "."
     // or ".." and none below the Downloads folder a link.
     const std::vector<std::string> base = split_components(*profile + "\\Downloads");
@@ -319,7 +322,13 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
         walked += "\\" + parts[i];
         if (is_reparse_point(walked)) return refuse();
     }
-    return delete_file_entry(path);
+    // Where the file really is must be no protected place; the deletion finds it there or not at all.
+    const SafetyVerdict verdict = context.guard.check_download_file(path);
+    if (!verdict.allowed()) {
+        VLOG_WARN("安全校验阻止删除", {"path", path}, {"reason", verdict.reason});
+        return skipped(SkipReason::SystemProtected);
+    }
+    return delete_checked(path, verdict.final_path);
 }
 
 }  // namespace velmora::engine

@@ -12,6 +12,7 @@
 #include "platform/volume_index.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
@@ -109,7 +110,7 @@ std::string parent_of(const std::string& path) {
 
 uint64_t sum_of(const std::vector<ScanItem>& items) {
     uint64_t total = 0;
-    for (const auto& item : items) total += item.size_bytes;
+    for (const auto& item : items) utils::add_saturating(total, item.size_bytes);
     return total;
 }
 

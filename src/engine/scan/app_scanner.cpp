@@ -12,6 +12,7 @@
 #include "platform/volume_index.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/winpath.h"
 
@@ -236,7 +237,7 @@ Result<ScanCategory> AppScanner::scan(const ScanContext& context, const Progress
         const CleanRule& rule = *rules[i - 1];
         const auto rule_started = SteadyClock::now();
         for (auto& item : resolve_and_measure(rule)) {
-            bytes += item.size_bytes;
+            utils::add_saturating(bytes, item.size_bytes);
             items.push_back(std::move(item));
         }
         const auto took = SteadyClock::now() - rule_started;
@@ -257,7 +258,7 @@ Result<ScanCategory> AppScanner::scan(const ScanContext& context, const Progress
 
     auto add = [&](std::vector<ScanItem> found) {
         for (auto& item : found) {
-            bytes += item.size_bytes;
+            utils::add_saturating(bytes, item.size_bytes);
             items.push_back(std::move(item));
         }
     };
@@ -276,7 +277,7 @@ Result<ScanCategory> AppScanner::scan(const ScanContext& context, const Progress
             const auto t = SteadyClock::now();
             auto found = appdata_search();
             uint64_t found_bytes = 0;
-            for (const auto& item : found) found_bytes += item.size_bytes;
+            for (const auto& item : found) utils::add_saturating(found_bytes, item.size_bytes);
             send_search(found, 95.0, "正在启发式扫描 AppData 缓存目录...");
             VLOG_INFO("AppScanner: C盘 AppData 启发式扫描发现 " + std::to_string(found.size()) +
                       " 个缓存目录，合计 " + std::to_string(found_bytes) + " 字节");

@@ -14,6 +14,7 @@
 #include "platform/ntfs.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/worker_pool.h"
 
@@ -175,7 +176,7 @@ Result<ScanCategory> FileScanner::scan(const ScanContext& context, const Progres
                           std::make_move_iterator(empty.end()));
     std::stable_sort(category.items.begin(), category.items.end(),
                      [](const ScanItem& a, const ScanItem& b) { return a.size_bytes > b.size_bytes; });
-    for (const auto& item : category.items) category.total_bytes += item.size_bytes;
+    for (const auto& item : category.items) utils::add_saturating(category.total_bytes, item.size_bytes);
 
     (void)progress.send(
         progress_record(sid, 100.0, "", category.items.size(), category.total_bytes, "文件扫描完成", true));

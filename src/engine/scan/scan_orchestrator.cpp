@@ -16,6 +16,7 @@
 #include "services/analytics.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 
 namespace velmora::engine {
 namespace {
@@ -288,9 +289,9 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     ScanResult result;
     uint64_t found_bytes = 0;
     for (const auto& c : merged) {
-        result.total_bytes += c.total_bytes;
+        utils::add_saturating(result.total_bytes, c.total_bytes);
         result.total_items = add_wrapping(result.total_items, c.items.size());
-        if (!is_info_category(c.id)) found_bytes += c.total_bytes;
+        if (!is_info_category(c.id)) utils::add_saturating(found_bytes, c.total_bytes);
     }
     result.scan_duration_ms = whole_ms(SteadyClock::now() - started);
     result.categories = std::move(merged);

@@ -12,6 +12,7 @@
 #include "platform/recycle_bin.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
@@ -225,7 +226,7 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
             VLOG_WARN("[PERF] SystemScanner 目标 '" + std::string(t.name) + "' 耗时 " +
                       utils::format_duration(took) + "（" + std::to_string(size) + " 字节）");
         }
-        running += size;
+        utils::add_saturating(running, size);
         category.items.push_back(ScanItem{path, size, std::string(t.risk), std::string(t.id),
                                           describe_target(t, path), std::nullopt, t.is_directory});
 
@@ -241,7 +242,7 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
     }
 
     uint64_t total = 0;
-    for (const auto& item : category.items) total += item.size_bytes;
+    for (const auto& item : category.items) utils::add_saturating(total, item.size_bytes);
     category.total_bytes = total;
     VLOG_INFO("[PERF] SystemScanner 扫描完成：" + std::to_string(category.items.size()) + " 个目标，总耗时 " +
               utils::format_duration(SteadyClock::now() - started) + "，累计 " + std::to_string(total) +

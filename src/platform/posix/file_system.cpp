@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/machine_extras.h"
 #include "platform/posix/sim_machine.h"
 #include "platform/unicode.h"
 
@@ -246,7 +247,7 @@ Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
     return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
 }
 
-Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {
     auto r = sim::resolve(path, FinalLink::Followed, Missing::NotAllowed);
     if (!r) return r.error();
     DIR* dir = ::opendir(r->host.c_str());
@@ -255,7 +256,14 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
     while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.pop_back();
     if (base.back() != '\\' && base.back() != '/') base += '\\';
     std::vector<DirEntry> out;
+    // The attribute bits machine.json adds, as Windows lists them with the entries.
+    auto doc = sim::read_machine_json();
+    const bool sidecar = doc && doc->contains("file_attributes");
     for (;;) {
+        if (out.size() >= max_entries) {
+            ::closedir(dir);
+            break;
+        }
         errno = 0;
         dirent* e = ::readdir(dir);
         if (!e) {
@@ -279,6 +287,13 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         entry.name_converted = is_valid_utf8(name);
         entry.path = base + entry.name;
         entry.info = info_from_lstat(host, st);
+        if (sidecar && !S_ISLNK(st.st_mode)) {
+            const uint32_t bits = sim::listed_attribute_bits(host);
+            entry.info.attributes.raw |= bits;
+            entry.info.attributes.is_readonly = entry.info.attributes.is_readonly || (bits & 0x1);
+            entry.info.attributes.is_hidden = bits & 0x2;
+            entry.info.attributes.is_system = bits & 0x4;
+        }
         out.push_back(std::move(entry));
     }
     // NTFS returns a folder's entries in the order of its name index; the host's order is
