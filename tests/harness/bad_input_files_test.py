@@ -13,6 +13,9 @@ from harness_support import Harness  # noqa: E402
 class OwnFilesAndArguments(unittest.TestCase):
     def setUp(self):
         self.machine = scan_test.Machine()
+        if not scan_test.windows_lane():
+            # The clean's guard wants every protected place named.
+            self.machine.env.update({"USERPROFILE": "C:\\Users\\u", "APPDATA": "C:\\Users\\u\\AppData\\Roaming"})
         h = Harness(env=self.machine.env)
         h.send(0, "start_scan", {"config": {"category_filter": ["downloads"]}})
         items = h.answer(0)[0]["ok"]["categories"][0]["items"]
@@ -52,8 +55,8 @@ class OwnFilesAndArguments(unittest.TestCase):
                 doomed = self.machine.put(self.paths["user-temp"] + "\\old-%d.tmp" % i, 100, age=3 * 86400)
                 target = {"path": self.paths["user-temp"], "sizeBytes": 100, "category": "system_cleanup",
                           "ruleId": "user-temp"}
-                scan, clean = self.run_calls(("start_scan", {"config": {"category_filter": ["downloads"]}}),
-                                             ("execute_clean", {"targets": [target]}))
+                scan, = self.run_calls(("start_scan", {"config": {"category_filter": ["downloads"]}}))
+                clean, = self.run_calls(("execute_clean", {"targets": [target]}))
                 self.assertIn("ok", scan, name)
                 self.assertIn("ok", clean, name)
                 self.assertEqual(clean["ok"]["items_count"], 1, name)

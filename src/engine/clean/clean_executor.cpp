@@ -164,12 +164,12 @@ uint64_t walk_folder(WalkContext& ctx, const WalkFolder& folder) {
             ++ctx.counts.skipped;
         } else if (e.info.attributes.is_directory) {
             WalkFolder sub = folder.child(e.name);
-            freed += walk_folder(ctx, sub);
+            utils::add_saturating(freed, walk_folder(ctx, sub));
             if (!ctx.schedule_only) (void)sub.remove_self();
         } else {
             const uint64_t n = clean_file_in_walk(ctx, folder, e);
-            freed += n;
-            ctx.freed_total += n;
+            utils::add_saturating(freed, n);
+            utils::add_saturating(ctx.freed_total, n);
         }
         emit_dir_clean_progress(ctx.progress, ctx.freed_total);
     }
