@@ -36,6 +36,9 @@ void make_elevated();
 // lane cannot make one.
 bool make_link(const std::string& link, const std::string& target);
 
+// Makes `link` a second name (hard link) of the file `target`. False when the lane cannot.
+bool make_hard_link(const std::string& link, const std::string& target);
+
 // Replaces the folder `path` (removed with its content) by a link to `target`.
 bool swap_for_link(const std::string& path, const std::string& target);
 

@@ -104,6 +104,12 @@ bool make_link(const std::string& link, const std::string& target) {
     return !ec;
 }
 
+bool make_hard_link(const std::string& link, const std::string& target) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(host_of(target), host_of(link), ec);
+    return !ec;
+}
+
 bool swap_for_link(const std::string& path, const std::string& target) {
     std::error_code ec;
     std::filesystem::remove_all(host_of(path), ec);

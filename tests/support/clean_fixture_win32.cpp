@@ -91,6 +91,10 @@ bool make_link(const std::string& link, const std::string& target) {
     return platform::exists(link);
 }
 
+bool make_hard_link(const std::string& link, const std::string& target) {
+    return CreateHardLinkW(widen(link).c_str(), widen(target).c_str(), nullptr) != 0;
+}
+
 bool swap_for_link(const std::string& path, const std::string& target) {
     remove_tree(path);
     return make_link(path, target);

@@ -9,6 +9,7 @@
 #include "services/analytics.h"
 #include "services/history.h"
 #include "utils/log.h"
+#include "services/app_data.h"
 #include "utils/path_resolver.h"
 
 namespace velmora::engine {
@@ -51,7 +52,8 @@ void write_clean_log(const CleanOutcome& outcome) {
         VLOG_ERROR("序列化清理日志失败", {"error", e.what()});
         return;
     }
-    if (Status made = platform::create_directories(dir); !made) {
+    // A real folder of the program's own: a link planted there is replaced, never written through.
+    if (Status made = services::app_data::ensure_own_folder(dir); !made) {
         VLOG_ERROR("创建日志目录失败", {"dir", dir}, {"error", made.error().full_text()});
         return;
     }
