@@ -200,7 +200,11 @@ void crash_panic_hook(const std::string& log_dir, const FatalInfo& info) {
         Status written;
         {
             std::lock_guard lock(g_report_mutex);
-            written = platform::write_file(path, text);
+            // Never written through a link or into a file with another name: those are cleared
+            // first; an earlier report of the same second is replaced by a new file.
+            (void)app_data::clear_own_file(path, [](const std::string&) {});
+            if (platform::is_regular_file(path)) (void)platform::remove_file(path);
+            written = platform::write_new_file(path, text);
         }
         if (!written.ok()) {
             platform::write_stderr("无法写入崩溃日志 " + path + ": " + written.error().full_text() + "\n");

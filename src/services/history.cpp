@@ -21,6 +21,7 @@ namespace {
 static constexpr std::string_view kLogTarget = "velmora::services::history";
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kIoRetryPause{250};
 
 constexpr std::string_view kCreateCleanHistory =
     "CREATE TABLE IF NOT EXISTS clean_history (\n"
@@ -308,6 +309,13 @@ Status open_history(std::string_view db_path) {
         if (!existed) VLOG_INFO("已创建应用数据目录: " + folder);
     }
     Status prepared = prepare_store(db_path);
+    if (!prepared.ok() && (prepared.error().code() & 0xff) == SQLITE_IOERR) {
+        // A passing I/O error (once seen as SQLITE_IOERR_SHMSIZE right after a clean, not
+        // repeated since) gets one more try after a short pause; a lasting one stays a failure.
+        VLOG_WARN("历史数据库初始化遇到 I/O 错误，稍后重试一次: " + prepared.error().full_text());
+        std::this_thread::sleep_for(kIoRetryPause);
+        prepared = prepare_store(db_path);
+    }
     if (!prepared.ok() && is_damage(prepared.error())) {
         // A damaged store would fail every load for good: it goes aside and a fresh one is made,
         // but only while no connection of this process has it open.

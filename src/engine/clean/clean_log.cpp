@@ -7,9 +7,9 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "services/analytics.h"
+#include "services/app_data.h"
 #include "services/history.h"
 #include "utils/log.h"
-#include "services/app_data.h"
 #include "utils/path_resolver.h"
 
 namespace velmora::engine {
