@@ -9,7 +9,7 @@
 #include "commands/system.h"
 #include "engine/clean/clean_model.h"
 #include "engine/clean/clean_stage.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "services/analytics.h"
 #include "services/rule_update.h"
 #include "utils/duration_text.h"

@@ -122,22 +122,6 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        Utf8Sequence s = read_utf8(bytes, i);
-        if (s.well_formed) {
-            out.append(bytes.substr(i, s.length));
-            i += s.length;
-        } else {
-            append_utf8(out, kReplacementCharacter);
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::u16string utf8_to_utf16(std::string_view text) {
     return *utf8_units_to_utf16(text, false);
 }

@@ -28,9 +28,6 @@ Utf8Sequence read_utf8(std::string_view bytes, size_t i);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// The bytes with each byte that starts no well-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // UTF-8 to UTF-16; NUL characters are kept. Replace: each byte that starts no well-formed
 // sequence becomes U+FFFD. Strict: ill-formed UTF-8 gives no text.
 std::u16string utf8_to_utf16(std::string_view text);

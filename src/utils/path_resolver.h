@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/winpath.h"
+
 namespace velmora::utils {
 
 // Every path that exists now for one template, sorted and without repeats when wildcards
@@ -66,30 +68,5 @@ std::vector<NamePattern> compile_name_patterns(const std::optional<std::vector<s
 
 // True when at least one pattern matches the whole name; an empty list matches nothing.
 bool matches_any_pattern(std::string_view name, const std::vector<NamePattern>& patterns);
-
-// Windows path helpers.
-namespace winpath {
-
-inline bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// "C:" alone (a drive letter and a colon, nothing else).
-bool is_bare_drive(std::string_view path);
-
-// A drive as a command names it: "C:" or its root "C:\".
-bool is_drive_text(std::string_view text);
-
-// `dir` joined with `name` by a backslash (none added when `dir` already ends in a separator;
-// a bare drive "C:" becomes its root "C:\").
-std::string join(std::string_view dir, std::string_view name);
-
-// The path's components split at "\" and "/", empty components dropped.
-std::vector<std::string_view> components(std::string_view path);
-
-// Component-by-component byte order (case-sensitive), as used to sort resolved paths.
-int compare(std::string_view a, std::string_view b);
-
-}  // namespace winpath
 
 }  // namespace velmora::utils

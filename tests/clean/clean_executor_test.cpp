@@ -9,8 +9,8 @@
 
 #include "clean_test_support.h"
 #include "engine/clean/checked_walk.h"
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/special_routines.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/restart_delete.h"

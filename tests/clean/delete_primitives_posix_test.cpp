@@ -7,7 +7,7 @@
 
 #include "clean_test_support.h"
 #include "engine/clean/delete_primitives.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/checked_delete.h"
 #include "support/clean_fixture.h"
 #include "support/scratch_machine.h"

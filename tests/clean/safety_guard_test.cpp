@@ -1,12 +1,13 @@
 // The safety guard: the path table (text only, on paths that do not exist), the registry-key
 // table, and the checks that look at the machine (attributes, links, files in use).
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 
 #include <gtest/gtest.h>
 
 #include "clean_test_support.h"
 #include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -172,10 +173,10 @@ TEST(SafetyGuard, DecidesRegistryKeys) {
 }
 
 TEST(SafetyGuard, NormalizesForComparison) {
-    EXPECT_EQ(normalize_for_compare("C:/Users/ÄBC\\"), "c:\\users\\äbc");
-    EXPECT_EQ(normalize_for_compare("C:\\a\\\\"), "c:\\a");
-    EXPECT_EQ(normalize_for_compare("C:\\"), "c:\\");
-    EXPECT_EQ(to_backslashes("a/b\\c/"), "a\\b\\c\\");
+    EXPECT_EQ(utils::winpath::normalize_for_compare("C:/Users/ÄBC\\"), "c:\\users\\äbc");
+    EXPECT_EQ(utils::winpath::normalize_for_compare("C:\\a\\\\"), "c:\\a");
+    EXPECT_EQ(utils::winpath::normalize_for_compare("C:\\"), "c:\\");
+    EXPECT_EQ(utils::winpath::to_backslashes("a/b\\c/"), "a\\b\\c\\");
 }
 
 // The checks that look at the machine: attributes, links and files in use, on a scratch

@@ -7,10 +7,11 @@
 
 #include "clean_test_support.h"
 #include "engine/clean/clean_executor.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
 #include "support/event_recorder.h"
 #include "support/scratch_machine.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -41,7 +42,7 @@ TEST(CleanShortNames, AShortNameIntoAProtectedFolderIsRefused) {
     DWORD n = GetShortPathNameW(widen(victim).c_str(), buf, MAX_PATH * 2);
     if (n == 0 || n >= MAX_PATH * 2) GTEST_SKIP() << "no short name";
     const std::string short_path = narrow(std::wstring(buf, n));
-    if (normalize_for_compare(short_path).find("\\documents\\") != std::string::npos)
+    if (utils::winpath::normalize_for_compare(short_path).find("\\documents\\") != std::string::npos)
         GTEST_SKIP() << "the lane gives no short form for the protected folder: " << short_path;
 
     testing::FieldLogCapture log;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "clean_test_support.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
 #include "support/canned_tool.h"
 #include "support/scratch_machine.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/clean/orphan_profile.h"
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/special_targets.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
 #include "support/scratch_machine.h"
 #include "support/widen_win32.h"

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/process_args.h"
 #include "platform/unicode.h"
+#include "utils/winpath.h"
 
 namespace velmora::platform {
 namespace {
@@ -25,7 +26,7 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
         {"\xE5\xBC", false},          // cut short
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(utils::winpath::utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");
 }
 
 TEST(Utf16, StrictFailsWhereReplaceSubstitutes) {

@@ -2,8 +2,9 @@
 
 #include <mutex>
 
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/checked_delete.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -23,7 +24,8 @@ std::string join(std::string_view base, std::string_view name) {
 }
 
 bool same_place(std::string_view a, std::string_view b) {
-    return !a.empty() && !b.empty() && normalize_for_compare(a) == normalize_for_compare(b);
+    return !a.empty() && !b.empty() &&
+           utils::winpath::normalize_for_compare(a) == utils::winpath::normalize_for_compare(b);
 }
 
 DeleteOutcome error_outcome(const Error& error) {

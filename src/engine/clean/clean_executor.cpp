@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "engine/clean/checked_walk.h"
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/special_routines.h"
-#include "engine/scan/system_locations.h"
+#include "engine/safety/safety_guard.h"
+#include "engine/safety/system_locations.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/unicode.h"

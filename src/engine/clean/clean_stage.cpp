@@ -6,7 +6,7 @@
 #include "engine/clean/clean_executor.h"
 #include "engine/clean/clean_log.h"
 #include "engine/clean/clean_progress.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "utils/log.h"
 #include "utils/throttle.h"
 

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "engine/clean/clean_progress.h"
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/tool_runner.h"
 #include "engine/clean/windows_tools.h"
-#include "engine/scan/system_locations.h"
+#include "engine/safety/safety_guard.h"
+#include "engine/safety/system_locations.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -45,7 +46,9 @@ ToolProgress tool_progress(const DeepCleanRun& run) {
 
 size_t count_occurrences(std::string_view text, std::string_view needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 
@@ -78,9 +81,9 @@ bool names_its_place(const CleanTarget& target) {
         places.push_back(drive + "\\Windows\\WinSxS");
     else if (target.rule_id == "vss-delete-old" || target.rule_id == "vss-resize-quota")
         places.push_back(drive + "\\System Volume Information");
-    const std::string given = normalize_for_compare(target.path);
+    const std::string given = utils::winpath::normalize_for_compare(target.path);
     for (const auto& place : places)
-        if (normalize_for_compare(place) == given) return true;
+        if (utils::winpath::normalize_for_compare(place) == given) return true;
     VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", target.path}, {"rule_id", target.rule_id});
     return false;
 }
@@ -110,8 +113,9 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
     const uint64_t before = system_drive_free_space();
     phase(run, "正在清理组件存储（DISM），可能需要数分钟…");
     VLOG_INFO("DeepClean: 启动 WinSxS 组件存储清理 (DISM /StartComponentCleanup)");
-    auto r = run_command_with_timeout(run.tools.dism, {"/Online", "/Cleanup-Image", "/StartComponentCleanup", "/LogLevel", "1"},
-                                      run.dism_timeout_secs, std::nullopt, tool_progress(run));
+    auto r = run_command_with_timeout(
+        run.tools.dism, {"/Online", "/Cleanup-Image", "/StartComponentCleanup", "/LogLevel", "1"},
+        run.dism_timeout_secs, std::nullopt, tool_progress(run));
     if (r.kind == CommandRunResult::Kind::SpawnFailed) {
         VLOG_WARN("DeepClean: 无法启动 DISM: " + r.spawn_error.message());
         return DeepCleanOutcome::failure("无法启动 DISM 工具：" + r.spawn_error.message());
@@ -132,7 +136,8 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
 
 DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
     const std::string drive = drive_for_tools();
-    auto listing = run_command_with_timeout(run.tools.vssadmin, {"list", "shadows", "/for=" + drive}, kVssadminTimeoutSecs);
+    auto listing = run_command_with_timeout(run.tools.vssadmin, {"list", "shadows", "/for=" + drive},
+                                            kVssadminTimeoutSecs);
     // A listing that did not run to a clean end says nothing about how many copies there are.
     if (listing.kind == CommandRunResult::Kind::SpawnFailed) {
         VLOG_WARN("DeepClean: 枚举卷影副本失败: " + listing.spawn_error.message());
@@ -157,8 +162,9 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
     size_t deleted = 0;
     for (size_t k = 1; k <= n; ++k) {
         phase(run, "正在删除旧还原点 " + std::to_string(k) + "/" + std::to_string(n) + "…");
-        auto r = run_command_with_timeout(run.tools.vssadmin, {"delete", "shadows", "/for=" + drive, "/oldest"},
-                                          kVssadminTimeoutSecs, std::string("y\r\n"));
+        auto r =
+            run_command_with_timeout(run.tools.vssadmin, {"delete", "shadows", "/for=" + drive, "/oldest"},
+                                     kVssadminTimeoutSecs, std::string("y\r\n"));
         if (r.kind == CommandRunResult::Kind::SpawnFailed) {
             VLOG_WARN("DeepClean: vssadmin 执行异常: " + r.spawn_error.message());
             break;
@@ -176,7 +182,8 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
     }
     const uint64_t freed = gain(before, system_drive_free_space());
     if (deleted > 0) {
-        VLOG_INFO("DeepClean: 已删除 " + std::to_string(deleted) + " 个旧还原点，释放 " + std::to_string(freed) + " 字节");
+        VLOG_INFO("DeepClean: 已删除 " + std::to_string(deleted) + " 个旧还原点，释放 " +
+                  std::to_string(freed) + " 字节");
         return {"已删除 " + std::to_string(deleted) + " 个旧还原点，保留最新 1 个", freed, true};
     }
     return DeepCleanOutcome::failure("未能删除还原点（可能需管理员权限或无系统保护）");
@@ -203,11 +210,14 @@ DeepCleanOutcome clean_windows_update_download(const DeepCleanRun& run) {
     {
         phase(run, "正在停止 Windows Update 相关服务…");
         for (auto s : kWindowsUpdateServices) stop_service(run.tools.net, std::string(s));
-        ServicesRestart start_again(run.tools.net, {std::begin(kWindowsUpdateServices), std::end(kWindowsUpdateServices)});
+        ServicesRestart start_again(run.tools.net,
+                                    {std::begin(kWindowsUpdateServices), std::end(kWindowsUpdateServices)});
         phase(run, "正在清理更新下载缓存…");
-        for (const std::string dir : {*windir + "\\SoftwareDistribution\\Download", *windir + "\\System32\\catroot2"}) {
+        for (const std::string dir :
+             {*windir + "\\SoftwareDistribution\\Download", *windir + "\\System32\\catroot2"}) {
             auto info = platform::symlink_metadata(dir);
-            if (info && info->attributes.is_directory && !info->attributes.is_reparse_point) sum += purge_dir_contents(dir);
+            if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)
+                sum += purge_dir_contents(dir);
         }
         phase(run, "正在重启 Windows Update 服务…");
     }
@@ -239,9 +249,9 @@ DeepCleanOutcome resize_shadow_storage(const DeepCleanRun& run) {
     const std::string drive = drive_for_tools();
     phase(run, "正在调整还原点存储配额…");
     VLOG_INFO("DeepClean: 开始收敛卷影副本存储上限 (/maxsize=2GB)");
-    auto r = run_command_with_timeout(run.tools.vssadmin,
-                                      {"resize", "shadowstorage", "/for=" + drive, "/on=" + drive, "/maxsize=2GB"},
-                                      kVssadminTimeoutSecs);
+    auto r = run_command_with_timeout(
+        run.tools.vssadmin, {"resize", "shadowstorage", "/for=" + drive, "/on=" + drive, "/maxsize=2GB"},
+        kVssadminTimeoutSecs);
     if (r.kind == CommandRunResult::Kind::SpawnFailed) {
         VLOG_WARN("DeepClean: 无法启动 vssadmin resize: " + r.spawn_error.message());
         return DeepCleanOutcome::failure("无法执行 vssadmin：" + r.spawn_error.message());

@@ -1,7 +1,7 @@
 #include "engine/clean/delete_primitives.h"
 
 #include "engine/clean/checked_walk.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/checked_delete.h"
 #include "utils/log.h"
 

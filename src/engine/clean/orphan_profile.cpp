@@ -5,7 +5,7 @@
 
 #include "engine/clean/checked_walk.h"
 #include "engine/clean/delete_primitives.h"
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "engine/scan/profile_scanner.h"
 #include "platform/accounts.h"
 #include "platform/checked_delete.h"

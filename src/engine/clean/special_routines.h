@@ -5,7 +5,7 @@
 // A routine gets the target and the run's shared pieces and returns the target's outcome (a
 // re-check refusal keeps `redirected_to`, which the executor logs). It
 // acts only on what its id stands for: it checks the target's path against the fixed location
-// of its id (engine/scan/system_locations.h) before it touches anything, and passes every path
+// of its id (engine/safety/system_locations.h) before it touches anything, and passes every path
 // it deletes through the safety guard. It may emit "deep_clean_progress" phases
 // (emit_deep_clean_phase in clean_progress.h) with the target's path.
 //

@@ -7,11 +7,11 @@
 #include "engine/clean/clean_progress.h"
 #include "engine/clean/deep_clean.h"
 #include "engine/clean/orphan_profile.h"
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/tool_runner.h"
 #include "engine/clean/windows_tools.h"
+#include "engine/safety/safety_guard.h"
+#include "engine/safety/system_locations.h"
 #include "engine/scan/registry_scanner.h"
-#include "engine/scan/system_locations.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/elevation.h"
 #include "platform/environment.h"
@@ -21,6 +21,7 @@
 #include "utils/log.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -56,9 +57,9 @@ DeleteOutcome failed() {
 // The target must be its id's own location, as the system scanner builds it from the same
 // variables; anything else is refused before it is touched.
 bool at_own_location(const CleanTarget& target) {
-    const std::string given = normalize_for_compare(target.path);
+    const std::string given = utils::winpath::normalize_for_compare(target.path);
     for (const auto& place : location_paths_for(target.rule_id, LocationBases::read())) {
-        if (normalize_for_compare(place) == given) return true;
+        if (utils::winpath::normalize_for_compare(place) == given) return true;
     }
     VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", target.path}, {"rule_id", target.rule_id});
     return false;
@@ -70,7 +71,8 @@ std::vector<std::string> split_components(std::string_view path) {
     size_t start = 0;
     for (;;) {
         const size_t end = path.find_first_of("\\/", start);
-        out.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out.emplace_back(
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -86,7 +88,7 @@ std::string hresult_text(int32_t hr) {
 
 // "X:\$Recycle.Bin" gives "X:\"; anything else none.
 std::optional<std::string> recycle_bin_root(std::string_view path) {
-    const std::string n = normalize_for_compare(path);
+    const std::string n = utils::winpath::normalize_for_compare(path);
     if (n.size() < 3 || n[1] != ':' || n.substr(2) != "\\$recycle.bin") return std::nullopt;
     const char letter = n[0];
     if (letter < 'a' || letter > 'z') return std::nullopt;
@@ -99,7 +101,8 @@ DeleteOutcome clean_recycle_bin(const SpecialTargetContext& context) {
     // Only the bin of the target's own drive: the user chose that one.
     auto root = recycle_bin_root(context.target.path);
     if (!root) {
-        VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", context.target.path}, {"rule_id", context.target.rule_id});
+        VLOG_WARN("清理目标与规则不符，拒绝删除", {"path", context.target.path},
+                  {"rule_id", context.target.rule_id});
         return skipped(SkipReason::SystemProtected);
     }
     const uint64_t size = recycle_bin_size(*root);
@@ -120,7 +123,7 @@ DeleteOutcome clean_registry_key(const SpecialTargetContext& context) {
         VLOG_WARN("注册表安全校验阻止删除", {"path", path}, {"reason", verdict.reason});
         return skipped(SkipReason::SystemProtected);
     }
-    std::string key = to_backslashes(utils::trim_unicode(path));
+    std::string key = utils::winpath::to_backslashes(utils::trim_unicode(path));
     if (!key.starts_with("HKLM\\")) {
         VLOG_WARN("注册表路径缺少 HKLM\\ 前缀，跳过删除", {"path", path});
         return skipped(SkipReason::Unknown);
@@ -170,7 +173,8 @@ DeleteOutcome clean_hibernation_file_with(const SpecialTargetContext& context, c
         return skipped(SkipReason::Unknown);
     }
     if (r.exit_code != 0) {
-        VLOG_WARN("powercfg /h off 执行失败", {"path", path}, {"status", "Some(" + std::to_string(r.exit_code) + ")"});
+        VLOG_WARN("powercfg /h off 执行失败", {"path", path},
+                  {"status", "Some(" + std::to_string(r.exit_code) + ")"});
         return skipped(SkipReason::PermissionDenied);
     }
     VLOG_INFO("休眠已关闭，hiberfil.sys 已释放", {"path", path}, {"freed", size});
@@ -189,7 +193,8 @@ DeleteOutcome clean_event_log_archives(const SpecialTargetContext& context) {
     size_t deleted = 0;
     if (entries) {
         for (const auto& e : *entries) {
-            if (!e.name.starts_with("Archive-") || e.info.attributes.is_directory || e.info.attributes.is_reparse_point)
+            if (!e.name.starts_with("Archive-") || e.info.attributes.is_directory ||
+                e.info.attributes.is_reparse_point)
                 continue;
             const DeleteOutcome one = delete_file_entry(e.path);
             if (one.succeeded()) {
@@ -212,7 +217,8 @@ DeleteOutcome clean_thumbnail_cache(const SpecialTargetContext& context) {
     uint64_t freed = 0;
     size_t deleted = 0, failures = 0;
     for (const auto& e : *entries) {
-        if (e.info.attributes.is_directory || !is_thumbnail_cache_file(utils::to_lower_unicode(e.name))) continue;
+        if (e.info.attributes.is_directory || !is_thumbnail_cache_file(utils::to_lower_unicode(e.name)))
+            continue;
         const DeleteOutcome one = delete_file_entry(e.path);
         if (one.succeeded()) {
             ++deleted;
@@ -238,7 +244,8 @@ DeleteOutcome clean_memory_dump(const SpecialTargetContext& context) {
     const std::string& path = context.target.path;
     if (!at_own_location(context.target)) return skipped(SkipReason::SystemProtected);
     auto info = platform::symlink_metadata(path);
-    if (info && info->attributes.is_directory && !info->attributes.is_reparse_point) return remove_dir_tree(path);
+    if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)
+        return remove_dir_tree(path);
     clear_file_attributes(path);
     return delete_file_entry(path);
 }
@@ -303,7 +310,8 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
     const std::vector<std::string> parts = split_components(path);
     if (base.empty() || parts.size() <= base.size()) return refuse();
     for (size_t i = 0; i < base.size(); ++i) {
-        if (normalize_for_compare(parts[i]) != normalize_for_compare(base[i])) return refuse();
+        if (utils::winpath::normalize_for_compare(parts[i]) != utils::winpath::normalize_for_compare(base[i]))
+            return refuse();
     }
     std::string walked = *profile + "\\Downloads";
     for (size_t i = base.size(); i < parts.size(); ++i) {

@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include "engine/safety/cache_folder_names.h"
 #include "engine/scan/app_scanner.h"
-#include "engine/scan/cache_folder_names.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/file_system.h"
 #include "platform/ntfs.h"

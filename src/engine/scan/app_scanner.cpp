@@ -13,6 +13,7 @@
 #include "utils/duration_text.h"
 #include "utils/log.h"
 #include "utils/unicode_lower.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -73,7 +74,7 @@ uint64_t measure_filtered(const std::string& folder, const std::vector<NamePatte
             total += measure_filtered(e.path, file_patterns, exclude_patterns, cutoff);
             continue;
         }
-        const std::string name = platform::utf8_lossy(e.name);
+        const std::string name = utils::winpath::utf8_lossy(e.name);
         if (utils::matches_any_pattern(name, exclude_patterns)) continue;
         if (!file_patterns.empty() && !utils::matches_any_pattern(name, file_patterns)) continue;
         if (!old_enough(e.info.modified.seconds, cutoff)) continue;

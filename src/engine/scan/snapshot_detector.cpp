@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "utils/log.h"

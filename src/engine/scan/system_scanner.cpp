@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/scan/system_locations.h"
+#include "engine/safety/system_locations.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/clock.h"
 #include "platform/environment.h"

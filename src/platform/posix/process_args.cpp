@@ -1,6 +1,7 @@
 #include "platform/process_args.h"
 
 #include "platform/unicode.h"
+#include "utils/winpath.h"
 
 namespace velmora::platform {
 
@@ -9,7 +10,7 @@ std::vector<RawArgument> raw_process_arguments(int argc, char** argv) {
     for (int i = 0; i < argc && argv && argv[i]; ++i) {
         std::string_view arg = argv[i];
         RawArgument raw;
-        raw.lossy = utf8_lossy(arg);
+        raw.lossy = utils::winpath::utf8_lossy(arg);
         if (is_valid_utf8(arg)) raw.text = std::string(arg);
         out.push_back(std::move(raw));
     }

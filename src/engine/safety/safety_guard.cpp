@@ -1,4 +1,4 @@
-#include "engine/clean/safety_guard.h"
+#include "engine/safety/safety_guard.h"
 
 #include <array>
 
@@ -9,6 +9,7 @@
 #include "utils/plain_path.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -149,21 +150,6 @@ std::string join(std::string_view base, std::string_view name) {
 
 }  // namespace
 
-std::string to_backslashes(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == '/') c = '\\';
-    return out;
-}
-
-std::string normalize_for_compare(std::string_view path) {
-    std::string out = utils::to_lower_unicode(platform::utf8_lossy(to_backslashes(path)));
-    if (out.size() > 3 && out.back() == '\\') {
-        while (!out.empty() && out.back() == '\\') out.pop_back();
-    }
-    return out;
-}
-
 std::optional<uint32_t> file_attributes(std::string_view path) {
     auto attrs = platform::entry_attributes(path);
     if (!attrs) return std::nullopt;
@@ -178,13 +164,13 @@ SafetyGuard SafetyGuard::create() {
             VLOG_WARN("保护路径含无法展开的环境变量，已跳过该条目", {"path", std::string(entry)});
             continue;
         }
-        guard.protected_.push_back(normalize_for_compare(*expanded));
+        guard.protected_.push_back(utils::winpath::normalize_for_compare(*expanded));
         guard.protected_sep_.push_back(guard.protected_.back() + "\\");
     }
     // The same system folders wherever the environment puts them.
     guard.program_files_ = {"c:\\program files", "c:\\program files (x86)"};
     auto add_place = [&](const std::string& place, bool program_files = false) {
-        std::string n = normalize_for_compare(place);
+        std::string n = utils::winpath::normalize_for_compare(place);
         if (n.size() < 3) return;
         if (program_files) guard.program_files_.push_back(n);
         for (const auto& p : guard.protected_)
@@ -200,7 +186,8 @@ SafetyGuard SafetyGuard::create() {
     if (auto pf = env_place("ProgramFiles")) add_place(*pf, true);
     if (auto pf86 = env_place("ProgramFiles(x86)")) add_place(*pf86, true);
     for (auto name : {"APPDATA", "ProgramData"})
-        if (auto place = env_place(name)) guard.exact_places_.push_back(normalize_for_compare(*place));
+        if (auto place = env_place(name))
+            guard.exact_places_.push_back(utils::winpath::normalize_for_compare(*place));
     return guard;
 }
 
@@ -266,7 +253,7 @@ std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std:
         }
     }
 
-    std::string lower_name = utils::to_lower_unicode(platform::utf8_lossy(name));
+    std::string lower_name = utils::to_lower_unicode(utils::winpath::utf8_lossy(name));
     bool protected_name = contains(kProtectedFileNames, lower_name);
     for (auto prefix : kProtectedPrefixes)
         if (lower_name.starts_with(prefix)) protected_name = true;
@@ -298,7 +285,7 @@ SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
         VLOG_DEBUG("安全校验阻止：路径格式不安全", {"path", path_text});
         return SafetyVerdict::block("路径格式不安全: " + path_text);
     }
-    const std::string normalized = normalize_for_compare(path);
+    const std::string normalized = utils::winpath::normalize_for_compare(path);
     if (auto verdict = check_text(path, normalized, true)) return *verdict;
 
     // Where the path really leads: links, junctions and short names resolved.
@@ -324,7 +311,7 @@ SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
         VLOG_DEBUG("安全校验阻止：无法解析路径的最终位置", {"path", path_text});
         return SafetyVerdict::block(kRedirected + path_text);
     }
-    std::string final_normalized = normalize_for_compare(*final_path);
+    std::string final_normalized = utils::winpath::normalize_for_compare(*final_path);
     if (final_normalized != normalized && check_text(*final_path, final_normalized, false)) {
         VLOG_DEBUG("安全校验阻止：路径经重解析点或短文件名指向受保护位置", {"path", path_text},
                    {"final_path", *final_path});
@@ -346,7 +333,7 @@ SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
 
 SafetyVerdict SafetyGuard::check_registry_key(std::string_view key) {
     const std::string key_text(key);
-    std::string normalized = to_backslashes(utils::trim_unicode(key));
+    std::string normalized = utils::winpath::to_backslashes(utils::trim_unicode(key));
     std::string upper = normalized;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -1,15 +1,16 @@
-#include "engine/clean/target_rules.h"
+#include "engine/safety/target_rules.h"
 
 #include <array>
 
-#include "engine/clean/safety_guard.h"
 #include "engine/clean/special_routines.h"
-#include "engine/scan/cache_folder_names.h"
+#include "engine/safety/cache_folder_names.h"
+#include "engine/safety/safety_guard.h"
+#include "engine/safety/system_locations.h"
 #include "engine/scan/scan_model.h"
-#include "engine/scan/system_locations.h"
 #include "platform/environment.h"
 #include "utils/path_resolver.h"
 #include "utils/unicode_lower.h"
+#include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
@@ -44,10 +45,10 @@ std::string parent_of(std::string_view path) {
 }
 
 bool strictly_below_any(std::string_view path, const std::vector<std::string>& bases) {
-    const std::string p = normalize_for_compare(path);
+    const std::string p = utils::winpath::normalize_for_compare(path);
     for (const auto& base : bases) {
         if (base.empty()) continue;
-        const std::string b = normalize_for_compare(base);
+        const std::string b = utils::winpath::normalize_for_compare(base);
         if (p.size() > b.size() + 1 && p.compare(0, b.size(), b) == 0 && p[b.size()] == '\\') return true;
     }
     return false;
@@ -72,7 +73,9 @@ bool heuristic_cache_agrees(std::string_view id, std::string_view path) {
     if (system_drive.empty()) system_drive = "C:";
     const auto parts = utils::winpath::components(path);
     if (parts.size() < 3 || parts[0].size() != 2 || parts[0][1] != ':') return false;
-    if (normalize_for_compare(parts[0]) == normalize_for_compare(system_drive)) return false;
+    if (utils::winpath::normalize_for_compare(parts[0]) ==
+        utils::winpath::normalize_for_compare(system_drive))
+        return false;
     return one_of(name, kDriveCacheNames);
 }
 
@@ -102,8 +105,8 @@ TargetDecision accept(TargetPlan plan) {
 }  // namespace
 
 bool path_is_at_or_below(std::string_view path, std::string_view base) {
-    const std::string p = normalize_for_compare(path);
-    const std::string b = normalize_for_compare(base);
+    const std::string p = utils::winpath::normalize_for_compare(path);
+    const std::string b = utils::winpath::normalize_for_compare(base);
     if (b.empty()) return false;
     if (p == b) return true;
     const std::string prefix = b.back() == '\\' ? b : b + "\\";
@@ -140,8 +143,8 @@ TargetDecision decide_target(const CleanTarget& target, const RuleEngine& rules,
         case TargetClass::SystemLocation: {
             bool at_location = false;
             for (const auto& place : location_paths_for(target.rule_id, LocationBases::read()))
-                at_location =
-                    at_location || normalize_for_compare(place) == normalize_for_compare(target.path);
+                at_location = at_location || utils::winpath::normalize_for_compare(place) ==
+                                                 utils::winpath::normalize_for_compare(target.path);
             if (!at_location || (exists && !*is_directory)) return refuse(kMismatchRefusal);
             plan.contents_only = true;
             plan.user_temp_age = target.rule_id == "user-temp";

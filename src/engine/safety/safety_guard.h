@@ -57,13 +57,6 @@ private:
     std::vector<std::string> program_files_;  // the entries with the cache-folder exception
 };
 
-// The comparison text of a path: "/" made "\", lower-cased (Unicode), trailing "\" removed from
-// a text longer than three characters.
-std::string normalize_for_compare(std::string_view path);
-
-// Every "/" made "\".
-std::string to_backslashes(std::string_view text);
-
 // The Windows attributes of the entry itself (GetFileAttributesW), none when they cannot be read.
 std::optional<uint32_t> file_attributes(std::string_view path);
 

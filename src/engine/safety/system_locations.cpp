@@ -1,4 +1,4 @@
-#include "engine/scan/system_locations.h"
+#include "engine/safety/system_locations.h"
 
 #include "platform/environment.h"
 
