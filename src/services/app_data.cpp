@@ -4,8 +4,8 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
-#include "utils/path_resolver.h"
 #include "utils/unicode_lower.h"
+#include "utils/winpath.h"
 
 namespace velmora::services::app_data {
 namespace {
@@ -14,9 +14,26 @@ static constexpr std::string_view kLogTarget = "velmora::services::app_data";
 
 constexpr std::string_view kOwnSubfolders[] = {"logs", "rules", "updates"};
 
-// Removes the link itself, whichever kind of entry it stands for.
-Status remove_link(std::string_view path, const platform::FileInfo& info) {
-    return info.attributes.is_directory ? platform::remove_directory(path) : platform::remove_file(path);
+// True when the entry is a link or junction: reported as one, or found at another place than
+// its name says (some file systems report a link as the entry it leads to).
+bool leads_elsewhere(std::string_view path, const platform::FileInfo& info) {
+    if (info.attributes.is_reparse_point) return true;
+    const size_t sep = path.find_last_of("\\/");
+    if (sep == std::string_view::npos) return false;
+    auto final = platform::resolve_final_path(path);
+    auto parent_final = platform::resolve_final_path(path.substr(0, sep));
+    if (!final || !parent_final) return false;
+    return !utils::equal_ascii_nocase(*final, utils::winpath::join(*parent_final, path.substr(sep + 1)));
+}
+
+// Removes the link itself through a handle on it. Where the system can only act on what the link
+// leads to (the handle shows no link), nothing is done and the link is refused.
+Status remove_link(std::string_view path) {
+    auto entry = platform::open_for_delete(path);
+    if (!entry) return std::move(entry).error();
+    if (!((*entry)->attributes() & platform::kAttrReparsePoint))
+        return Error("无法只移除链接本身，拒绝经链接操作: " + std::string(path));
+    return (*entry)->delete_now();
 }
 
 }  // namespace
@@ -34,8 +51,8 @@ std::string free_name_beside(std::string_view path, std::string_view suffix) {
 
 Status ensure_own_folder(std::string_view folder, const WarnSink& warn) {
     if (auto standing = platform::symlink_metadata(folder);
-        standing.ok() && standing->attributes.is_reparse_point) {
-        if (Status removed = remove_link(folder, *standing); !removed.ok())
+        standing.ok() && leads_elsewhere(folder, *standing)) {
+        if (Status removed = remove_link(folder); !removed.ok())
             return std::move(removed).error().with_context("无法移除应用数据目录处的链接: " +
                                                            std::string(folder));
         warn(std::string(kFolderWasLink) + std::string(folder));
@@ -73,8 +90,8 @@ Status clear_own_file(std::string_view path, const WarnSink& warn) {
         if (platform::fs_error_kind(standing.error()) == platform::FsErrorKind::NotFound) return ok_status();
         return std::move(standing).error();
     }
-    if (standing->attributes.is_reparse_point) {
-        if (Status removed = remove_link(path, *standing); !removed.ok())
+    if (leads_elsewhere(path, *standing)) {
+        if (Status removed = remove_link(path); !removed.ok())
             return std::move(removed).error().with_context("无法移除应用数据文件处的链接: " +
                                                            std::string(path));
         warn(std::string(kFileWasLink) + std::string(path));

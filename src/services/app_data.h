@@ -31,6 +31,9 @@ Status ensure_own_folder(std::string_view folder, const WarnSink& warn = log_war
 // drive).
 Status prepare_app_data(std::string_view app_dir, const WarnSink& warn = log_warning);
 
+// Removing a link works through a handle on the link itself; where the system only offers the
+// entry it leads to, the link is refused with an error and nothing is done.
+
 // Clears the way for one of the program's own files before it is opened: a link at the name is
 // removed (never followed); a file with more than one name is renamed aside
 // ("<name>.aside-<unix seconds>"), each with a warning. Nothing at the name, or a regular file

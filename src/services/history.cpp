@@ -105,11 +105,10 @@ Status move_store_aside(std::string_view db_path) {
     const std::string aside = app_data::free_name_beside(
         db_path, ".damaged-" + std::to_string(platform::unix_time_of(platform::now()).seconds));
     const auto move_one = [](const std::string& from, const std::string& to) -> Status {
-        auto standing = platform::symlink_metadata(from);
-        if (!standing.ok()) return ok_status();  // nothing there
-        if (standing->attributes.is_reparse_point)
-            return standing->attributes.is_directory ? platform::remove_directory(from)
-                                                     : platform::remove_file(from);
+        // Links were removed (or refused) before the store was opened; what stands is moved.
+        if (!platform::exists(from)) return ok_status();
+        if (Status cleared = app_data::clear_own_file(from); !cleared.ok()) return cleared;
+        if (!platform::exists(from)) return ok_status();
         return platform::rename_replace(from, to);
     };
     if (Status moved = move_one(std::string(db_path), aside); !moved.ok())

@@ -205,6 +205,15 @@ TEST(OpenHistory, ADamagedStoreIsMovedAsideAndMadeAfresh) {
         const std::string outside_before = testing::snapshot_of(outside);
 
         testing::LogCapture capture;
+        if (!c.moved_aside && testing::links_act_as_targets()) {
+            // The link can only be refused here: the set-up fails and the other file stays.
+            Status refused = open_history(db);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_NE(refused.error().full_text().find("无法只移除链接本身"), std::string::npos)
+                << refused.error().full_text();
+            EXPECT_EQ(testing::snapshot_of(outside), outside_before);
+            continue;
+        }
         expect_store_works(db);
         const auto aside = names_starting(folder, "history.db.damaged-");
         if (c.moved_aside) {
@@ -242,6 +251,12 @@ TEST(OpenHistory, LinksAndSecondNamesAtTheStoreNeverLeadTheWrites) {
                 GTEST_SKIP() << "this lane cannot make the link";
 
             testing::LogCapture capture;
+            if (!hard && testing::links_act_as_targets()) {
+                // The link can only be refused here: the set-up fails and the other file stays.
+                EXPECT_FALSE(open_history(db).ok());
+                EXPECT_EQ(testing::snapshot_of(outside), outside_before);
+                continue;
+            }
             expect_store_works(db);
             EXPECT_EQ(testing::snapshot_of(outside), outside_before);
             EXPECT_EQ(query_rows(outside, "SELECT count(*) FROM clean_history"), Rows{{"0"}});

@@ -38,7 +38,14 @@ TEST(AppDataFolder, ALinkAtAnOwnFolderIsReplacedByARealFolder) {
         const std::string before = snapshot_of(foreign);
 
         LogRecorder log;
-        ASSERT_TRUE(prepare_app_data(app).ok());
+        Status ready = prepare_app_data(app);
+        if (velmora::testing::links_act_as_targets()) {
+            // The link can only be refused here: nothing is made through it.
+            EXPECT_FALSE(ready.ok());
+            EXPECT_EQ(snapshot_of(foreign), before);
+            continue;
+        }
+        ASSERT_TRUE(ready.ok()) << ready.error().full_text();
         for (const char* own : {"", "\\logs", "\\rules", "\\updates"}) {
             auto info = platform::symlink_metadata(app + own);
             ASSERT_TRUE(info.ok()) << own;
@@ -96,7 +103,9 @@ TEST(AppDataFiles, ClearOwnFileTable) {
     ASSERT_TRUE(clear_own_file(dir + "\\missing").ok());
     ASSERT_TRUE(clear_own_file(dir + "\\plain").ok());
     EXPECT_TRUE(platform::is_regular_file(dir + "\\plain"));
-    if (linked) {
+    if (linked && velmora::testing::links_act_as_targets()) {
+        EXPECT_FALSE(clear_own_file(dir + "\\linked").ok());
+    } else if (linked) {
         ASSERT_TRUE(clear_own_file(dir + "\\linked").ok());
         EXPECT_FALSE(platform::exists(dir + "\\linked"));
         EXPECT_TRUE(warned(log, std::string(kFileWasLink) + dir + "\\linked"));

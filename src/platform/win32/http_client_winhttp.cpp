@@ -271,8 +271,16 @@ public:
         std::string buffer(65536, '\0');
         for (;;) {
             bound_wait();
+            // Only what has arrived is read: a read of a whole buffer would wait for all of it.
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(open.request.h, &available)) {
+                if (waited_too_long()) return too_slow();
+                return last_error("WinHttpQueryDataAvailable");
+            }
+            if (available == 0) break;
             DWORD read = 0;
-            if (!WinHttpReadData(open.request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+            const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+            if (!WinHttpReadData(open.request.h, buffer.data(), want, &read)) {
                 if (waited_too_long()) return too_slow();
                 return last_error("WinHttpReadData");
             }
