@@ -90,9 +90,19 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   set_tests_properties(scan_progress_tsan PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
 endif()
 
-# Windows lane: the registry tests import keys with Wine's reg.exe, in a Wine prefix of their own.
-if(CMAKE_CROSSCOMPILING AND TARGET velmora_tests_registry)
-  set_tests_properties(velmora_tests_registry PROPERTIES ENVIRONMENT_MODIFICATION "VELMORA_WINE_SCRATCH=unset:")
+# Windows lane: tests that run side by side share no Wine machine (system folder, registry, temp
+# and profile folders, recycle bin, wineserver). Every test runs without VELMORA_WINE_SCRATCH, so
+# scripts/wine-run makes a fresh Wine prefix for each test program and removes it afterwards; the
+# harness tests make one per test file (tests/harness/harness_support.py). Applied once every
+# test of the project is defined, so a new test is covered without a word.
+function(velmora_wine_tests_apart)
+  get_property(tests DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY TESTS)
+  foreach(test ${tests})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "VELMORA_WINE_SCRATCH=unset:")
+  endforeach()
+endfunction()
+if(CMAKE_CROSSCOMPILING)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velmora_wine_tests_apart)
 endif()
 
 # Linux lane: the checked tree removal against rm -rf (run by hand, not a test).

@@ -36,6 +36,12 @@ if(VELMORA_BUILD_TESTS AND NOT WIN32)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/apps_end_to_end_test.py
             --program $<TARGET_FILE:velmora-e2e-host>)
   set_tests_properties(window.apps_end_to_end PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  # The result view's information-only items, a finding sent before the scan answers, the way
+  # home from a failed clean and closing the window during a clean, end to end.
+  add_test(NAME window.result_end_to_end
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/result_end_to_end_test.py
+            --program $<TARGET_FILE:velmora-e2e-host>)
+  set_tests_properties(window.result_end_to_end PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
   # The real program with a test probe in its page, for the end-to-end test.
   set(_e2e_page ${CMAKE_CURRENT_BINARY_DIR}/e2e-page)
   set(_e2e_stamp ${CMAKE_CURRENT_BINARY_DIR}/generated/e2e-page.stamp)

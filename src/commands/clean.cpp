@@ -1,8 +1,9 @@
 #include "commands/clean.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "app/command_context.h"
 #include "app/runtime.h"
@@ -26,22 +27,19 @@ constexpr uint64_t kEmergencyFreeBytes = 2'147'483'647;
 
 constexpr std::string_view kEmptyTargets = "清理目标列表为空，请先执行扫描";
 
-std::atomic<bool> g_clean_running{false};
-
-// Holds the one running clean while the command body runs (also when it unwinds).
-class RunningClean {
-public:
-    RunningClean() : held_(!g_clean_running.exchange(true)) {}
-    ~RunningClean() {
-        if (held_) g_clean_running.store(false);
-    }
-    RunningClean(const RunningClean&) = delete;
-    RunningClean& operator=(const RunningClean&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
+// The one clean that may run, and whether cleans are still accepted (not once the program ends).
+struct CleanGate {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;
+    bool closed = false;
 };
+
+CleanGate& gate() {
+    // Never destroyed: a clean still running when the process ends may touch it to the last.
+    static auto* g = new CleanGate;
+    return *g;
+}
 
 std::string gigabytes_text(uint64_t bytes) {
     char buf[32];
@@ -69,7 +67,11 @@ Result<Json> clean_body(app::CommandContext& ctx, std::vector<engine::CleanTarge
 
     // A second call (a retry after the page gave up waiting) would race the first over the same
     // targets and leave a second log and history row.
-    RunningClean running;
+    CleanSlot running;
+    if (running.admission() == CleanSlot::Admission::Closed) {
+        VLOG_ERROR("[execute_clean] 错误: 程序正在退出，不再开始清理");
+        return Error("程序正在退出，清理未开始");
+    }
     if (!running.held()) {
         VLOG_ERROR("[execute_clean] 错误: 已有清理任务正在进行中");
         return Error("已有清理任务正在进行中，请等待完成后重试");
@@ -147,8 +149,46 @@ void execute_clean(app::CommandContext& ctx) {
     ctx.resolve(std::move(answer).value());
 }
 
+CleanSlot::CleanSlot() {
+    CleanGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (g.closed) {
+        admission_ = Admission::Closed;
+    } else if (g.running) {
+        admission_ = Admission::Busy;
+    } else {
+        g.running = true;
+        admission_ = Admission::Held;
+    }
+}
+
+CleanSlot::~CleanSlot() {
+    if (!held()) return;
+    CleanGate& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        g.running = false;
+    }
+    g.ended.notify_all();
+}
+
 bool clean_running() {
-    return g_clean_running.load();
+    CleanGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    return g.running;
+}
+
+bool close_cleans_and_wait(std::chrono::milliseconds limit) {
+    CleanGate& g = gate();
+    std::unique_lock lock(g.mutex);
+    g.closed = true;
+    return g.ended.wait_for(lock, limit, [&] { return !g.running; });
+}
+
+void reopen_cleans_for_tests() {
+    CleanGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    g.closed = false;
 }
 
 }  // namespace velmora::commands

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "harness/scan_probe.h"
 #include "harness/system_tool_commands.h"
 #include "platform/clock.h"
+#include "platform/exclusive_file.h"
 #include "platform/file_system.h"
 #include "platform/restart_delete.h"
 #include "utils/fatal.h"
@@ -113,6 +115,20 @@ void schedule_delete_on_reboot(CommandContext& ctx) {
     if (!ctx.arg("path", path)) return;
     auto scheduled = utils::schedule_delete_on_reboot(path);
     if (!scheduled) return ctx.reject(scheduled.error().message());
+    ctx.resolve(nullptr);
+}
+
+// `harness_hold_file` {path}: keeps the file open for reading only (no other process may write,
+// rename or delete it) until the harness ends; answers null or rejects with the error.
+void hold_file(CommandContext& ctx) {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<platform::HeldFile>> held;
+    std::string path;
+    if (!ctx.arg("path", path)) return;
+    auto file = platform::hold_file(path);
+    if (!file) return ctx.reject(file.error().full_text());
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(*file));
     ctx.resolve(nullptr);
 }
 
@@ -272,6 +288,7 @@ std::span<const CommandEntry> test_commands() {
         CommandEntry{"harness_tool_settings", &tool_settings},
         CommandEntry{"harness_pending_restart_deletes", &pending_restart_deletes},
         CommandEntry{"harness_schedule_delete_on_reboot", &schedule_delete_on_reboot},
+        CommandEntry{"harness_hold_file", &hold_file},
         CommandEntry{"harness_clean_log_clock", &clean_log_clock},
         CommandEntry{"harness_hold_clean", &hold_clean},
         CommandEntry{"harness_release_clean", &release_clean},

@@ -4,7 +4,9 @@
 //
 // win32: GetFileAttributesW / SetFileAttributesW; CreateFileW on the entry itself (DELETE |
 // FILE_READ_ATTRIBUTES, all sharing, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT),
-// GetFinalPathNameByHandleW, and deletion through that handle (FileDispositionInfo).
+// GetFinalPathNameByHandleW, attributes cleared through a second handle to the same open file
+// (ReOpenFile, FileBasicInfo), the file's names from FindFirstFileNameW, and deletion through
+// that handle (FileDispositionInfo).
 //
 // posix (simulated machine): the entry's folder is opened (O_DIRECTORY) and its final path read
 // from the open descriptor; the entry is looked at with fstatat(AT_SYMLINK_NOFOLLOW) and deleted
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -34,6 +37,7 @@ inline constexpr uint32_t kWinSharingViolation = 32;
 inline constexpr uint32_t kWinLockViolation = 33;
 inline constexpr uint32_t kWinInvalidName = 123;
 inline constexpr uint32_t kWinDirNotEmpty = 145;
+inline constexpr uint32_t kWinNotSupported = 50;
 inline constexpr uint32_t kWinFilenameExcedRange = 206;
 inline constexpr uint32_t kWinCantResolveFilename = 1921;  // a link loop, or (posix) out of the machine
 
@@ -70,6 +74,16 @@ public:
     virtual uint64_t size() const = 0;
     // Where the handle really is, in plain form. Empty when that cannot be told.
     virtual const std::string& final_path() const = 0;
+    // How many names (hard links) the entry has; 1 for a folder.
+    virtual uint32_t link_count() const = 0;
+
+    // Every name of the entry as a plain path ("C:\a\b"), read for the open entry. posix, and
+    // Windows without a working FindFirstFileNameW (Wine): not known (kWinNotSupported).
+    virtual Result<std::vector<std::string>> names() const = 0;
+
+    // Clears read-only, hidden and system through the open entry (the name is not looked up
+    // again); attributes() follows.
+    virtual Status clear_attributes() = 0;
 
     // Deletes the entry through the handle: a file, an empty folder or a link itself.
     virtual Status delete_now() = 0;

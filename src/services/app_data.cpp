@@ -1,5 +1,6 @@
 #include "services/app_data.h"
 
+#include "engine/safety/redirect_places.h"
 #include "platform/checked_delete.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -61,7 +62,21 @@ Status ensure_own_folder(std::string_view folder, const WarnSink& warn) {
 }
 
 Status prepare_app_data(std::string_view app_dir, const WarnSink& warn) {
+    // The variable itself may lead to another drive, but never into another profile, a system
+    // place or a drive root: checked for the folder above before anything is made, and for the
+    // folder itself once it is there.
+    const auto led_astray = [](std::string_view path) {
+        auto final = platform::resolve_final_path(path);
+        return final &&
+               utils::winpath::normalize_for_compare(*final) != utils::winpath::normalize_for_compare(path) &&
+               engine::is_forbidden_redirect_target(*final);
+    };
+    const size_t sep = app_dir.find_last_of("\\/");
+    if (sep != std::string_view::npos && platform::exists(app_dir.substr(0, sep)) &&
+        led_astray(app_dir.substr(0, sep)))
+        return Error(std::string(kRedirectedAppData) + std::string(app_dir));
     if (Status made = ensure_own_folder(app_dir, warn); !made.ok()) return made;
+    if (led_astray(app_dir)) return Error(std::string(kRedirectedAppData) + std::string(app_dir));
     for (std::string_view sub : kOwnSubfolders) {
         if (Status made = ensure_own_folder(utils::winpath::join(app_dir, sub), warn); !made.ok())
             return made;

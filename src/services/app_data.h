@@ -14,6 +14,7 @@
 namespace velmora::services::app_data {
 
 inline constexpr std::string_view kFolderWasLink = "应用数据目录是重解析点，已改为普通目录: ";
+inline constexpr std::string_view kRedirectedAppData = "路径经重解析点或短文件名指向受保护位置: ";
 inline constexpr std::string_view kFileWasLink = "应用数据文件是链接，已移除: ";
 inline constexpr std::string_view kFileHadNames = "应用数据文件有多个名称（硬链接），已改名为: ";
 

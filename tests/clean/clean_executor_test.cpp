@@ -185,20 +185,23 @@ TEST_F(CleanExecutor, ARunningProcessOfTheRuleKeepsItsTargets) {
 
 // A folder target is walked file by file under the rule's filter; kept files keep the folder;
 // a file held open is registered for deletion at restart, never the folder itself.
+// Files in use are registered for the restart only in the system's own places (here a Windows
+// folder inside the scratch machine).
 TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
-    make_file(p("logs\\a.log"), "aaaa");
-    make_file(p("logs\\sub\\b.log"), "bb");
-    make_file(p("logs\\keep.txt"), "k");
-    make_file(p("logs\\busy.log"), "busyy");
-    make_file(p("logs\\deep\\only.log"), "o");
-    CleanRule r = rule("log_rule", {p("logs")});
+    env_.set("SystemRoot", p("Windows"));
+    make_file(p("Windows\\Prefetch\\a.log"), "aaaa");
+    make_file(p("Windows\\Prefetch\\sub\\b.log"), "bb");
+    make_file(p("Windows\\Prefetch\\keep.txt"), "k");
+    make_file(p("Windows\\Prefetch\\busy.log"), "busyy");
+    make_file(p("Windows\\Prefetch\\deep\\only.log"), "o");
+    CleanRule r = rule("log_rule", {p("Windows\\Prefetch")});
     r.file_patterns = std::vector<std::string>{"*.log"};
     CleanRun res;
     {
-        testing::HeldOpen held(p("logs\\busy.log"));
-        res =
-            run({{p("logs"), 99, "log_files", "log_rule"}, {p("logs\\keep.txt"), 1, "log_files", "log_rule"}},
-                {r});
+        testing::HeldOpen held(p("Windows\\Prefetch\\busy.log"));
+        res = run({{p("Windows\\Prefetch"), 99, "log_files", "log_rule"},
+                   {p("Windows\\Prefetch\\keep.txt"), 1, "log_files", "log_rule"}},
+                  {r});
     }
     ASSERT_EQ(res.output.entries.size(), 2u);
     EXPECT_EQ(entry_text(res.output.entries[0]), "success");
@@ -206,20 +209,22 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + 5u);
     // A single file the patterns do not take: kept, not scheduled.
     EXPECT_EQ(entry_text(res.output.entries[1]), "skipped/file_in_use");
-    EXPECT_TRUE(platform::exists(p("logs\\keep.txt")));
-    EXPECT_FALSE(platform::exists(p("logs\\sub")));
-    EXPECT_FALSE(platform::exists(p("logs\\deep")));
+    EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\keep.txt")));
+    EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\sub")));
+    EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\deep")));
     auto pending = platform::pending_restart_operations();
     ASSERT_TRUE(pending.ok());
-    EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p("logs\\busy.log")), pending->end());
-    for (const auto& s : *pending) EXPECT_NE(s, "\\??\\" + p("logs")) << "a folder is never scheduled whole";
+    EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p("Windows\\Prefetch\\busy.log")),
+              pending->end());
+    for (const auto& s : *pending)
+        EXPECT_NE(s, "\\??\\" + p("Windows\\Prefetch")) << "a folder is never scheduled whole";
 
     // Progress inside the walk keeps the target's starting percentage while the bytes grow.
     ASSERT_GE(res.events.size(), 3u);
-    EXPECT_EQ(res.events[0].payload.at("current_item"), p("logs"));
+    EXPECT_EQ(res.events[0].payload.at("current_item"), p("Windows\\Prefetch"));
     uint64_t last = 0;
     for (const auto& e : res.events) {
-        if (e.payload.at("current_item") != p("logs")) continue;
+        if (e.payload.at("current_item") != p("Windows\\Prefetch")) continue;
         EXPECT_EQ(e.payload.at("percent").get<double>(), 0.0);
         EXPECT_GE(e.payload.at("freed_bytes").get<uint64_t>(), last);
         last = e.payload.at("freed_bytes").get<uint64_t>();
@@ -229,22 +234,26 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
 }
 
 TEST_F(CleanExecutor, RebootPendingRulesScheduleFileByFile) {
-    make_file(p("rp\\a.tmp"), "aa");
-    make_file(p("rp\\s\\b.tmp"), "b");
-    make_file(p("one.tmp"), "123");
-    CleanRule r = rule("rp_rule", {p("rp"), p("one.tmp")});
+    env_.set("SystemRoot", p("Windows"));
+    make_file(p("Windows\\Prefetch\\rp\\a.tmp"), "aa");
+    make_file(p("Windows\\Prefetch\\rp\\s\\b.tmp"), "b");
+    make_file(p("Windows\\Prefetch\\one.tmp"), "123");
+    CleanRule r = rule("rp_rule", {p("Windows\\Prefetch\\rp"), p("Windows\\Prefetch\\one.tmp")});
     r.delete_mode = "reboot_pending";
-    CleanRun res = run({{p("rp"), 10, "c", "rp_rule"}, {p("one.tmp"), 3, "c", "rp_rule"}}, {r});
+    CleanRun res = run({{p("Windows\\Prefetch\\rp"), 10, "c", "rp_rule"},
+                        {p("Windows\\Prefetch\\one.tmp"), 3, "c", "rp_rule"}},
+                       {r});
     EXPECT_EQ(entry_text(res.output.entries[0]), "success");
     EXPECT_EQ(entry_text(res.output.entries[1]), "success");
     EXPECT_EQ(res.output.freed_bytes, 3u + 3u);  // the folder's files, then the file target's size
-    EXPECT_TRUE(platform::exists(p("rp\\a.tmp")));
-    EXPECT_TRUE(platform::exists(p("one.tmp")));
+    EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\rp\\a.tmp")));
+    EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\one.tmp")));
     auto pending = platform::pending_restart_operations();
     ASSERT_TRUE(pending.ok());
-    for (const char* name : {"rp\\a.tmp", "rp\\s\\b.tmp", "one.tmp"})
+    for (const char* name :
+         {"Windows\\Prefetch\\rp\\a.tmp", "Windows\\Prefetch\\rp\\s\\b.tmp", "Windows\\Prefetch\\one.tmp"})
         EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p(name)), pending->end()) << name;
-    for (const auto& s : *pending) EXPECT_NE(s, "\\??\\" + p("rp"));
+    for (const auto& s : *pending) EXPECT_NE(s, "\\??\\" + p("Windows\\Prefetch\\rp"));
 }
 
 TEST_F(CleanExecutor, EmptyFolderAndGoneTargetsAndRecycleMode) {
@@ -286,6 +295,8 @@ TEST_F(CleanExecutor, SpecialIdsWithoutARoutineTouchNothing) {
 // points at keeps every byte, the rest of the target is cleaned.
 TEST(CleanExecutorWalk, ASubfolderSwappedForALinkMidWalkIsNotFollowed) {
     ScratchMachine m;
+    testing::EnvOverride env;
+    testing::set_user_environment(env);
     make_file(m.path("t\\a.tmp"), "aa");
     make_file(m.path("t\\sub\\s.tmp"), "s");
     make_file(m.path("victim\\v.txt"), "victim");

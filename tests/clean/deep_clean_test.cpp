@@ -187,7 +187,10 @@ TEST_F(DeepClean, ComponentStoreExitCodesTimeOutAndProgress) {
 TEST_F(DeepClean, UpdateCacheStopsAndStartsTheServicesInOrder) {
     testing::EnvOverride env;
     const std::string windir = work + "\\Windows";
-    env.set("windir", windir);
+    env.set("SystemRoot", windir);
+    // The purge follows the variable the place test reads, whatever windir says.
+    env.set("windir", work + "\\Elsewhere");
+    testing::make_file(work + "\\Elsewhere\\SoftwareDistribution\\Download\\keep.cab", "keep");
     testing::make_file(windir + "\\SoftwareDistribution\\Download\\a\\pkg.cab", std::string(700, 'p'));
     testing::make_file(windir + "\\System32\\catroot2\\edb.log", std::string(30, 'l'));
     auto net = install_canned_tool("velmora-net.exe", CannedBehaviour{"", "", 2, 0, 0, {}});
@@ -204,6 +207,7 @@ TEST_F(DeepClean, UpdateCacheStopsAndStartsTheServicesInOrder) {
     EXPECT_EQ(canned_tool_runs(*net), runs);
     EXPECT_TRUE(platform::list_directory(windir + "\\SoftwareDistribution\\Download")->empty());
     EXPECT_TRUE(platform::list_directory(windir + "\\System32\\catroot2")->empty());
+    EXPECT_TRUE(platform::exists(work + "\\Elsewhere\\SoftwareDistribution\\Download\\keep.cab"));
     EXPECT_EQ(phases(), (std::vector<std::string>{"正在停止 Windows Update 相关服务…",
                                                   "正在清理更新下载缓存…", "正在重启 Windows Update 服务…"}));
 
@@ -211,7 +215,7 @@ TEST_F(DeepClean, UpdateCacheStopsAndStartsTheServicesInOrder) {
     for (const char* bad : {"", "Windows"}) {
         auto again = install_canned_tool("velmora-net.exe", CannedBehaviour{});
         ASSERT_TRUE(again);
-        env.set("windir", bad);
+        env.set("SystemRoot", bad);
         const DeepCleanOutcome refused = clean_windows_update_download(run);
         EXPECT_FALSE(refused.success) << bad;
         EXPECT_EQ(refused.message, "无法定位 Windows 目录") << bad;

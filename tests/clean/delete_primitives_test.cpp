@@ -6,6 +6,7 @@
 
 #include "clean_test_support.h"
 #include "engine/clean/checked_walk.h"
+#include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
 #include "platform/restart_delete.h"
 #include "support/clean_fixture.h"
@@ -80,9 +81,8 @@ TEST(DeleteFileEntry, DeletesOrTellsWhyNot) {
     EXPECT_EQ(describe(delete_file_entry(m.path("t\\" + std::string(300, 'n') + ".txt"))),
               "skipped/path_too_long 0");
 
-    // Cleared attributes let the deletion through.
-    clear_file_attributes(m.path("t\\ro.txt"));
-    EXPECT_EQ(describe(delete_file_entry(m.path("t\\ro.txt"))), "success 2");
+    // Attributes cleared through the open entry let the deletion through.
+    EXPECT_EQ(describe(delete_file_entry(m.path("t\\ro.txt"), true)), "success 2");
 }
 
 TEST(DeleteFileEntry, RefusesAnEntryThatIsALink) {
@@ -185,6 +185,39 @@ TEST(RemoveDirTree, ASubfolderSwappedForALinkAfterListingIsNotFollowed) {
     EXPECT_EQ(snapshot_of(m.path("victim")), before);
     EXPECT_EQ(describe(out), "success 3");
     EXPECT_FALSE(log.with_message("删除前复核发现路径指向其他位置，拒绝删除").empty());
+}
+
+// A hard link in a removed tree to a file elsewhere: its attributes are never cleared, a
+// read-only one stays with its bytes, and a plain one loses only the name, freeing nothing.
+TEST(RemoveDirTree, AHardLinkToAFileOutsideKeepsItsAttributesAndCountsNoBytes) {
+    ScratchMachine m;
+    make_file(m.path("system\\kernel.bin"), "kernel");
+    make_file(m.path("system\\plain.bin"), "plain!");
+    make_file(m.path("tree\\junk.txt"), "junk");
+    make_file(m.path("tree\\inner.txt"), "inner");
+    testing::set_attribute_bits(m.path("system\\kernel.bin"), 0x1);
+    if (!testing::make_hard_link(m.path("tree\\kernel.bin"), m.path("system\\kernel.bin")))
+        GTEST_SKIP() << "this lane cannot make hard links";
+    ASSERT_TRUE(testing::make_hard_link(m.path("tree\\plain.bin"), m.path("system\\plain.bin")));
+    // Both names of a read-only file inside the tree: cleared and removed.
+    ASSERT_TRUE(testing::make_hard_link(m.path("tree\\inner-2.txt"), m.path("tree\\inner.txt")));
+    testing::set_attribute_bits(m.path("tree\\inner.txt"), 0x1);
+    const std::string before = snapshot_of(m.path("system"));
+
+    DeleteOutcome out = remove_dir_tree(m.path("tree"));
+    EXPECT_EQ(out.result, CleanResult::Success) << describe(out);
+    EXPECT_EQ(snapshot_of(m.path("system")), before);
+    ASSERT_TRUE(platform::exists(m.path("tree\\kernel.bin")));
+    EXPECT_TRUE(file_attributes(m.path("system\\kernel.bin")).value_or(0) & 0x1);
+    EXPECT_FALSE(platform::exists(m.path("tree\\plain.bin")));
+    EXPECT_FALSE(platform::exists(m.path("tree\\junk.txt")));
+    // junk.txt's 4 bytes; plain.bin kept its other name. inner.txt's two names: the stand-in
+    // cannot list names, so there the read-only file stays.
+    const bool inner_gone = !platform::exists(m.path("tree\\inner.txt"));
+    EXPECT_EQ(out.freed_bytes, inner_gone ? 4u + 5u : 4u);
+
+    EXPECT_EQ(describe(delete_file_entry(m.path("tree\\kernel.bin"), true)), "skipped/permission_denied 0");
+    EXPECT_EQ(snapshot_of(m.path("system")), before);
 }
 
 TEST(RestartDeletion, RegistersThePlainPathOnce) {

@@ -110,7 +110,8 @@ TEST(SafetyGuard, DecidesPathsByTheirText) {
     EXPECT_EQ(guard.check_path(with_nul).reason, "路径格式不安全: " + with_nul);
 }
 
-TEST(SafetyGuard, LeavesOutEntriesWhoseVariablesAreUnset) {
+// An entry that cannot be made would leave its folder unprotected: the guard refuses everything.
+TEST(SafetyGuard, AnEntryWhoseVariableIsUnsetRefusesEveryPath) {
     EnvOverride env;
     testing::set_user_environment(env);
     env.unset("USERPROFILE");
@@ -125,7 +126,10 @@ TEST(SafetyGuard, LeavesOutEntriesWhoseVariablesAreUnset) {
     EXPECT_EQ(missing[0].fields["var"], "USERPROFILE");
     EXPECT_EQ(missing[0].fields["input"], "%USERPROFILE%\\Desktop");
     EXPECT_EQ(skipped[5].fields["path"], "%USERPROFILE%\\.gnupg");
-    EXPECT_TRUE(guard.check_path("C:\\Users\\u\\Desktop\\a.txt").allowed());
+    for (const char* path : {"C:\\Users\\u\\Desktop\\a.txt", "C:\\Temp\\a.tmp"})
+        EXPECT_EQ(guard.check_path(path).reason,
+                  "安全防护初始化失败：无法确定受保护目录 %USERPROFILE%\\Desktop")
+            << path;
     EXPECT_EQ(guard.protected_entries()[11], "c:\\users\\u\\appdata\\local\\velmora");
 }
 

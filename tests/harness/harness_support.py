@@ -37,6 +37,21 @@ def init_wine_scratch(folder):
                    stderr=subprocess.DEVNULL)
 
 
+_own_wine_scratch = None
+
+
+def _with_wine_scratch(env):
+    """Windows lane: a run whose environment names no Wine prefix gets this test program's own,
+    made on first use, so that no two test programs share one."""
+    if windows_lane() and not env.get("VELMORA_WINE_SCRATCH"):
+        global _own_wine_scratch
+        if _own_wine_scratch is None:
+            _own_wine_scratch = tempfile.mkdtemp(prefix="velmora-harness-wine-")
+            init_wine_scratch(_own_wine_scratch)
+        env["VELMORA_WINE_SCRATCH"] = _own_wine_scratch
+    return env
+
+
 def _remove_wine_scratch(folder):
     prefix = os.path.join(folder, "prefix")
     if os.path.isdir(prefix):
@@ -168,7 +183,7 @@ class Harness:
     def __init__(self, *flags, env=None):
         cmd = [c for c in options().emulator.split(";") if c] + [options().harness, *flags]
         # Usage events go to a dead loopback port unless a test names its own server.
-        env = dict(os.environ if env is None else env)
+        env = _with_wine_scratch(dict(os.environ if env is None else env))
         env.setdefault("VELMORA_API_BASE_URL", "http://127.0.0.1:9")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
@@ -226,6 +241,7 @@ class Harness:
 def run_to_end(executable, *args, env=None):
     """Runs a program of the lane with no input; returns (exit code, standard output)."""
     cmd = [c for c in options().emulator.split(";") if c] + [executable, *args]
+    env = _with_wine_scratch(dict(os.environ if env is None else env))
     done = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, env=env,
                           timeout=HANG_GUARD_SECONDS)
     return done.returncode, done.stdout

@@ -42,7 +42,8 @@ class ProfileCommands(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="velmora-profiles-")
         self.root = os.path.join(self.dir, "machine")
         os.makedirs(os.path.join(self.root, "C", "Users", "old"))
-        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE="C:\\Users\\me", SystemDrive="C:")
+        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE="C:\\Users\\me",
+                        LOCALAPPDATA="C:\\Users\\me\\AppData\\Local", SystemDrive="C:")
 
     def tearDown(self):
         if hasattr(self, "dir"):

@@ -24,6 +24,7 @@ TEST(DownloadScannerOracle, FindsWhatFindFinds) {
     const std::string profile = machine.path("profile");
     const std::string downloads = profile + "\\Downloads";
     env.set("USERPROFILE", profile);
+    env.set("LOCALAPPDATA", profile + "\\AppData\\Local");
     auto put = [&](const std::string& relative, uint64_t size, int64_t modified) {
         const std::string path = (relative.starts_with("C:") ? relative : downloads + "\\" + relative);
         testing::sparse_file(path, size);

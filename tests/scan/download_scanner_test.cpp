@@ -30,6 +30,7 @@ protected:
         downloads_ = profile_ + "\\Downloads";
         ASSERT_TRUE(platform::create_directories(downloads_).ok());
         env_.set("USERPROFILE", profile_);
+        env_.set("LOCALAPPDATA", profile_ + "\\AppData\\Local");
     }
 
     void put(const std::string& relative, size_t bytes, int64_t modified) {

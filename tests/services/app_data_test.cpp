@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "support/clean_fixture.h"
 #include "support/event_recorder.h"
+#include "support/scoped_env.h"
 #include "support/scratch_machine.h"
 
 namespace velmora::services::app_data {
@@ -54,6 +55,45 @@ TEST(AppDataFolder, ALinkAtAnOwnFolderIsReplacedByARealFolder) {
         }
         EXPECT_TRUE(warned(log, std::string(kFolderWasLink) + at));
         EXPECT_EQ(snapshot_of(foreign), before);
+    }
+}
+
+// The local application-data folder may lead elsewhere, but an app-data folder whose final path
+// lies in another user's profile or a system place is refused, and nothing is made there.
+TEST(AppDataFolder, AFolderLedIntoAnotherProfileOrASystemPlaceIsRefused) {
+    ScratchMachine m;
+    velmora::testing::ScopedEnv env;
+    env.set("USERPROFILE", m.path("Users\\u"));
+    env.set("SystemRoot", m.path("Windows"));
+    env.set("windir", m.path("Windows"));
+    struct Case {
+        const char* name;
+        std::string target;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"another profile", m.path("Users\\alice\\AppData\\Local"), true},
+        {"the system folder", m.path("Windows\\System32"), true},
+        {"a data folder", m.path("Data\\Local"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::create_directories(c.target).ok());
+        make_file(c.target + "\\keep.txt", "theirs");
+        const std::string before = snapshot_of(c.target);
+        const std::string local = m.path("Users\\u\\AppData\\Local");
+        velmora::testing::remove_tree(local);
+        ASSERT_TRUE(platform::create_directories(m.path("Users\\u\\AppData")).ok());
+        if (!velmora::testing::make_link(local, c.target)) GTEST_SKIP() << "this lane cannot make links";
+        Status ready = prepare_app_data(local + "\\Velmora");
+        if (c.refused) {
+            ASSERT_FALSE(ready.ok());
+            EXPECT_EQ(ready.error().message(), std::string(kRedirectedAppData) + local + "\\Velmora");
+            EXPECT_EQ(snapshot_of(c.target), before + "");
+        } else {
+            EXPECT_TRUE(ready.ok()) << ready.error().full_text();
+        }
+        velmora::testing::remove_tree(local);
     }
 }
 

@@ -41,7 +41,8 @@ bool make_link(const std::string& link, const std::string& target);
 // such a link, never remove it.
 bool links_act_as_targets();
 
-// Makes `link` a second name (hard link) of the file `target`. False when the lane cannot.
+// Gives the file `target` a second name `link` (a hard link; both Windows paths, on one drive).
+// False when the lane cannot make one.
 bool make_hard_link(const std::string& link, const std::string& target);
 
 // Replaces the folder `path` (removed with its content) by a link to `target`.

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
-from program_session import LOCAL, Program, wait_for  # noqa: E402
+from program_session import LOCAL, Program, shown, wait_for  # noqa: E402
 
 UNINSTALLER = "C:\\Program Files\\Tool A\\uninst.exe"
 
@@ -42,13 +42,6 @@ def make_machine(root):
     with open(os.path.join(root, "machine.json"), "w", encoding="utf-8") as f:
         json.dump({"elevation": "elevated",
                    "drives": [{"letter": "C", "type": "fixed", "label": "系统", "capacity": 64 * 1024 ** 3}]}, f)
-
-
-def shown(program, selector, text=None, title=None, view=None):
-    answer = program.query(selector, text, title)
-    if not answer["settled"] or (view and answer["view"] != view):
-        return None
-    return answer["found"] or None
 
 
 class AppsEndToEnd(unittest.TestCase):

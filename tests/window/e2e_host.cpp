@@ -3,15 +3,23 @@
 // commands the probe uses to answer the test over standard input and output:
 //   e2e_next_query: waits for one line on standard input (a JSON query) and answers it;
 //   e2e_answer {answer}: prints "E2E " and the answer as one JSON line on standard output.
+// With VELMORA_E2E_HOLD_CLEAN=<file> a clean stops right before its executor starts, creates
+// "<file>.held" and goes on once <file> exists (so a test can close the window while it runs).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app_context.h"
 #include "app/command_table.h"
 #include "app/run.h"
 #include "app/shell_entry.h"
+#include "engine/clean/clean_stage.h"
 #include "platform/console.h"
 #include "platform/window_host.h"
 
@@ -63,10 +71,21 @@ velmora::Result<int> run_window_with_probe(const velmora::app::AppContext& conte
         });
 }
 
+void hold_cleans_until(std::string release) {
+    velmora::engine::set_clean_start_hook_for_tests([release] {
+        std::ofstream(release + ".held") << "held\n";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!std::filesystem::exists(release) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     velmora::platform::prepare_console();
+    if (const char* release = std::getenv("VELMORA_E2E_HOLD_CLEAN"); release && *release)
+        hold_cleans_until(release);
     velmora::app::install_shell_platform({
         [] { return velmora::app::build_app_context(); },
         &run_window_with_probe,

@@ -29,6 +29,14 @@ def wait_for(what, check, on_fail=lambda: ""):
         time.sleep(0.2)
 
 
+def shown(program, selector, text=None, title=None, view=None):
+    """The visible elements of the settled view (of `view` when given), or None."""
+    answer = program.query(selector, text, title)
+    if not answer["settled"] or (view and answer["view"] != view):
+        return None
+    return answer["found"] or None
+
+
 def host_path(machine, win_path):
     """The host file that stands for a path on the machine's drive C:."""
     return os.path.join(machine, "C", *win_path.split("\\")[1:])

@@ -33,7 +33,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
-from program_session import LOCAL, Program, host_path, wait_for  # noqa: E402
+from program_session import LOCAL, Program, host_path, shown, wait_for  # noqa: E402
 
 WINDOW = (480, 680)
 KIB = 1024
@@ -100,14 +100,6 @@ def make_machine(root):
                    "drives": [{"letter": "C", "type": "fixed", "label": "系统", "fs": "NTFS",
                                "capacity": 64 * 1024 ** 3}]}, f, ensure_ascii=False)
     return measured_whole
-
-
-def shown(program, selector, text=None, title=None, view=None):
-    """The visible elements of the settled view (of `view` when given), or None."""
-    answer = program.query(selector, text, title)
-    if not answer["settled"] or (view and answer["view"] != view):
-        return None
-    return answer["found"] or None
 
 
 class ScanEndToEnd(unittest.TestCase):

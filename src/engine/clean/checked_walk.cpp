@@ -4,10 +4,13 @@
 
 #include "engine/safety/safety_guard.h"
 #include "platform/checked_delete.h"
+#include "utils/log.h"
 #include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
+
+static constexpr std::string_view kLogTarget = "velmora::engine::clean_executor";
 
 std::mutex hook_mutex;
 std::function<void(const std::string&)> listed_hook;
@@ -32,9 +35,34 @@ DeleteOutcome error_outcome(const Error& error) {
     return resolution_failure(static_cast<uint32_t>(error.code()));
 }
 
+// `path` lies in the tree `root` (both plain paths), compared as the guard compares.
+bool inside_tree(std::string_view path, std::string_view root) {
+    const std::string p = utils::winpath::normalize_for_compare(path);
+    const std::string r = utils::winpath::normalize_for_compare(root);
+    if (p == r) return true;
+    return p.size() > r.size() && p.starts_with(r) && (r.back() == '\\' || p[r.size()] == '\\');
+}
+
+// Clears read-only, hidden and system through the open entry, only when every name it has lies
+// in `tree`: through another name the same file is someone else's (a hard link made into a
+// folder the user controls). Otherwise the bits stay and the deletion is refused by Windows.
+void clear_attributes_inside(platform::DeletableEntry& entry, std::string_view path, std::string_view tree) {
+    constexpr uint32_t kBits = platform::kAttrReadonly | platform::kAttrHidden | platform::kAttrSystem;
+    if (!(entry.attributes() & kBits) || (entry.attributes() & platform::kAttrDirectory)) return;
+    if (entry.link_count() > 1) {
+        auto names = entry.names();
+        if (!names) return;
+        for (const auto& name : *names)
+            if (!inside_tree(name, tree)) return;
+    }
+    if (auto cleared = entry.clear_attributes(); !cleared)
+        VLOG_WARN("清除文件属性失败", {"path", std::string(path)}, {"error", cleared.error().full_text()});
+}
+
 }  // namespace
 
-DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final) {
+DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final,
+                             std::string_view clear_within) {
     auto entry = platform::open_for_delete(path);
     if (!entry) return error_outcome(entry.error());
     // A link or junction is never deleted through: where Windows opens the link itself, its final
@@ -42,7 +70,9 @@ DeleteOutcome delete_checked(std::string_view path, std::string_view expected_fi
     const bool link = (*entry)->attributes() & platform::kAttrReparsePoint;
     if (link || !same_place((*entry)->final_path(), expected_final))
         return redirected_outcome((*entry)->final_path());
-    const uint64_t size = (*entry)->size();
+    if (!clear_within.empty()) clear_attributes_inside(**entry, path, clear_within);
+    // A file with another name stays on the disk: its bytes go with its last name.
+    const uint64_t size = (*entry)->link_count() > 1 ? 0 : (*entry)->size();
     auto deleted = (*entry)->delete_now();
     if (!deleted) return error_outcome(deleted.error());
     DeleteOutcome out;
@@ -73,7 +103,7 @@ Result<WalkFolder, DeleteOutcome> WalkFolder::open_root(std::string_view path) {
     if (!final_path) return error_outcome(final_path.error());
     if (!same_place(*final_path, join(*folder, path.substr(slash + 1))))
         return redirected_outcome(*final_path);
-    return WalkFolder(std::string(path), *final_path);
+    return WalkFolder(std::string(path), *final_path, *final_path);
 }
 
 Result<std::vector<platform::DirEntry>, DeleteOutcome> WalkFolder::list() const {
@@ -95,12 +125,17 @@ Result<std::vector<platform::DirEntry>, DeleteOutcome> WalkFolder::list() const 
     return std::move(entries).value();
 }
 
-WalkFolder WalkFolder::child(std::string_view name) const {
-    return WalkFolder(join(path_, name), join(expected_final_, name));
+std::string WalkFolder::expected_path_of(std::string_view name) const {
+    return join(expected_final_, name);
 }
 
-DeleteOutcome WalkFolder::delete_entry(std::string_view name) const {
-    return delete_checked(join(path_, name), join(expected_final_, name));
+WalkFolder WalkFolder::child(std::string_view name) const {
+    return WalkFolder(join(path_, name), join(expected_final_, name), root_final_);
+}
+
+DeleteOutcome WalkFolder::delete_entry(std::string_view name, bool clear_attributes) const {
+    return delete_checked(join(path_, name), join(expected_final_, name),
+                          clear_attributes ? std::string_view(root_final_) : std::string_view());
 }
 
 DeleteOutcome WalkFolder::remove_self() const {

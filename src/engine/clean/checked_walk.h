@@ -35,6 +35,8 @@ public:
     // The folder's path as walked ("C:\t\sub") and where it must really be.
     const std::string& path() const { return path_; }
     const std::string& expected_final() const { return expected_final_; }
+    // Where an entry of this folder must really be: the folder's final path plus its name.
+    std::string expected_path_of(std::string_view name) const;
 
     // The folder's entries (links reported, not followed), after checking that the folder is
     // still where the walk expects it. Error: the refusal (redirected_to set) or the listing's
@@ -46,23 +48,33 @@ public:
     WalkFolder child(std::string_view name) const;
 
     // Deletes one entry of this folder (a file, an empty folder) when it is still where the walk
-    // expects it; the mapped error or the refusal otherwise. Success frees the entry's own size.
-    DeleteOutcome delete_entry(std::string_view name) const;
+    // expects it; the mapped error or the refusal otherwise. Success frees the entry's own size
+    // (none while the file keeps another name). With `clear_attributes`, read-only, hidden and
+    // system are cleared first through the open entry when every name of the file lies in the
+    // walked tree.
+    DeleteOutcome delete_entry(std::string_view name, bool clear_attributes = false) const;
 
     // Removes this folder itself when it is empty and still where the walk expects it.
     DeleteOutcome remove_self() const;
 
 private:
-    WalkFolder(std::string path, std::string expected_final)
-        : path_(std::move(path)), expected_final_(std::move(expected_final)) {}
+    WalkFolder(std::string path, std::string expected_final, std::string root_final)
+        : path_(std::move(path)),
+          expected_final_(std::move(expected_final)),
+          root_final_(std::move(root_final)) {}
 
     std::string path_;
     std::string expected_final_;
+    std::string root_final_;  // the walk root's final path: the tree every entry lies in
 };
 
 // Deletes the entry at `path` when its handle's final path equals `expected_final` (compared
-// as normalize_for_compare does); the building block of every checked deletion.
-DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final);
+// as normalize_for_compare does), with one open; the building block of every checked deletion.
+// With `clear_within` (a final path), read-only, hidden and system are cleared through the open
+// entry first when every name of the file lies in that tree; otherwise they stay. The bytes freed
+// are the file's size when its last name went, else 0.
+DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final,
+                             std::string_view clear_within = {});
 
 // Tests only: called with a folder's walked path right after it was listed, so a test can swap
 // a subfolder for a link between listing and deletion. Pass nullptr to remove.

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/clean/checked_walk.h"
+#include "engine/clean/restart_places.h"
 #include "engine/clean/special_routines.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
@@ -83,8 +84,16 @@ struct RunCounters {
     uint32_t reboot_count = 0;
 };
 
+// Only where no standard user can redirect the path between now and the restart.
+bool restart_place_ok(std::string_view path) {
+    if (restart_delete_allowed(path)) return true;
+    VLOG_WARN("文件所在目录可被普通用户改动，未登记重启删除", {"path", path});
+    return false;
+}
+
 // Registers an in-use file found during a folder clean for deletion at restart.
 bool schedule_in_use(std::string_view path, RunCounters* counters) {
+    if (!restart_place_ok(path)) return false;
     Status s = utils::schedule_delete_on_reboot(path);
     if (!s) return false;
     VLOG_INFO("文件被占用，已转登记重启后删除（PendingFileRenameOperations）", {"path", path});
@@ -103,18 +112,24 @@ struct WalkContext {
     uint64_t freed_total = 0;  // this target's bytes so far, for progress
 };
 
-bool file_passes(const WalkContext& ctx, const platform::DirEntry& e) {
+bool file_passes(const WalkContext& ctx, const WalkFolder& folder, const platform::DirEntry& e) {
     if (!rule_file_filter(ctx.filter, e.path)) return false;
     if (ctx.filter.user_temp_age && !is_old_temp_file(e.info.modified.seconds, ctx.now_seconds)) return false;
-    return ctx.guard.check_path(e.path).allowed();
+    // The walk knows where the file must be: the guard decides on that place, and the deletion
+    // finds the file there or deletes nothing.
+    return ctx.guard.check_walked(e.path, folder.expected_path_of(e.name), e.info.attributes.raw).allowed();
 }
 
 uint64_t clean_file_in_walk(WalkContext& ctx, const WalkFolder& folder, const platform::DirEntry& e) {
-    if (!file_passes(ctx, e)) {
+    if (!file_passes(ctx, folder, e)) {
         ++ctx.counts.skipped;
         return 0;
     }
     if (ctx.schedule_only) {
+        if (!restart_place_ok(e.path)) {
+            ++ctx.counts.skipped;
+            return 0;
+        }
         Status s = utils::schedule_delete_on_reboot(e.path);
         if (s) {
             VLOG_INFO("delete_mode=reboot_pending，已登记重启后删除", {"path", e.path});
@@ -199,11 +214,12 @@ DeleteOutcome clean_folder_target(const std::string& path, const SafetyGuard& gu
     return out;
 }
 
-// A file target (or an empty folder for "empty-directory").
+// A file target (or an empty folder for "empty-directory"), deleted only where the guard found
+// it: its handle's final path must be the final path the guard approved.
 DeleteOutcome clean_file_target(const CleanTarget& target, const RuleFileFilter& filter,
-                                RunCounters& counters) {
+                                const std::string& approved_final, RunCounters& counters) {
     if (!rule_file_filter(filter, target.path)) return skipped(SkipReason::FileInUse);
-    DeleteOutcome o = delete_file_entry(target.path);
+    DeleteOutcome o = delete_checked(target.path, approved_final);
     if (o.redirected()) log_redirect(target.path, o);
     // Only a file held open by another program waits for the restart; a folder never does.
     if (o.in_use && schedule_in_use(target.path, &counters)) return success(target.size_bytes);
@@ -257,6 +273,8 @@ DeleteOutcome clean_by_rule(const CleanTarget& target, const TargetPlan& plan, c
         if (is_directory && !single_entry) {
             // A folder is registered file by file: Windows removes only empty folders at start.
             schedule_only = true;
+        } else if (!restart_place_ok(target.path)) {
+            return skipped(SkipReason::FileInUse);
         } else if (Status s = utils::schedule_delete_on_reboot(target.path); s) {
             VLOG_INFO("delete_mode=reboot_pending，已登记重启后删除", {"path", target.path});
             ++counters.reboot_count;
@@ -275,7 +293,7 @@ DeleteOutcome clean_by_rule(const CleanTarget& target, const TargetPlan& plan, c
     if (is_directory && !single_entry)
         return clean_folder_target(target.path, guard, filter, progress, plan.contents_only, schedule_only,
                                    counters);
-    return clean_file_target(target, filter, counters);
+    return clean_file_target(target, filter, verdict.final_path, counters);
 }
 
 DeleteOutcome clean_one(const CleanTarget& target, const RuleEngine& rules, const SafetyGuard& guard,

@@ -204,8 +204,9 @@ uint64_t purge_dir_contents(std::string_view dir) {
 
 DeepCleanOutcome clean_windows_update_download(const DeepCleanRun& run) {
     const uint64_t before = system_drive_free_space();
-    auto windir = platform::env_var("windir");
-    if (!windir || !is_absolute(*windir)) return DeepCleanOutcome::failure("无法定位 Windows 目录");
+    // The same variable the place test read: the folders purged are the ones it checked.
+    const std::optional<std::string> windir = LocationBases::read().system_root;
+    if (windir->empty() || !is_absolute(*windir)) return DeepCleanOutcome::failure("无法定位 Windows 目录");
     uint64_t sum = 0;
     {
         phase(run, "正在停止 Windows Update 相关服务…");
@@ -213,7 +214,7 @@ DeepCleanOutcome clean_windows_update_download(const DeepCleanRun& run) {
         ServicesRestart start_again(run.tools.net,
                                     {std::begin(kWindowsUpdateServices), std::end(kWindowsUpdateServices)});
         phase(run, "正在清理更新下载缓存…");
-        for (const std::string dir :
+        for (const std::string& dir :
              {*windir + "\\SoftwareDistribution\\Download", *windir + "\\System32\\catroot2"}) {
             auto info = platform::symlink_metadata(dir);
             if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)

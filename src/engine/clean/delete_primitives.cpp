@@ -54,8 +54,7 @@ void remove_tree_below(const WalkFolder& folder, TreeCounters& counters) {
             remove_tree_below(child, counters);
             (void)child.remove_self();
         } else {
-            clear_file_attributes(entry.path);
-            DeleteOutcome done = folder.delete_entry(entry.name);
+            DeleteOutcome done = folder.delete_entry(entry.name, true);
             if (done.succeeded()) {
                 counters.freed += done.freed_bytes;
                 counters.deleted += 1;
@@ -100,7 +99,7 @@ DeleteOutcome map_win32_delete_error(uint32_t code) {
     }
 }
 
-DeleteOutcome delete_file_entry(std::string_view path) {
+DeleteOutcome delete_file_entry(std::string_view path, bool clear_attributes) {
     path = trim_trailing_separators(path);
     const size_t slash = path.find_last_of("\\/");
     if (slash == std::string_view::npos || path.size() <= 3)
@@ -111,7 +110,7 @@ DeleteOutcome delete_file_entry(std::string_view path) {
     std::string expected = *folder;
     if (expected.empty() || !is_separator(expected.back())) expected += '\\';
     expected += name;
-    return delete_checked(path, expected);
+    return delete_checked(path, expected, clear_attributes ? std::string_view(expected) : std::string_view());
 }
 
 DeleteOutcome remove_dir_tree(std::string_view path) {
@@ -127,12 +126,6 @@ DeleteOutcome remove_dir_tree(std::string_view path) {
     }
     if (counters.failed > 0) return outcome(CleanResult::Skipped, SkipReason::FileInUse);
     return outcome(CleanResult::NotFound, SkipReason::AlreadyDeleted);
-}
-
-void clear_file_attributes(std::string_view path) {
-    auto cleared = platform::set_attributes_normal(path);
-    if (!cleared)
-        VLOG_WARN("清除文件属性失败", {"path", std::string(path)}, {"error", cleared.error().full_text()});
 }
 
 bool is_reparse_point(std::string_view path) {

@@ -39,17 +39,19 @@ DeleteOutcome resolution_failure(uint32_t code);
 // other failed/unknown (WARN "文件删除遇到未知错误" with `error_code`). No bytes.
 DeleteOutcome map_win32_delete_error(uint32_t code);
 
-// Deletes one file, link or empty folder, re-checked. Success frees the entry's own size.
-DeleteOutcome delete_file_entry(std::string_view path);
+// Deletes one file, link or empty folder, re-checked against its folder's final path. Success
+// frees the entry's own size (none while the file keeps another name). With `clear_attributes`,
+// read-only, hidden and system are cleared first through the open entry, unless the file has
+// another name (then they stay and Windows refuses: permission_denied); a failure to clear logs
+// WARN "清除文件属性失败" (path, error).
+DeleteOutcome delete_file_entry(std::string_view path, bool clear_attributes = false);
 
 // Deletes a folder tree file by file, never entering or following links (a link inside counts
 // as failed; a root that is itself a link is refused). Every entry is re-checked against the
-// root's final path plus the names walked. Success (root removed or something deleted) with
+// root's final path plus the names walked; a file's attributes are cleared through its open
+// entry when all its names lie in the tree. Success (root removed or something deleted) with
 // the bytes freed; else skipped/file_in_use when something failed; else not_found.
 DeleteOutcome remove_dir_tree(std::string_view path);
-
-// SetFileAttributesW(FILE_ATTRIBUTE_NORMAL); a failure logs WARN "清除文件属性失败" (path, error).
-void clear_file_attributes(std::string_view path);
 
 // True when the entry's own attributes are known and carry the reparse bit (0x400).
 bool is_reparse_point(std::string_view path);

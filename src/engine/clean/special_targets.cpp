@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/clean/checked_walk.h"
 #include "engine/clean/clean_progress.h"
 #include "engine/clean/deep_clean.h"
 #include "engine/clean/orphan_profile.h"
@@ -246,8 +247,7 @@ DeleteOutcome clean_memory_dump(const SpecialTargetContext& context) {
     auto info = platform::symlink_metadata(path);
     if (info && info->attributes.is_directory && !info->attributes.is_reparse_point)
         return remove_dir_tree(path);
-    clear_file_attributes(path);
-    return delete_file_entry(path);
+    return delete_file_entry(path, true);
 }
 
 std::string orphan_backup_root() {
@@ -304,6 +304,7 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
     };
     auto profile = platform::env_var("USERPROFILE");
     if (!profile || path.find('\0') != std::string::npos) return refuse();
+    while (profile->size() > 3 && (profile->back() == '\\' || profile->back() == '/')) profile->pop_back();
     // Whole components: the Downloads folder's, then at least one below it, none of them "."
     // or ".." and none below the Downloads folder a link.
     const std::vector<std::string> base = split_components(*profile + "\\Downloads");
@@ -319,7 +320,13 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
         walked += "\\" + parts[i];
         if (is_reparse_point(walked)) return refuse();
     }
-    return delete_file_entry(path);
+    // Where the file really is must be no protected place; the deletion finds it there or not at all.
+    const SafetyVerdict verdict = context.guard.check_download_file(path);
+    if (!verdict.allowed()) {
+        VLOG_WARN("安全校验阻止删除", {"path", path}, {"reason", verdict.reason});
+        return skipped(SkipReason::SystemProtected);
+    }
+    return delete_checked(path, verdict.final_path);
 }
 
 }  // namespace velmora::engine

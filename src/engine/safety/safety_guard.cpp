@@ -107,7 +107,8 @@ bool is_absolute(std::string_view path) {
     return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
 }
 
-// Expands %NAME% references; an unset (or non-Unicode) variable leaves the entry out.
+// Expands %NAME% references; none when a variable is unset (or not Unicode), empty or not an
+// absolute path.
 std::optional<std::string> expand_entry(std::string_view entry) {
     std::string out;
     size_t pos = 0;
@@ -125,7 +126,7 @@ std::optional<std::string> expand_entry(std::string_view entry) {
         }
         std::string name(entry.substr(open + 1, close - open - 1));
         auto value = platform::env_var(name);
-        if (!value) {
+        if (!value || value->empty() || !is_absolute(*value)) {
             VLOG_WARN("环境变量缺失，无法展开保护路径", {"var", name}, {"input", std::string(entry)});
             return std::nullopt;
         }
@@ -135,11 +136,24 @@ std::optional<std::string> expand_entry(std::string_view entry) {
     return out;
 }
 
+// The comparison text of a protected place: repeated separators collapsed (a trailing one, as
+// in "C:\Users\demo\" expanded, would otherwise leave "\\" inside the entry).
+std::string entry_key(std::string_view path) {
+    std::string collapsed;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (is_separator(path[i]) && !collapsed.empty() && collapsed.back() == '\\' && i > 1) continue;
+        collapsed += is_separator(path[i]) ? '\\' : path[i];
+    }
+    return utils::winpath::normalize_for_compare(collapsed);
+}
+
 std::optional<std::string> env_place(std::string_view name) {
     auto value = platform::env_var(name);
     if (!value || value->empty()) return std::nullopt;
     return *value;
 }
+
+constexpr std::string_view kRedirected = "路径经重解析点或短文件名指向受保护位置: ";
 
 std::string join(std::string_view base, std::string_view name) {
     std::string out(base);
@@ -162,15 +176,21 @@ SafetyGuard SafetyGuard::create() {
         auto expanded = expand_entry(entry);
         if (!expanded) {
             VLOG_WARN("保护路径含无法展开的环境变量，已跳过该条目", {"path", std::string(entry)});
+            // Without it a protected folder would go unprotected: nothing is deleted instead.
+            if (!guard.broken_entry_) {
+                guard.broken_entry_ = std::string(entry);
+                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录 " + std::string(entry));
+            }
             continue;
         }
-        guard.protected_.push_back(utils::winpath::normalize_for_compare(*expanded));
+        guard.protected_.push_back(entry_key(*expanded));
         guard.protected_sep_.push_back(guard.protected_.back() + "\\");
+        if (entry == "%USERPROFILE%\\Downloads") guard.downloads_ = guard.protected_.back();
     }
     // The same system folders wherever the environment puts them.
     guard.program_files_ = {"c:\\program files", "c:\\program files (x86)"};
     auto add_place = [&](const std::string& place, bool program_files = false) {
-        std::string n = utils::winpath::normalize_for_compare(place);
+        std::string n = entry_key(place);
         if (n.size() < 3) return;
         if (program_files) guard.program_files_.push_back(n);
         for (const auto& p : guard.protected_)
@@ -186,13 +206,13 @@ SafetyGuard SafetyGuard::create() {
     if (auto pf = env_place("ProgramFiles")) add_place(*pf, true);
     if (auto pf86 = env_place("ProgramFiles(x86)")) add_place(*pf86, true);
     for (auto name : {"APPDATA", "ProgramData"})
-        if (auto place = env_place(name))
-            guard.exact_places_.push_back(utils::winpath::normalize_for_compare(*place));
+        if (auto place = env_place(name)) guard.exact_places_.push_back(entry_key(*place));
+    guard.redirect_places_ = RedirectPlaces::read();
     return guard;
 }
 
 std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std::string_view normalized,
-                                                     bool log) const {
+                                                     bool log, bool places_only) const {
     const std::string path_text(path);
     // Protected folders: the built-in entries, then where the environment puts the same folders.
     auto check_entry = [&](const std::string& entry, bool& exception) -> std::optional<SafetyVerdict> {
@@ -218,6 +238,7 @@ std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std:
     };
     bool exception = false;
     for (const auto& entry : protected_) {
+        if (places_only && entry == downloads_) continue;
         if (auto verdict = check_entry(entry, exception)) return verdict;
         if (exception) break;
     }
@@ -242,6 +263,7 @@ std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std:
         if (log) VLOG_DEBUG("安全校验阻止：路径是受保护目录的上级目录", {"path", path_text});
         return SafetyVerdict::block("路径是受保护目录的上级目录: " + path_text);
     }
+    if (places_only) return std::nullopt;
 
     std::string_view name = file_name_of(path);
     if (auto ext = extension_of(name)) {
@@ -275,8 +297,46 @@ std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std:
     return std::nullopt;
 }
 
-SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
+std::optional<SafetyVerdict> SafetyGuard::init_refusal(std::string_view path) const {
+    if (!broken_entry_) return std::nullopt;
+    VLOG_WARN("安全防护初始化失败，拒绝删除", {"path", std::string(path)}, {"entry", *broken_entry_});
+    return SafetyVerdict::block("安全防护初始化失败：无法确定受保护目录 " + *broken_entry_);
+}
+
+std::optional<std::string> SafetyGuard::final_path_of(std::string_view path) const {
+    auto resolved = platform::resolve_final_path(path);
+    if (resolved) return *resolved;
+    const auto code = static_cast<uint32_t>(resolved.error().code());
+    if (code == platform::kWinSharingViolation || code == platform::kWinLockViolation) {
+        // In use: the entry is where its folder really is.
+        std::string_view trimmed = path;
+        while (trimmed.size() > 3 && is_separator(trimmed.back())) trimmed.remove_suffix(1);
+        size_t slash = trimmed.find_last_of("\\/");
+        auto folder = platform::resolve_final_path(trimmed.substr(0, slash == 2 ? 3 : slash));
+        if (folder) return join(*folder, trimmed.substr(slash + 1));
+    } else if (code == platform::kWinFileNotFound || code == platform::kWinPathNotFound) {
+        return std::string(path);  // nothing there: nothing to resolve
+    }
+    return std::nullopt;
+}
+
+std::optional<SafetyVerdict> SafetyGuard::check_redirect(std::string_view path, std::string_view normalized,
+                                                         const std::string& final_path,
+                                                         bool places_only) const {
+    const std::string final_normalized = entry_key(final_path);
+    if (final_normalized == entry_key(normalized)) return std::nullopt;
+    if (check_text(final_path, final_normalized, false, places_only) ||
+        redirect_places_.forbids(final_path)) {
+        VLOG_DEBUG("安全校验阻止：路径经重解析点或短文件名指向受保护位置", {"path", std::string(path)},
+                   {"final_path", final_path});
+        return SafetyVerdict::block(std::string(kRedirected) + std::string(path));
+    }
+    return std::nullopt;
+}
+
+std::optional<SafetyVerdict> SafetyGuard::check_form(std::string_view path) const {
     const std::string path_text(path);
+    if (auto refused = init_refusal(path)) return refused;
     if (!is_absolute(path)) {
         VLOG_WARN("收到相对路径，安全起见阻止删除", {"path", path_text});
         return SafetyVerdict::block("路径不是绝对路径: " + path_text);
@@ -285,40 +345,14 @@ SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
         VLOG_DEBUG("安全校验阻止：路径格式不安全", {"path", path_text});
         return SafetyVerdict::block("路径格式不安全: " + path_text);
     }
-    const std::string normalized = utils::winpath::normalize_for_compare(path);
-    if (auto verdict = check_text(path, normalized, true)) return *verdict;
+    return std::nullopt;
+}
 
-    // Where the path really leads: links, junctions and short names resolved.
-    std::optional<std::string> final_path;
-    auto resolved = platform::resolve_final_path(path);
-    if (resolved) {
-        final_path = *resolved;
-    } else {
-        const auto code = static_cast<uint32_t>(resolved.error().code());
-        if (code == platform::kWinSharingViolation || code == platform::kWinLockViolation) {
-            // In use: the entry is where its folder really is.
-            std::string_view trimmed = path;
-            while (trimmed.size() > 3 && is_separator(trimmed.back())) trimmed.remove_suffix(1);
-            size_t slash = trimmed.find_last_of("\\/");
-            auto folder = platform::resolve_final_path(trimmed.substr(0, slash == 2 ? 3 : slash));
-            if (folder) final_path = join(*folder, trimmed.substr(slash + 1));
-        } else if (code == platform::kWinFileNotFound || code == platform::kWinPathNotFound) {
-            final_path = path_text;  // nothing there: nothing to resolve
-        }
-    }
-    const char* kRedirected = "路径经重解析点或短文件名指向受保护位置: ";
-    if (!final_path) {
-        VLOG_DEBUG("安全校验阻止：无法解析路径的最终位置", {"path", path_text});
-        return SafetyVerdict::block(kRedirected + path_text);
-    }
-    std::string final_normalized = utils::winpath::normalize_for_compare(*final_path);
-    if (final_normalized != normalized && check_text(*final_path, final_normalized, false)) {
-        VLOG_DEBUG("安全校验阻止：路径经重解析点或短文件名指向受保护位置", {"path", path_text},
-                   {"final_path", *final_path});
-        return SafetyVerdict::block(kRedirected + path_text);
-    }
-
-    if (auto attrs = file_attributes(path)) {
+SafetyVerdict SafetyGuard::decide(std::string_view path, std::string_view normalized,
+                                  const std::string& final_path, std::optional<uint32_t> attrs) const {
+    const std::string path_text(path);
+    if (auto verdict = check_redirect(path, normalized, final_path, false)) return *verdict;
+    if (attrs) {
         if (*attrs & platform::kAttrReparsePoint) {
             VLOG_DEBUG("安全校验跳过：路径为重解析点（symlink/junction）", {"path", path_text});
             return SafetyVerdict::skip("路径为重解析点（reparse point: symlink/junction）");
@@ -328,7 +362,44 @@ SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
             return SafetyVerdict::block("文件具有系统属性（FILE_ATTRIBUTE_SYSTEM）");
         }
     }
-    return SafetyVerdict::allow();
+    SafetyVerdict allowed = SafetyVerdict::allow();
+    allowed.final_path = final_path;
+    return allowed;
+}
+
+SafetyVerdict SafetyGuard::check_path(std::string_view path) const {
+    if (auto refused = check_form(path)) return *refused;
+    const std::string normalized = utils::winpath::normalize_for_compare(path);
+    if (auto verdict = check_text(path, normalized, true)) return *verdict;
+
+    // Where the path really leads: links, junctions and short names resolved.
+    const std::optional<std::string> final_path = final_path_of(path);
+    if (!final_path) {
+        VLOG_DEBUG("安全校验阻止：无法解析路径的最终位置", {"path", std::string(path)});
+        return SafetyVerdict::block(std::string(kRedirected) + std::string(path));
+    }
+    return decide(path, normalized, *final_path, file_attributes(path));
+}
+
+SafetyVerdict SafetyGuard::check_walked(std::string_view path, const std::string& final_path,
+                                        uint32_t attributes) const {
+    if (auto refused = check_form(path)) return *refused;
+    const std::string normalized = utils::winpath::normalize_for_compare(path);
+    if (auto verdict = check_text(path, normalized, true)) return *verdict;
+    return decide(path, normalized, final_path, attributes);
+}
+
+SafetyVerdict SafetyGuard::check_download_file(std::string_view path) const {
+    const std::string path_text(path);
+    if (auto refused = check_form(path)) return *refused;
+    const std::string normalized = utils::winpath::normalize_for_compare(path);
+    if (auto verdict = check_text(path, normalized, true, true)) return *verdict;
+    const std::optional<std::string> final_path = final_path_of(path);
+    if (!final_path) return SafetyVerdict::block(std::string(kRedirected) + path_text);
+    if (auto verdict = check_redirect(path, normalized, *final_path, true)) return *verdict;
+    SafetyVerdict allowed = SafetyVerdict::allow();
+    allowed.final_path = *final_path;
+    return allowed;
 }
 
 SafetyVerdict SafetyGuard::check_registry_key(std::string_view key) {

@@ -90,8 +90,13 @@ std::string windows_path_of(const std::string& real) {
     return out;
 }
 
-// The same entry named two ways: its folder's real path and its own name.
+// The same entry named two ways: a file by its inode (its attributes and its being held open
+// belong to the file, whichever name it is reached by), anything else by its folder's real path
+// and its own name.
 std::string identity_of(const std::string& host) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     size_t slash = host.rfind('/');
     std::string folder = real_path(host.substr(0, slash));
     if (folder.empty()) return host;
@@ -157,20 +162,66 @@ uint32_t attributes_of(const std::string& host, const struct stat& st) {
     return raw;
 }
 
+// Drops machine.json's extra attribute bits of the entry with this identity.
+Status drop_sidecar_attributes(const std::string& identity) {
+    auto doc = sim::read_machine_json();
+    if (!doc || !doc->contains("file_attributes") || !(*doc)["file_attributes"].is_object()) return {};
+    Json& sidecar = (*doc)["file_attributes"];
+    bool changed = false;
+    for (auto it = sidecar.begin(); it != sidecar.end();) {
+        auto listed = lookup(it.key());
+        if (listed && listed->complete() && identity_of(listed->host(listed->total)) == identity) {
+            it = sidecar.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed) return sim::write_machine_json(*doc);
+    return {};
+}
+
 class PosixDeletableEntry final : public DeletableEntry {
 public:
     PosixDeletableEntry(int folder_fd, std::string name, const struct stat& st, uint32_t attributes,
-                        std::string final_path)
+                        std::string final_path, std::string identity)
         : folder_fd_(folder_fd),
           name_(std::move(name)),
           st_(st),
           attributes_(attributes),
-          final_path_(std::move(final_path)) {}
+          final_path_(std::move(final_path)),
+          identity_(std::move(identity)) {}
     ~PosixDeletableEntry() override { ::close(folder_fd_); }
 
     uint32_t attributes() const override { return attributes_; }
     uint64_t size() const override { return S_ISREG(st_.st_mode) ? static_cast<uint64_t>(st_.st_size) : 0; }
     const std::string& final_path() const override { return final_path_; }
+    uint32_t link_count() const override {
+        return S_ISDIR(st_.st_mode) ? 1 : static_cast<uint32_t>(st_.st_nlink);
+    }
+    Result<std::vector<std::string>> names() const override { return win_error(kWinNotSupported); }
+
+    Status clear_attributes() override {
+        if (S_ISLNK(st_.st_mode)) return win_error(kWinAccessDenied);
+        // The entry itself, opened without following anything and checked to be the one held.
+        const int fd = ::openat(folder_fd_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return win_error(win_code_of_errno(errno));
+        struct stat now;
+        const bool same = ::fstat(fd, &now) == 0 && now.st_dev == st_.st_dev && now.st_ino == st_.st_ino;
+        Status done;
+        if (!same) {
+            done = win_error(kWinFileNotFound);
+        } else if ((now.st_mode & S_IWUSR) == 0) {
+            const std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+            if (::chmod(by_fd.c_str(), (now.st_mode & 07777) | S_IWUSR) != 0)
+                done = win_error(win_code_of_errno(errno));
+        }
+        ::close(fd);
+        if (!done) return done;
+        if (auto dropped = drop_sidecar_attributes(identity_); !dropped) return dropped;
+        attributes_ &= ~(kAttrReadonly | kAttrHidden | kAttrSystem);
+        return {};
+    }
 
     Status delete_now() override {
         // The name must still be the entry that was opened: a replacement is not ours to delete.
@@ -190,9 +241,16 @@ private:
     struct stat st_;
     uint32_t attributes_;
     std::string final_path_;
+    std::string identity_;  // as machine.json's lists are matched
 };
 
 }  // namespace
+
+namespace sim {
+uint32_t listed_attribute_bits(const std::string& host_path) {
+    return sidecar_attributes(identity_of(host_path));
+}
+}  // namespace sim
 
 Result<uint32_t> entry_attributes(std::string_view path) {
     auto found = lookup(path);
@@ -215,22 +273,7 @@ Status set_attributes_normal(std::string_view path) {
     if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
         ::chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
         return win_error(win_code_of_errno(errno));
-    auto doc = sim::read_machine_json();
-    if (!doc || !doc->contains("file_attributes") || !(*doc)["file_attributes"].is_object()) return {};
-    const std::string identity = identity_of(host);
-    Json& sidecar = (*doc)["file_attributes"];
-    bool changed = false;
-    for (auto it = sidecar.begin(); it != sidecar.end();) {
-        auto listed = lookup(it.key());
-        if (listed && listed->complete() && identity_of(listed->host(listed->total)) == identity) {
-            it = sidecar.erase(it);
-            changed = true;
-        } else {
-            ++it;
-        }
-    }
-    if (changed) return sim::write_machine_json(*doc);
-    return {};
+    return drop_sidecar_attributes(identity_of(host));
 }
 
 Result<std::string> resolve_final_path(std::string_view path) {
@@ -272,7 +315,8 @@ Result<std::unique_ptr<DeletableEntry>> open_for_delete(std::string_view path) {
     struct stat st;
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(win_code_of_errno(errno));
     const std::string entry_real = folder_real + "/" + name;
-    if (listed_in_use(entry_real)) return fail(kWinSharingViolation);
+    const std::string identity = identity_of(entry_real);
+    if (listed_in_use(identity)) return fail(kWinSharingViolation);
     std::string final_path;
     if (S_ISLNK(st.st_mode)) {
         // A link opened by the stand-in reports where it leads, as Wine does.
@@ -281,7 +325,8 @@ Result<std::unique_ptr<DeletableEntry>> open_for_delete(std::string_view path) {
         final_path = windows_path_of(entry_real);
     }
     const uint32_t attributes = attributes_of(entry_real, st);
-    return std::unique_ptr<DeletableEntry>(new PosixDeletableEntry(fd, name, st, attributes, final_path));
+    return std::unique_ptr<DeletableEntry>(
+        new PosixDeletableEntry(fd, name, st, attributes, final_path, identity));
 }
 
 }  // namespace velmora::platform

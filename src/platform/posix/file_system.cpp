@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/machine_extras.h"
 #include "platform/posix/sim_machine.h"
 #include "platform/unicode.h"
 
@@ -271,6 +272,9 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
     while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.pop_back();
     if (base.back() != '\\' && base.back() != '/') base += '\\';
     std::vector<DirEntry> out;
+    // The attribute bits machine.json adds, as Windows lists them with the entries.
+    auto doc = sim::read_machine_json();
+    const bool sidecar = doc && doc->contains("file_attributes");
     for (;;) {
         errno = 0;
         dirent* e = ::readdir(dir);
@@ -295,6 +299,13 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         entry.name_converted = is_valid_utf8(name);
         entry.path = base + entry.name;
         entry.info = info_from_lstat(host, st);
+        if (sidecar && !S_ISLNK(st.st_mode)) {
+            const uint32_t bits = sim::listed_attribute_bits(host);
+            entry.info.attributes.raw |= bits;
+            entry.info.attributes.is_readonly = entry.info.attributes.is_readonly || (bits & 0x1);
+            entry.info.attributes.is_hidden = bits & 0x2;
+            entry.info.attributes.is_system = bits & 0x4;
+        }
         out.push_back(std::move(entry));
     }
     // NTFS returns a folder's entries in the order of its name index; the host's order is

@@ -38,9 +38,23 @@ function emptyText({ query, loaded, drive }) {
   return '暂无数据';
 }
 
+// The tile's letter: the name's first whole character (never half of a surrogate
+// pair, nor a letter without its combining marks), upper-cased; "?" for no name.
+export function initialOf(name) {
+  const text = String(name ?? '');
+  if (!text) return '?';
+  let first;
+  if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
+    first = new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)[Symbol.iterator]().next().value.segment;
+  } else {
+    first = String.fromCodePoint(text.codePointAt(0));
+  }
+  return first.toUpperCase();
+}
+
 function AppRow({ app, starting, onUninstall }) {
   const name = String(app.name ?? '');
-  const initial = name ? name[0].toUpperCase() : '?';
+  const initial = initialOf(name);
   const size = typeof app.sizeBytes === 'number' && app.sizeBytes > 0 ? formatSize(app.sizeBytes) : '—';
   return (
     <div class="apps-row" data-key={app.keyName}>

@@ -8,7 +8,7 @@ vi.mock('../lib/ipc.js', () => ({ invokeCommand: vi.fn(), subscribeEvent: vi.fn(
 vi.mock('./Toast.jsx', () => ({ toast: vi.fn() }));
 const { invokeCommand } = await import('../lib/ipc.js');
 const { toast } = await import('./Toast.jsx');
-const { AppsManager, detailLine, filterApps, formatInstallDate } = await import('./AppsManager.jsx');
+const { AppsManager, detailLine, filterApps, formatInstallDate, initialOf } = await import('./AppsManager.jsx');
 
 const MIB = 1024 * 1024;
 const APPS = [
@@ -57,6 +57,26 @@ describe('AppsManager helpers', () => {
     expect(detailLine(APPS[0])).toBe('Microsoft Corporation · v1.90.0 · 安装于 2024-01-05');
     expect(detailLine(APPS[1])).toBe('Igor · 安装于 2024-01-05');
     expect(detailLine(APPS[2])).toBe('未知发布者 · v2');
+  });
+});
+
+describe('initialOf', () => {
+  // The tile shows a whole first character: never half of a surrogate pair (a name that begins
+  // outside the Basic Multilingual Plane), nor a letter torn from its combining mark.
+  it.each([
+    ['visual Studio', 'V'],
+    ['微信', '微'],
+    ['\u{1D49C}pp Suite', '\u{1D49C}'],
+    ['\u{20BB7}野家', '\u{20BB7}'],
+    ['\u{1F600} Smile', '\u{1F600}'],
+    ['e\u0301clair', 'E\u0301'],
+    ['\u{1F1E8}\u{1F1F3} Flags', '\u{1F1E8}\u{1F1F3}'],
+    ['', '?'],
+    [null, '?'],
+  ])('%s -> %s', (name, initial) => {
+    const shown = initialOf(name);
+    expect(shown).toBe(initial);
+    expect(shown.isWellFormed()).toBe(true);
   });
 });
 

@@ -36,6 +36,8 @@ export const initialUiState = Object.freeze({
   cleanError: null,
   selectedPaths: null,
   selectedDrive: DEFAULT_DRIVE,
+  // Supplements that arrived while the scan ran, folded in when it completes.
+  pendingSupplements: [],
 });
 
 function field(action, name) {
@@ -63,6 +65,7 @@ export function reduceUiState(state, action) {
         ...state,
         phase: state.prevPhase === Phase.RESULT ? Phase.CLEANING : Phase.SCANNING,
         prevPhase: null,
+        pendingSupplements: [],
       };
 
     case Action.ENV_CHECK_FAIL:
@@ -74,13 +77,19 @@ export function reduceUiState(state, action) {
         error: field(action, 'error') || '环境检查失败',
       };
 
-    case Action.SCAN_COMPLETE:
+    case Action.SCAN_COMPLETE: {
       if (phase !== Phase.SCANNING) return state;
-      return { ...state, phase: Phase.RESULT, scanResult: field(action, 'scanResult') || null };
+      // The deep-system analysis may answer before the scan does.
+      let scanResult = field(action, 'scanResult') || null;
+      for (const supplement of state.pendingSupplements || []) {
+        scanResult = mergeSupplement(scanResult, supplement) || scanResult;
+      }
+      return { ...state, phase: Phase.RESULT, scanResult, pendingSupplements: [] };
+    }
 
     case Action.SCAN_CANCEL:
       if (phase !== Phase.SCANNING) return state;
-      return { ...state, phase: Phase.IDLE, scanResult: null };
+      return { ...state, phase: Phase.IDLE, scanResult: null, pendingSupplements: [] };
 
     case Action.SCAN_FAIL:
       if (phase !== Phase.SCANNING) return state;
@@ -88,12 +97,18 @@ export function reduceUiState(state, action) {
         ...state,
         phase: Phase.IDLE,
         scanResult: null,
+        pendingSupplements: [],
         error: field(action, 'error') || '扫描失败，请重试',
       };
 
     case Action.SCAN_SUPPLEMENT: {
+      const supplement = action.payload;
+      if (phase === Phase.SCANNING) {
+        if (!supplement || typeof supplement !== 'object') return state;
+        return { ...state, pendingSupplements: [...(state.pendingSupplements || []), supplement] };
+      }
       if (phase !== Phase.RESULT) return state;
-      const merged = mergeSupplement(state.scanResult, action.payload);
+      const merged = mergeSupplement(state.scanResult, supplement);
       return merged ? { ...state, scanResult: merged } : state;
     }
 
@@ -125,7 +140,8 @@ export function reduceUiState(state, action) {
       return { ...state, cleanError: null };
 
     case Action.EXIT:
-      if (phase !== Phase.COMPLETE) return state;
+      // "完成" after a clean, or "返回首页" from a failed one.
+      if (phase !== Phase.COMPLETE && !(phase === Phase.CLEANING && state.cleanError)) return state;
       return { ...initialUiState, selectedDrive: state.selectedDrive };
 
     default:

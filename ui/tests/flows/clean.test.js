@@ -210,18 +210,24 @@ describe('clean road', () => {
   });
 });
 
+// A clean started from the result view in a browser of its own, whose clock the test moves.
+async function cleanOnFakeClock(own) {
+  const { page } = await openPage(own.context, server.url, PLAN, { beforeLoad: (p) => p.clock.install() });
+  await page.getByText('空间充足').waitFor();
+  await page.getByRole('button', { name: '开始扫描' }).click();
+  await waitForView(page, 'RESULT');
+  await cleanButton(page).click();
+  await waitForView(page, 'CLEANING');
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+  return page;
+}
+
 describe('cleaning watchdog and retry', () => {
   it('gives up waiting, refuses a second clean while the first runs, then completes with its report', async () => {
     // A browser of its own: the fake clock belongs to the whole browser context.
     const own = await startBrowser();
     try {
-      const { page } = await openPage(own.context, server.url, PLAN, { beforeLoad: (p) => p.clock.install() });
-      await page.getByText('空间充足').waitFor();
-      await page.getByRole('button', { name: '开始扫描' }).click();
-      await waitForView(page, 'RESULT');
-      await cleanButton(page).click();
-      await waitForView(page, 'CLEANING');
-      await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+      const page = await cleanOnFakeClock(own);
 
       await page.clock.fastForward('05:20');
       await page.locator('.toast', { hasText: '清理响应超时，请重试' }).waitFor();
@@ -248,5 +254,129 @@ describe('cleaning watchdog and retry', () => {
     } finally {
       await own.close();
     }
+  });
+});
+
+describe('information-only items and the way back from a failure', () => {
+  // The deep-system category as the demo machine gives it: the page file is there to be known.
+  const DEEP_RESULT = {
+    ...SCAN_RESULT,
+    session_id: 'scan-deep',
+    categories: [
+      category('deep_system', '深度系统清理', 'system', 'medium', [
+        item('C:\\pagefile.sys', 2 * GIB, 'pagefile-info', {
+          risk_level: 'high',
+          is_directory: false,
+          description: '虚拟内存页面文件，不建议直接删除',
+        }),
+        item('C:\\Windows\\Installer\\$PatchCache$', 20 * MIB, 'installer-patch-cache', { risk_level: 'medium' }),
+      ]),
+      category('system_temp', '系统临时文件', 'system_temp', 'safe', [item('C:\\Windows\\Temp', 30 * MIB, 'windows_temp')]),
+    ],
+  };
+
+  it('shows the page file without a box, counts it nowhere, and a failed clean can go home', async () => {
+    const { page, pageErrors } = await openPage(browser.context, server.url, { ...PLAN, start_scan: { value: DEEP_RESULT } });
+    await page.getByText('空间充足').waitFor();
+    await page.locator('.drive-selector-button').click();
+    await page.getByRole('option', { name: /D:/ }).click();
+    await page.getByText('D: 总容量', { exact: false }).waitFor();
+    await page.getByRole('button', { name: '开始扫描' }).click();
+    await waitForView(page, 'RESULT');
+
+    const deep = row(page, '深度系统清理');
+    await deep.locator('.list-item-row .list-item-name').click();
+    const pagefile = deep.locator('.list-item-entry[title="C:\\\\pagefile.sys"]');
+    await pagefile.waitFor();
+    assert.equal(await pagefile.locator('.check-box').count(), 0);
+    assert.equal(await deep.locator('.list-item-entry .check-box').count(), 1);
+
+    // "全选" takes everything that can be cleaned, and nothing more: 20 + 30 MiB, two items.
+    await page.locator('.result-select-all .check-box').click();
+    await page.locator('.result-estimate-size', { hasText: '50.0 MB' }).waitFor();
+    assert.equal(await page.locator('.result-selected-count').textContent(), '已选 2 项');
+    assert.equal(await deep.locator('.list-item-count').textContent(), '(1/1)');
+    assert.equal(await cleanButton(page).textContent(), '清理所选内容 (2)');
+    await cleanButton(page).click();
+    await waitForView(page, 'CLEANING');
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+    assert.deepEqual(
+      (await calls(page, 'execute_clean'))[0].args.targets.map((t) => t.ruleId),
+      ['installer-patch-cache', 'windows_temp'],
+    );
+
+    // A failure that repeats: retry fails again; "返回首页" leads out, with the drive kept.
+    await settle(page, 'execute_clean', false, '规则加载失败: 规则文件损坏');
+    await page.locator('.cleaning-error', { hasText: '规则加载失败: 规则文件损坏' }).waitFor();
+    await page.getByRole('button', { name: '重试' }).click();
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === 'execute_clean').length === 2);
+    assert.equal(await page.locator('.cleaning-error').count(), 0);
+    await settle(page, 'execute_clean', false, '规则加载失败: 规则文件损坏');
+    await page.locator('.cleaning-error').waitFor();
+    assert.deepEqual(await page.locator('.cleaning-actions button').allTextContents(), ['返回首页', '重试']);
+    await page.getByRole('button', { name: '返回首页' }).click();
+    await waitForView(page, 'IDLE');
+    assert.equal(await page.locator('.drive-selector-label').textContent(), 'D: 数据');
+    assert.equal(await page.getByRole('button', { name: '开始扫描' }).isDisabled(), false);
+    assert.equal((await calls(page, 'execute_clean')).length, 2);
+    await page.close();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('drops the report of a clean abandoned after the watchdog gave up', async () => {
+    const own = await startBrowser();
+    try {
+      const page = await cleanOnFakeClock(own);
+      await page.clock.fastForward('05:20');
+      await page.getByRole('button', { name: '返回首页' }).click();
+      await page.clock.fastForward('00:01');
+      await waitForView(page, 'IDLE');
+      await settle(page, 'execute_clean', true, { freed_bytes: 32 * MIB, items_count: 2, duration_ms: 1, errors: [], skipped: [] });
+      await page.clock.fastForward('00:01');
+      assert.equal(await view(page), 'IDLE');
+      assert.equal(await page.locator('.complete-freed').count(), 0);
+      await page.close();
+    } finally {
+      await own.close();
+    }
+  });
+});
+
+describe('a supplement that arrives before the scan answers', () => {
+  it('is folded into the result: the WinSxS line and the "深度" badge are there', async () => {
+    const { page } = await openPage(browser.context, server.url, { ...PLAN, start_scan: { hold: true } });
+    await page.getByText('空间充足').waitFor();
+    await page.getByRole('button', { name: '开始扫描' }).click();
+    await waitForView(page, 'SCANNING');
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'start_scan'));
+    const winsxs = item('C:\\Windows\\WinSxS', 1536 * MIB, 'winsxs-component-store', {
+      risk_level: 'low',
+      description: 'WinSxS 组件存储可清理部分',
+    });
+    // The fresh analysis of this scan, and a late one of an older scan (refused by the merge).
+    await emit(page, 'deep_system_supplement', {
+      session_id: 'scan-1',
+      category_id: 'deep_system',
+      name: '深度系统清理',
+      icon: 'system',
+      description: '',
+      items: [winsxs],
+    });
+    await emit(page, 'deep_system_supplement', {
+      session_id: 'scan-0',
+      category_id: 'old_deep',
+      name: '旧的分析',
+      icon: 'system',
+      description: '',
+      items: [item('C:\\old', MIB, 'winsxs-component-store')],
+    });
+    await settle(page, 'start_scan', true, SCAN_RESULT);
+    await waitForView(page, 'RESULT');
+    const deep = row(page, '深度系统清理');
+    await deep.waitFor();
+    assert.equal(await deep.locator('.list-item-deep').textContent(), '深度');
+    assert.equal(await deep.locator('.list-item-size').textContent(), '1.5 GB');
+    assert.equal(await row(page, '旧的分析').count(), 0);
+    await page.close();
   });
 });

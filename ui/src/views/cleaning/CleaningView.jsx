@@ -34,8 +34,8 @@ function CautionIcon() {
   );
 }
 
-// Runs one clean of the selection, follows its progress and offers a retry
-// when it fails or the core stays silent too long.
+// Runs one clean of the selection, follows its progress and, when it fails or
+// the core stays silent too long, offers a retry and the way home.
 export function CleaningView({ state, dispatch }) {
   const { percent, freedBytes, currentItem, isRunning, lastEventAt } = useCleanProgress(true);
   const shownFreed = useCountUp(freedBytes, 200, undefined, formatSize);
@@ -102,6 +102,13 @@ export function CleaningView({ state, dispatch }) {
     startClean();
   };
 
+  // Home with the drive kept; whatever the abandoned call answers later is dropped.
+  const onHome = () => {
+    live.current = false;
+    stopWatchdog();
+    dispatch({ type: Action.EXIT });
+  };
+
   if (state.cleanError) {
     return (
       <div class="cleaning-view cleaning-failed">
@@ -111,7 +118,10 @@ export function CleaningView({ state, dispatch }) {
           <div class="cleaning-error">{state.cleanError}</div>
         </div>
         <div class="cleaning-actions">
-          <button type="button" class="btn-primary" onClick={onRetry}>
+          <button type="button" class="btn-secondary cleaning-home" onClick={onHome}>
+            返回首页
+          </button>
+          <button type="button" class="btn-primary cleaning-retry" onClick={onRetry}>
             重试
           </button>
         </div>

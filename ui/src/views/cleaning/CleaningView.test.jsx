@@ -55,7 +55,7 @@ beforeEach(() => {
     };
   });
   toast.mockReset();
-  state = { phase: 'CLEANING', scanResult: SCAN, selectedPaths: ['C:\\Windows\\Temp'], cleanError: null, cleanReport: null };
+  state = { phase: 'CLEANING', scanResult: SCAN, selectedPaths: ['C:\\Windows\\Temp'], cleanError: null, cleanReport: null, selectedDrive: 'D:' };
   root = document.createElement('div');
   document.body.appendChild(root);
   act(() => render(<CleaningView state={state} dispatch={dispatch} />, root));
@@ -112,13 +112,36 @@ describe('CleaningView', () => {
     expect(toast).toHaveBeenCalledWith('已有清理任务正在进行中，请等待完成后重试');
     expect(text('.cleaning-title')).toBe('清理未能完成');
     expect(text('.cleaning-error')).toBe('已有清理任务正在进行中，请等待完成后重试');
-    act(() => $('.cleaning-failed button').click());
+    act(() => $('.cleaning-retry').click());
     expect(actions.at(-1)).toEqual({ type: 'CLEAN_RETRY' });
     expect(calls.map((c) => c.args)).toEqual([{ targets: TARGETS }, { targets: TARGETS }]);
     expect($('.cleaning-failed')).toBeNull();
     calls[1].reject(new Error(''));
     await settle();
     expect(fails().at(-1).payload.error).toBe('清理未能完成，请重试');
+  });
+
+  it('offers the way home beside the retry, and drops what the abandoned call says later', async () => {
+    // An empty choice fails the same way on every retry; the user must not be held there.
+    calls[0].reject(new Error('清理目标列表为空，请先执行扫描'));
+    await settle();
+    expect([...root.querySelectorAll('.cleaning-actions button')].map((b) => b.textContent)).toEqual(['返回首页', '重试']);
+    act(() => $('.cleaning-retry').click());
+    calls[1].reject(new Error('清理目标列表为空，请先执行扫描'));
+    await settle();
+    toast.mockClear();
+    act(() => $('.cleaning-home').click());
+    expect(actions.at(-1)).toEqual({ type: 'EXIT' });
+    expect(state).toMatchObject({ phase: 'IDLE', scanResult: null, selectedPaths: null, cleanError: null, selectedDrive: 'D:' });
+    // Still on screen while it leaves: late answers and the watchdog change nothing.
+    const before = actions.length;
+    calls[1].resolve({ freed_bytes: 1, skipped: [] });
+    calls[0].reject(new Error('late'));
+    await settle();
+    advance(30 * MIN);
+    expect(actions.length).toBe(before);
+    expect(toast).not.toHaveBeenCalled();
+    expect(calls).toHaveLength(2);
   });
 
   it('gives up after more than five minutes of silence, at the next check', async () => {
@@ -132,7 +155,7 @@ describe('CleaningView', () => {
     expect(text('.cleaning-error')).toBe('清理长时间无响应，已中止等待。请重试；若反复出现请反馈。');
 
     // Stopped for good: a retried clean runs unwatched.
-    act(() => $('.cleaning-failed button').click());
+    act(() => $('.cleaning-retry').click());
     advance(30 * MIN);
     expect(fails()).toHaveLength(1);
 

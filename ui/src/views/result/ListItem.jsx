@@ -9,8 +9,10 @@ import {
   categoryIcon,
   countSelected,
   hasDeepItem,
+  isInfoItem,
   itemName,
   rowDelayMs,
+  selectableItems,
   visibleItems,
 } from './model.js';
 
@@ -20,12 +22,19 @@ function openFolder(item) {
   );
 }
 
-// One category row: closed it shows the category; open, its items.
+// Holds a check box's place where there is nothing to choose, so the lines stay aligned.
+function NoCheckBox() {
+  return <span class="check-box-none" aria-hidden="true" />;
+}
+
+// One category row: closed it shows the category; open, its items. Information-only items are
+// shown without a check box and count nowhere.
 export function ListItem({ category, index, selection, onToggleItem, onToggleCategory }) {
   const [open, setOpen] = useState(false);
   const items = visibleItems(category);
+  const choosable = selectableItems(category);
   const k = countSelected(
-    items.map((i) => i.path),
+    choosable.map((i) => i.path),
     selection,
   );
   const toggleOpen = () => setOpen((o) => !o);
@@ -45,7 +54,11 @@ export function ListItem({ category, index, selection, onToggleItem, onToggleCat
         }}
       >
         <span class={open ? 'list-item-chevron open' : 'list-item-chevron'}>›</span>
-        <CheckBox state={categoryCheckState(category, selection)} label={category.name} onToggle={() => onToggleCategory(category)} />
+        {choosable.length > 0 ? (
+          <CheckBox state={categoryCheckState(category, selection)} label={category.name} onToggle={() => onToggleCategory(category)} />
+        ) : (
+          <NoCheckBox />
+        )}
         <span class="list-item-icon" aria-hidden="true">
           {categoryIcon(category.icon)}
         </span>
@@ -53,7 +66,7 @@ export function ListItem({ category, index, selection, onToggleItem, onToggleCat
         {hasDeepItem(category) && <span class="list-item-deep">深度</span>}
         {k > 0 && (
           <span class="list-item-count">
-            ({k}/{items.length})
+            ({k}/{choosable.length})
           </span>
         )}
         <span class="list-item-size">{formatSize(category.total_bytes)}</span>
@@ -63,12 +76,20 @@ export function ListItem({ category, index, selection, onToggleItem, onToggleCat
         <div class="list-item-body">
           {category.description ? <div class="list-item-description">{category.description}</div> : null}
           {items.map((item, i) => (
-            <div class="list-item-entry" key={`${i}:${item.path}`} title={item.path}>
-              <CheckBox
-                state={selection.has(item.path) ? 'all' : 'none'}
-                label={itemName(item)}
-                onToggle={() => onToggleItem(item.path)}
-              />
+            <div
+              class={isInfoItem(item) ? 'list-item-entry list-item-info' : 'list-item-entry'}
+              key={`${i}:${item.path}`}
+              title={item.path}
+            >
+              {isInfoItem(item) ? (
+                <NoCheckBox />
+              ) : (
+                <CheckBox
+                  state={selection.has(item.path) ? 'all' : 'none'}
+                  label={itemName(item)}
+                  onToggle={() => onToggleItem(item.path)}
+                />
+              )}
               <span class="list-item-entry-name">{itemName(item)}</span>
               <span class="list-item-entry-size">{formatSize(item.size_bytes)}</span>
               {item.kind !== SYSTEM_ACTION && (

@@ -179,3 +179,86 @@ describe('ResultView without cleanable categories', () => {
     expect($('.result-bar-fill').style.width).toBe('100%');
   });
 });
+
+describe('ResultView with information-only items', () => {
+  const GIB = 1024 * MIB;
+  // The deep-system category as the scan gives it on the demo machine: the page file is there to
+  // be known, not cleaned; a safe category lies beside it.
+  const DEEP = {
+    session_id: 's3',
+    categories: [
+      {
+        id: 'system_temp',
+        name: '系统临时文件',
+        icon: 'system_temp',
+        risk_level: 'safe',
+        total_bytes: 3 * MIB,
+        items: [item('C:\\Windows\\Temp', 3 * MIB)],
+      },
+      {
+        id: 'deep_system',
+        name: '深度系统清理',
+        icon: 'system',
+        risk_level: 'safe',
+        total_bytes: 2 * GIB + 5 * MIB,
+        items: [
+          item('C:\\pagefile.sys', 2 * GIB, { rule_id: 'pagefile-info', is_directory: false, description: '虚拟内存页面文件' }),
+          item('C:\\Windows\\Installer\\$PatchCache$', 5 * MIB, { rule_id: 'installer-patch-cache' }),
+        ],
+      },
+      {
+        id: 'pagefile_only',
+        name: '页面文件',
+        icon: 'system',
+        risk_level: 'safe',
+        total_bytes: GIB,
+        items: [item('D:\\pagefile.sys', GIB, { rule_id: 'pagefile-info' })],
+      },
+    ],
+  };
+
+  beforeEach(() => {
+    act(() => render(null, root));
+    act(() => render(<ResultView state={{ phase: 'RESULT', scanResult: DEEP, selectedDrive: 'C:' }} dispatch={dispatch} />, root));
+  });
+
+  const row = (name) => rows().find((r) => r.querySelector('.list-item-name').textContent === name);
+
+  it('shows them without a check box and counts them nowhere', () => {
+    frames.run(0);
+    frames.run(1200);
+    // Initial selection: the safe categories' choosable items only.
+    expect($('.result-estimate-size').textContent).toBe('8.0 MB');
+    expect($('.result-selected-count').textContent).toBe('已选 2 项');
+    expect(cleanButton().textContent).toBe('清理所选内容 (2)');
+    const deep = row('深度系统清理');
+    expect(deep.querySelector('.list-item-count').textContent).toBe('(1/1)');
+    click(deep.querySelector('.list-item-row'));
+    const entries = [...deep.querySelectorAll('.list-item-entry')];
+    expect(entries.map((e) => e.getAttribute('title'))).toEqual(['C:\\pagefile.sys', 'C:\\Windows\\Installer\\$PatchCache$']);
+    expect(entries[0].querySelector('.check-box')).toBeNull();
+    expect(entries[0].querySelector('.check-box-none')).not.toBeNull();
+    expect(entries[1].querySelector('.check-box')).not.toBeNull();
+    // A category of information only has no box of its own either.
+    const only = row('页面文件');
+    expect(only.querySelector('.list-item-row .check-box')).toBeNull();
+    expect(only.querySelector('.list-item-count')).toBeNull();
+  });
+
+  it('"全选" and the category box leave them out', () => {
+    click($('.result-select-all .check-box'));
+    expect($('.result-selected-count').textContent).toBe('已选 0 项');
+    click(row('深度系统清理').querySelector('.list-item-row .check-box'));
+    expect($('.result-selected-count').textContent).toBe('已选 1 项');
+    click($('.result-select-all .check-box'));
+    expect($('.result-selected-count').textContent).toBe('已选 2 项');
+    frames.run(0);
+    frames.run(5000);
+    expect($('.result-estimate-size').textContent).toBe('8.0 MB');
+    click(cleanButton());
+    expect(dispatch).toHaveBeenLastCalledWith({
+      type: 'CLEAN_REQUESTED',
+      payload: { selectedPaths: ['C:\\Windows\\Installer\\$PatchCache$', 'C:\\Windows\\Temp'] },
+    });
+  });
+});

@@ -1,7 +1,4 @@
-import { isCleanableCategory } from './model.js';
-
-// Rule ids of items that stand for information only; nothing is cleaned for them.
-const INFO_RULE_IDS = new Set(['pagefile-info', 'dir-space-info', 'migrate-suggestion']);
+import { isCleanableCategory, isInfoItem } from './model.js';
 
 // The clean targets of a selection. The selection is keyed by path, so a path
 // that also stands in the folder ranking or the move suggestions must not go
@@ -17,7 +14,7 @@ export function buildCleanTargets(result, selectedPaths) {
     const items = Array.isArray(category.items) ? category.items : [];
     for (const item of items) {
       if (!item || typeof item !== 'object' || !selected.has(item.path)) continue;
-      if (INFO_RULE_IDS.has(item.rule_id)) continue;
+      if (isInfoItem(item)) continue;
       const size = item.size_bytes;
       targets.push({
         path: item.path,

@@ -6,6 +6,9 @@ export const MIGRATE_SUGGESTION = 'migrate_suggestion';
 export const ORPHAN_PROFILE_RULE = 'orphan-profile';
 export const SYSTEM_ACTION = 'system-action';
 
+// Rule ids of items that stand for information only: shown, never chosen, never cleaned.
+export const INFO_RULE_IDS = new Set(['pagefile-info', 'dir-space-info', 'migrate-suggestion']);
+
 // Rule ids whose items are done by a heavier road than deleting files.
 export const DEEP_RULE_IDS = new Set([
   'winsxs-component-store',
@@ -51,9 +54,18 @@ export function isCleanableCategory(category) {
   return !isAnalysisCategory(category) && totalOf(category) > 0;
 }
 
-// Items shown in a category row (and the only ones that can be selected).
+export function isInfoItem(item) {
+  return !!item && INFO_RULE_IDS.has(item.rule_id);
+}
+
+// Items shown in a category row.
 export function visibleItems(category) {
   return itemsOf(category).filter((i) => sizeOf(i) > 0);
+}
+
+// The shown items that can be chosen: every shown item but the information-only ones.
+export function selectableItems(category) {
+  return visibleItems(category).filter((i) => !isInfoItem(i));
 }
 
 function bySizeDescending(items) {
@@ -78,7 +90,7 @@ export function deriveLists(result) {
   const cleanable = sorted.filter(isCleanableCategory);
   const selectable = [];
   for (const category of cleanable) {
-    for (const item of visibleItems(category)) selectable.push(item.path);
+    for (const item of selectableItems(category)) selectable.push(item.path);
   }
   const dirSpace = all.find((c) => c.id === DIR_SPACE);
   const ranking = bySizeDescending(itemsOf(dirSpace));
@@ -94,7 +106,7 @@ export function initialSelection(result) {
   const selection = new Set();
   for (const category of categoriesOf(result)) {
     if (isAnalysisCategory(category) || category.risk_level !== 'safe') continue;
-    for (const item of visibleItems(category)) selection.add(item.path);
+    for (const item of selectableItems(category)) selection.add(item.path);
   }
   return selection;
 }
@@ -103,7 +115,7 @@ export function initialSelection(result) {
 export function selectedBytes(cleanable, selection) {
   let sum = 0;
   for (const category of cleanable) {
-    for (const item of itemsOf(category)) {
+    for (const item of selectableItems(category)) {
       if (selection.has(item.path)) sum += sizeOf(item);
     }
   }
@@ -116,9 +128,9 @@ export function countSelected(paths, selection) {
   return n;
 }
 
-// "all", "some" or "none" of the category's shown items are selected.
+// "all", "some" or "none" of the category's selectable items are selected.
 export function categoryCheckState(category, selection) {
-  const paths = visibleItems(category).map((i) => i.path);
+  const paths = selectableItems(category).map((i) => i.path);
   const k = countSelected(paths, selection);
   if (paths.length > 0 && k === paths.length) return 'all';
   return k > 0 ? 'some' : 'none';
@@ -132,7 +144,7 @@ export function toggleItem(selection, path) {
 }
 
 export function toggleCategory(selection, category) {
-  const paths = visibleItems(category).map((i) => i.path);
+  const paths = selectableItems(category).map((i) => i.path);
   const next = new Set(selection);
   if (paths.length > 0 && paths.every((p) => selection.has(p))) {
     for (const p of paths) next.delete(p);

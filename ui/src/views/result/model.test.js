@@ -9,6 +9,7 @@ import {
   riskTag,
   rowDelayMs,
   selectedBytes,
+  selectableItems,
   selectedOrphanItems,
   toggleAll,
   toggleCategory,
@@ -136,6 +137,51 @@ describe('selection', () => {
     ];
     expect(selectedOrphanItems(cleanable, new Set(['C:\\Users\\older'])).map((i) => i.path)).toEqual(['C:\\Users\\older']);
     expect(selectedOrphanItems(cleanable, new Set())).toEqual([]);
+  });
+});
+
+describe('information-only items', () => {
+  // One category mixing a page file, a folder ranking entry and a move suggestion (as a
+  // supplement or a peer could send them) with one real item; and a category of a page file only.
+  const info = (path, size, rule) => item(path, size, { rule_id: rule });
+  const RESULT_INFO = {
+    categories: [
+      cat('mixed', 'safe', [
+        info('C:\\pagefile.sys', 2000, 'pagefile-info'),
+        info('C:\\Users\\t\\Videos', 700, 'dir-space-info'),
+        info('C:\\Users\\t\\Music', 300, 'migrate-suggestion'),
+        item('C:\\Windows\\Temp', 50),
+      ]),
+      cat('page', 'safe', [info('D:\\pagefile.sys', 900, 'pagefile-info')]),
+    ],
+  };
+  const lists = deriveLists(RESULT_INFO);
+  const [mixed, page] = RESULT_INFO.categories;
+
+  it('are listed but never selectable, nor in the initial selection', () => {
+    expect(lists.cleanable.map((c) => c.id)).toEqual(['mixed', 'page']);
+    expect(lists.selectable).toEqual(['C:\\Windows\\Temp']);
+    expect([...initialSelection(RESULT_INFO)]).toEqual(['C:\\Windows\\Temp']);
+  });
+
+  it.each([
+    ['nothing', [], 'none', 0, ['C:\\Windows\\Temp']],
+    ['the real item', ['C:\\Windows\\Temp'], 'all', 50, []],
+    // A stale selection of an information path (as older builds allowed) counts for nothing.
+    ['the page file only', ['C:\\pagefile.sys'], 'none', 0, ['C:\\pagefile.sys', 'C:\\Windows\\Temp']],
+    ['everything', ['C:\\pagefile.sys', 'C:\\Users\\t\\Videos', 'C:\\Windows\\Temp'], 'all', 50, ['C:\\pagefile.sys', 'C:\\Users\\t\\Videos']],
+  ])('with %s selected: box %s, %i bytes, pressing the box leaves %o', (_, selected, box, bytes, after) => {
+    const selection = new Set(selected);
+    expect(categoryCheckState(mixed, selection)).toBe(box);
+    expect(selectedBytes(lists.cleanable, selection)).toBe(bytes);
+    expect([...toggleCategory(selection, mixed)]).toEqual(after);
+  });
+
+  it('leave a category of information only without anything to choose', () => {
+    expect(selectableItems(page)).toEqual([]);
+    expect(categoryCheckState(page, new Set(['D:\\pagefile.sys']))).toBe('none');
+    expect([...toggleCategory(new Set(), page)]).toEqual([]);
+    expect([...toggleAll(lists.selectable, new Set())]).toEqual(['C:\\Windows\\Temp']);
   });
 });
 
