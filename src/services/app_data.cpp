@@ -72,8 +72,8 @@ Status prepare_app_data(std::string_view app_dir, const WarnSink& warn) {
                engine::is_forbidden_redirect_target(*final);
     };
     const size_t sep = app_dir.find_last_of("\\/");
-    if (sep != std::string_view::npos && platform::exists(app_dir.substr(0, sep)) &&
-        led_astray(app_dir.substr(0, sep)))
+    if (sep != std::string_view::npos && !utils::winpath::is_drive_text(app_dir.substr(0, sep)) &&
+        platform::exists(app_dir.substr(0, sep)) && led_astray(app_dir.substr(0, sep)))
         return Error(std::string(kRedirectedAppData) + std::string(app_dir));
     if (Status made = ensure_own_folder(app_dir, warn); !made.ok()) return made;
     if (led_astray(app_dir)) return Error(std::string(kRedirectedAppData) + std::string(app_dir));
