@@ -54,11 +54,8 @@ std::string local_time_text() {
 
 // A name beside the rules file for what stood in its place, not used yet.
 std::string aside_path(const std::string& file) {
-    const std::string base =
-        file + ".aside-" + std::to_string(platform::unix_time_of(platform::now()).seconds);
-    std::string candidate = base;
-    for (int n = 2; platform::exists(candidate); ++n) candidate = base + "_" + std::to_string(n);
-    return candidate;
+    return app_data::free_name_beside(
+        file, ".aside-" + std::to_string(platform::unix_time_of(platform::now()).seconds));
 }
 
 // Clears the rules path of whatever stands there that is not a usable rule file, so that the
