@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/safety/redirect_places.h"
+#include "platform/checked_delete.h"
 #include "platform/file_system.h"
 #include "support/clean_fixture.h"
 #include "support/event_recorder.h"
@@ -79,11 +80,14 @@ TEST(AppDataFolder, AFolderLedIntoAnotherProfileOrASystemPlaceIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::create_directories(c.target).ok());
         // Where the scratch folder itself lies in a place a redirect must not lead to (Wine: the
         // real profile's temp folder, another profile beside the test's own), no ordinary
         // folder can be staged.
-        if (!c.refused && engine::is_forbidden_redirect_target(c.target)) continue;
-        ASSERT_TRUE(platform::create_directories(c.target).ok());
+        auto staged = platform::resolve_final_path(c.target);
+        if (!c.refused && (velmora::testing::links_act_as_targets() || !staged ||
+                           engine::is_forbidden_redirect_target(*staged)))
+            continue;
         make_file(c.target + "\\keep.txt", "theirs");
         const std::string before = snapshot_of(c.target);
         const std::string local = m.path("Users\\u\\AppData\\Local");
