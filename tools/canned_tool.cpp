@@ -8,7 +8,7 @@
 //   <exe>.child_pid              the process id of the child it started (child_sleep_ms)
 //
 // <exe>.conf: the lines before the first "case=" are the default behaviour:
-//   exit=N, sleep_ms=N, child_sleep_ms=N
+//   exit=N, sleep_ms=N, child_sleep_ms=N, repeat=N (the output printed N times; -1: for ever)
 // A line "case=<pattern>" opens a case, chosen when the run's arguments joined by single
 // spaces match the pattern ("*" stands for any text, letters without regard to case); the first
 // matching case wins, and its lines replace the default behaviour entirely:
@@ -153,6 +153,7 @@ struct Behaviour {
     long exit_code = 0;
     long sleep_ms = 0;
     long child_sleep_ms = 0;
+    long repeat = 1;
     PathString stdout_file;
     PathString stderr_file;
     std::vector<std::pair<std::string, std::string>> actions;  // in the order written
@@ -199,6 +200,8 @@ Behaviour choose_behaviour(const std::string& conf, const std::string& arg_text,
             b.sleep_ms = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "child_sleep_ms")
             b.child_sleep_ms = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "repeat")
+            b.repeat = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "stdout")
             b.stdout_file = folder_of(self) + suffix(value);
         else if (key == "stderr")
@@ -468,10 +471,12 @@ int main(int argc, char** argv) {
 
     const std::string out = b.stdout_file.empty() ? std::string() : read_all(b.stdout_file);
     const std::string err = b.stderr_file.empty() ? std::string() : read_all(b.stderr_file);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    std::fwrite(err.data(), 1, err.size(), stderr);
-    std::fflush(stderr);
+    // Printed `repeat` times; a negative count prints until the tool is ended (or nobody reads).
+    for (long round = 0; b.repeat < 0 || round < b.repeat; ++round) {
+        if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) break;
+        if (std::fwrite(err.data(), 1, err.size(), stderr) != err.size() || std::fflush(stderr) != 0) break;
+        if (out.empty() && err.empty()) break;
+    }
 
     sleep_ms(b.sleep_ms);
 #ifndef _WIN32

@@ -66,6 +66,14 @@ Result<CapturedOutput> run_command_capture(std::string_view program, const std::
             return Error("命令 " + name + " 执行超时（超过 " + std::to_string(timeout_secs) +
                          " 秒），已中止");
         }
+        const auto overflowed = [&] {
+            VLOG_WARN(platform::output_overflow_warning(name));
+            return Error("命令 " + platform::output_overflow_warning(name));
+        };
+        if (child.output_overflowed()) {
+            child.kill_tree();
+            return overflowed();
+        }
         auto exited = child.try_wait();
         if (!exited) {
             child.kill_tree();
@@ -74,6 +82,7 @@ Result<CapturedOutput> run_command_capture(std::string_view program, const std::
         if (exited->has_value()) {
             auto bytes = child.collect_output(kDrainGrace);
             if (!bytes) return Error("读取命令 " + name + " 输出失败: " + bytes.error().full_text());
+            if (child.output_overflowed()) return overflowed();
             CapturedOutput result;
             result.success = **exited == 0;
             result.output = utils::decode_console_output(bytes->out);

@@ -24,7 +24,9 @@ inline constexpr std::string_view kOutputExcerptMarker = "…（输出已截断�
 
 // Runs a tool hidden, with a time-out in seconds, and returns its decoded output. `program` is
 // a bare tool name ("vssadmin"), looked up in the system folder only, or an absolute path.
-// Each element of `args` is one argument. A failure is one Chinese message (Error::message()).
+// Each element of `args` is one argument. A failure is one Chinese message (Error::message());
+// a tool printing more than 16 MiB on a stream is ended with its tree ("命令 <program> 输出超过
+// 16 MiB，已终止").
 // Blocks the calling thread for up to the time-out plus one polling interval.
 Result<CapturedOutput> run_command_capture(std::string_view program, const std::vector<std::string>& args,
                                            uint64_t timeout_secs);

@@ -60,7 +60,7 @@ void set_scan_started_hook(ScanStartedHook hook) {
 void start_scan(app::CommandContext& ctx) {
     std::optional<engine::ScanConfig> requested;
     if (!ctx.optional_arg("config", requested)) return;
-    const engine::ScanConfig config = requested.value_or(engine::ScanConfig{});
+    engine::ScanConfig config = requested.value_or(engine::ScanConfig{});
 
     const auto command_started = SteadyClock::now();
     VLOG_INFO("[start_scan] 被调用, 参数: target_paths=" + list_text(config.target_paths) +
@@ -71,6 +71,8 @@ void start_scan(app::CommandContext& ctx) {
         VLOG_ERROR("[start_scan] 错误: 目标驱动器无效: " + config.target_drive);
         return ctx.reject("扫描失败：目标驱动器无效: " + config.target_drive);
     }
+    // A root such as "C:\" names the same drive as "C:", the form everything below compares and joins.
+    if (config.target_drive.size() == 3) config.target_drive.pop_back();
 
     // Taking the running state also clears any earlier cancel request, in one step.
     if (!engine::scan_state().try_start()) {

@@ -107,10 +107,24 @@ std::string app_version() {
     return version;
 }
 
+bool is_local_absolute_path(std::string_view path) {
+    const bool letter =
+        !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return letter && path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
+           path.find('\0') == std::string_view::npos;
+}
+
 Status open_folder(const std::string& path, std::optional<bool> is_directory) {
     const std::string flag =
         is_directory ? std::string("Some(") + (*is_directory ? "true" : "false") + ")" : "None";
     VLOG_INFO("[open_folder] 被调用, path=" + path + ", is_directory=" + flag);
+    // Only a path on this machine's own drives is shown: a share would have the file manager
+    // contact its host, and a relative path depends on whatever the current folder is.
+    if (!is_local_absolute_path(path)) {
+        const std::string failure = "仅支持本机绝对路径";
+        VLOG_ERROR("[open_folder] 打开失败: " + path + " - " + failure);
+        return Error("无法打开文件夹: " + failure);
+    }
     bool directory = false;
     if (is_directory) {
         directory = *is_directory;

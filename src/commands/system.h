@@ -31,6 +31,9 @@ Json available_drives();
 Result<Json> disk_info(const std::string& drive);
 Result<bool> admin_privileges();
 std::string app_version();
+// A path on one of this machine's drives: a drive letter, ":" and "\", and no NUL anywhere.
+bool is_local_absolute_path(std::string_view path);
+// Refuses every other path with "无法打开文件夹: 仅支持本机绝对路径".
 Status open_folder(const std::string& path, std::optional<bool> is_directory);
 
 // The command table's entries.

@@ -123,7 +123,9 @@ Result<std::unique_ptr<ReadOnlyFile>> open_read_only(std::string_view path);
 // Lists a folder (without "." and ".."), in the order the file system returns entries (NTFS:
 // by upper-cased name; the posix stand-in sorts alike).
 // A failure part-way through the listing is an error: no partial list is returned.
-Result<std::vector<DirEntry>> list_directory(std::string_view path);
+// The listing stops once it holds `max_entries` entries (posix: the first ones the host returns,
+// then sorted), so a folder of millions of entries is never held whole.
+Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries = SIZE_MAX);
 
 // Metadata through the path, following links.
 Result<FileInfo> metadata(std::string_view path);

@@ -42,6 +42,11 @@ public:
     // The exit code once the child has exited; none while it runs.
     virtual Result<std::optional<uint32_t>> try_wait() = 0;
 
+    // True once either output stream has passed CaptureOptions::max_stream_bytes. The bytes
+    // past the bound are read and dropped (the child never blocks on a full pipe); the caller
+    // ends the tree and counts the run as failed.
+    virtual bool output_overflowed() const = 0;
+
     // Ends the child and every process it started (exit code 1) and waits for the child.
     // Errors are ignored: this is the last resort.
     virtual void kill_tree() = 0;
@@ -51,6 +56,14 @@ public:
     // with the rest of the tree, and what was read is returned.
     virtual Result<CapturedBytes> collect_output(std::chrono::milliseconds grace) = 0;
 };
+
+// The most bytes kept of each output stream of a child: no tool that is run prints as much.
+inline constexpr uint64_t kMaxCapturedStreamBytes = 16 * 1024 * 1024;
+
+// The warning for a tool whose output passed the bound: "<tool> 输出超过 16 MiB，已终止".
+inline std::string output_overflow_warning(std::string_view tool) {
+    return std::string(tool) + " 输出超过 16 MiB，已终止";
+}
 
 struct CaptureOptions {
     // Runs the child below normal priority (BELOW_NORMAL_PRIORITY_CLASS; posix: nice 10), for
@@ -63,6 +76,8 @@ struct CaptureOptions {
     // Called on the reader thread with each piece of standard output as it arrives, in order.
     // The pieces are also kept for collect_output().
     std::function<void(std::string_view)> on_output;
+    // The most bytes kept of each stream (and handed to on_output); see output_overflowed().
+    uint64_t max_stream_bytes = kMaxCapturedStreamBytes;
 };
 
 // Starts `program` (an absolute Windows path) with `args`, each element one argument, with both

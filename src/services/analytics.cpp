@@ -17,12 +17,16 @@
 #include "platform/thread.h"
 #include "platform/unicode.h"
 #include "services/http.h"
+#include "services/toml_key_paths.h"
 #include "utils/log.h"
 
 namespace velmora::services {
 namespace {
 // The settings file is a few lines; anything much larger is not ours.
 constexpr uint64_t kSettingsFileMaxBytes = 1024 * 1024;
+// The file's own keys are flat; the parser nests one level per key component, so a text with
+// longer key paths is refused before it is parsed.
+constexpr size_t kSettingsMaxKeyPath = 8;
 
 static constexpr std::string_view kLogTarget = "velmora::services::analytics";
 
@@ -190,6 +194,8 @@ std::string new_uuid_v4() {
 }
 
 Result<AppConfig> parse_app_config(std::string_view text) {
+    if (longest_toml_key_path(text) > kSettingsMaxKeyPath)
+        return Error("键路径超过 " + std::to_string(kSettingsMaxKeyPath) + " 层");
     toml::table table;
     try {
         table = toml::parse(text);
@@ -269,6 +275,7 @@ Result<AppConfig> load_or_create_app_config() {
     if (!text) return Error("读取配置文件 " + file + " 失败: " + text.error().full_text());
     if (!platform::is_valid_utf8(*text))
         return Error("读取配置文件 " + file + " 失败: 文件内容不是有效的 UTF-8 文本");
+    if (longest_toml_key_path(*text) > kSettingsMaxKeyPath) VLOG_WARN("配置文件键路径过深，已忽略: " + file);
     auto config = parse_app_config(*text);
     if (!config) return Error("解析配置文件 " + file + " 失败: " + config.error().full_text());
     return config;

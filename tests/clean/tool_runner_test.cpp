@@ -97,6 +97,33 @@ TEST_F(ToolRunner, TimeOutKillsTheToolAndDiscardsItsOutput) {
     EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));
 }
 
+TEST_F(ToolRunner, OutputPastSixteenMebibytesEndsTheToolAndFailsTheRun) {
+    for (const auto& c : testing::output_floods()) {
+        SCOPED_TRACE(c.name);
+        auto tool = install_canned_tool("cleanmgr.exe", c.behaviour);
+        ASSERT_TRUE(tool);
+        testing::LogRecorder log;
+        auto r = run_command_with_timeout(*tool, {}, 600);
+        EXPECT_TRUE(log.contains(log::Level::Warn, "cleanmgr.exe 输出超过 16 MiB，已终止"));
+        EXPECT_EQ(r.kind, CommandRunResult::Kind::OutputTooLarge);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.output, "");
+        if (c.forever)
+            EXPECT_TRUE(
+                testing::wait_process_gone(testing::canned_tool_child_pid(*tool), std::chrono::seconds(20)));
+    }
+    // Exactly 16 MiB is kept whole.
+    CannedBehaviour b;
+    b.out = std::string(1 << 20, 'x');
+    b.repeat = 16;
+    auto tool = install_canned_tool("cleanmgr.exe", b);
+    ASSERT_TRUE(tool);
+    auto r = run_command_with_timeout(*tool, {}, 600);
+    ASSERT_EQ(r.kind, CommandRunResult::Kind::Exited);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.size(), 16u << 20);
+}
+
 TEST_F(ToolRunner, MissingProgramIsASpawnFailure) {
     auto dir = platform::system_directory();
     ASSERT_TRUE(dir);

@@ -59,6 +59,16 @@ TEST(FileSystem, ListsAFolderWithEntryMetadata) {
     EXPECT_EQ(trailing->size(), 2u);
 }
 
+TEST(FileSystem, AListingStopsAtItsBound) {
+    ScratchMachine m;
+    for (int i = 0; i < 10; ++i) make_file(m.path("many\\" + std::to_string(i) + ".bin"));
+    for (const auto& [bound, listed] : {std::pair<size_t, size_t>{0, 0}, {3, 3}, {10, 10}, {11, 10}}) {
+        auto entries = list_directory(m.path("many"), bound);
+        ASSERT_TRUE(entries.ok()) << entries.error().full_text();
+        EXPECT_EQ(entries->size(), listed) << bound;
+    }
+}
+
 TEST(FileSystem, RemovesRenamesAndSetsTimes) {
     ScratchMachine m;
     make_file(m.path("d\\f.txt"), "one");

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/file_system.h"
 #include "platform/posix/machine_config.h"
+#include "platform/posix/machine_extras.h"
 #include "platform/posix/sim_machine.h"
+#include "platform/restart_delete.h"
 
 namespace velmora::platform {
 namespace {
@@ -172,6 +175,37 @@ TEST_F(SimMachine, TheStandInsOwnFilesAreReadOnlyWhenRegularAndSmall) {
     auto big = sim::read_host_file(root_ + "/big", 99);
     ASSERT_FALSE(big.ok());
     EXPECT_EQ(big.error().code(), EFBIG);
+}
+
+TEST_F(SimMachine, EveryReaderOfTheStandInsJsonFilesRefusesAFifoAtOnce) {
+    fs::create_directories(root_ + "/registry");
+    const std::string pending = root_ + "/registry/PendingFileRenameOperations.json";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"larger than 4 MiB",
+         [](const std::string& p) { std::ofstream(p) << "[" << std::string(5 << 20, ' ') << "]"; }},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(root_ + "/machine.json");
+        c.make(pending);
+        auto doc = sim::read_machine_json();  // each at once: nothing ever writes to a pipe
+        ASSERT_FALSE(doc.ok());
+        EXPECT_EQ(doc.error().message().rfind("machine.json: ", 0), 0u) << doc.error().message();
+        auto operations = pending_restart_operations();
+        ASSERT_FALSE(operations.ok());
+        EXPECT_EQ(operations.error().message().rfind("PendingFileRenameOperations.json: ", 0), 0u);
+        fs::remove_all(root_ + "/machine.json");
+        fs::remove_all(pending);
+    }
+    // Missing files are the empty machine and no pending operations.
+    EXPECT_TRUE(sim::read_machine_json().ok());
+    EXPECT_TRUE(pending_restart_operations().value_or(std::vector<std::string>{"?"}).empty());
 }
 
 TEST_F(SimMachine, CreatingReusesComponentsOfOtherCase) {

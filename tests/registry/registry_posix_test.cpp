@@ -9,6 +9,7 @@
 
 #include "platform/posix/reg_hive.h"
 #include "platform/registry.h"
+#include "platform/registry_delete.h"
 #include "platform/unicode.h"
 #include "support/scratch_machine.h"
 
@@ -105,6 +106,46 @@ TEST_F(HiveFileTest, ADamagedHiveFailsEveryCallOnItsRootNamingFileAndLine) {
         EXPECT_NE(key.error().detail.find(where), std::string::npos) << key.error().detail;
         // The other root is untouched.
         EXPECT_EQ(text_value(RegistryRoot::CurrentUser, "Fine", "v"), "ok");
+    }
+}
+
+TEST_F(HiveFileTest, KeysBeyondWindowsBoundsMakeADamagedHiveThatIsNeverRewritten) {
+    const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+    auto key_line = [](size_t depth, size_t name_length) {
+        std::string line = "[HKEY_LOCAL_MACHINE";
+        for (size_t i = 0; i < depth; ++i) line += "\\" + std::string(name_length, 'k');
+        return line + "]\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string key;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"512 levels", key_line(512, 1), false},     {"513 levels", key_line(513, 1), true},
+        {"20,000 levels", key_line(20000, 1), true}, {"400,000 levels", key_line(400000, 1), true},
+        {"a name of 255", key_line(2, 255), false},  {"a name of 256", key_line(2, 256), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = header + "[HKEY_LOCAL_MACHINE\\Keep]\r\n\"v\"=\"ok\"\r\n\r\n" + c.key +
+                                 "[HKEY_LOCAL_MACHINE\\Gone]\r\n";
+        write("HKLM.reg", text);
+        auto root = open_registry_key(RegistryRoot::LocalMachine, "");
+        ASSERT_EQ(root.ok(), !c.damaged);
+        auto deleted = platform::delete_registry_leaf(RegistryRoot::LocalMachine, "", "Gone");
+        if (!c.damaged) {
+            ASSERT_TRUE(deleted.ok());
+            EXPECT_EQ(*deleted, 0u);
+            EXPECT_EQ(text_value(RegistryRoot::LocalMachine, "Keep", "v"), "ok");
+            continue;
+        }
+        EXPECT_EQ(root.error().code, platform::kRegBadDb);
+        EXPECT_NE(root.error().detail.find("HKLM.reg:6:"), std::string::npos)
+            << root.error().detail.substr(0, 200);
+        ASSERT_FALSE(deleted.ok());
+        EXPECT_EQ(deleted.error().code, platform::kRegBadDb);
+        EXPECT_EQ(read_file(root_ / "registry" / "HKLM.reg"), text);  // nothing rewritten, nothing lost
     }
 }
 

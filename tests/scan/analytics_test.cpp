@@ -8,6 +8,7 @@
 
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "services/toml_key_paths.h"
 #include "support/event_recorder.h"
 #include "support/scratch_machine.h"
 
@@ -96,6 +97,43 @@ TEST(AppConfigText, ReadingRules) {
                             "device_id = \n", "not toml at all", "device_id = [\"x\"]\n"}) {
         EXPECT_FALSE(parse_app_config(bad).ok()) << bad;
     }
+}
+
+std::string repeated(std::string_view part, size_t count, std::string_view separator = ".") {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+TEST(SettingsKeyPaths, LongestPathOfEachForm) {
+    struct Case {
+        std::string text;
+        size_t longest;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"device_id = \"a.b.c\"\n", 1},
+        {"a.b.c = 1\n", 3},
+        {"a . b . c = 1\n", 3},
+        {"\"a.b.c\".d = 1\n'x.y' = 2\n", 2},
+        {"\"a\\\".b\" = 1\n", 1},
+        {"[a.b.c.d]\nx = 1\n", 4},
+        {"[[a.\"b.c\".d]]\n", 3},
+        {"[a] # c.d.e.f\n", 1},
+        {"x = { a.b.c = 1, d = { e.f.g.h = 2 } }\n", 4},
+        {"x = [ { a.b = 1 }, 2.5, \"c.d\" ]\n", 2},
+        // A dot inside a value, a multi-line string or a comment is no key.
+        {"x = 1.5\ny = \"\"\"\na.b.c.d = 1\n\"\"\"\nz = '''\ne.f.g = 1'''\n# h.i.j.k\n", 1},
+        {"x = [\n  1,\n  2,\n]\na.b = 3\n", 2},
+        {repeated("k", 9) + " = 1\n", 9},
+        {"[" + repeated("t", 50000) + "]\n", 50000},
+        {repeated("k", 50000) + " = 1\n", 50000},
+        {"a = " + std::string(100000, '[') + "\n", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(longest_toml_key_path(c.text), c.longest) << c.text.substr(0, 80);
 }
 
 // LOCALAPPDATA inside a scratch folder of the test's own.
@@ -191,6 +229,37 @@ TEST_F(SettingsFile, Errors) {
     auto missing = load_or_create_app_config();
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "无法获取 LOCALAPPDATA 环境变量，请确认运行在 Windows 平台上");
+}
+
+TEST_F(SettingsFile, KeyPathsDeeperThanEightAreRefusedBeforeParsing) {
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {repeated("k", 8) + " = 1\ndevice_id = \"kept\"\n", true},
+        {"[" + repeated("t", 8) + "]\n", true},
+        {repeated("k", 9) + " = 1\n", false},
+        {repeated("k", 50000) + " = 1\n", false},
+        {"[" + repeated("t", 50000) + "]\nx = 1\n", false},
+        {"[[" + repeated("t", 50000) + "]]\n", false},
+        {"a = { " + repeated("k", 50000) + " = 1 }\n", false},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        testing::LogRecorder log;
+        auto config = load_or_create_app_config();
+        EXPECT_EQ(config.ok(), c.read) << c.text.substr(0, 40);
+        EXPECT_EQ(log.contains(log::Level::Warn, "配置文件键路径过深，已忽略: " + file()), !c.read);
+        if (!c.read) {
+            EXPECT_EQ(config.error().message(), "解析配置文件 " + file() + " 失败: 键路径超过 8 层");
+            // The event is dropped as for any unreadable file, and the file is left alone.
+            track_event("scan_started");
+            EXPECT_TRUE(
+                log.contains(log::Level::Warn, "[analytics] 读取设备标识失败，放弃埋点上报: 解析配置文件"));
+            EXPECT_EQ(contents(), c.text);
+        }
+    }
 }
 
 TEST_F(SettingsFile, ABadFileDropsTheEventWithAWarning) {

@@ -112,6 +112,14 @@ TEST_F(ComponentStoreAnalysis, CacheIsUsedForSevenDaysThenDismRunsAgain) {
         {"written 604,801 s ago", "[777, " + std::to_string(kNow - 604801) + "]", true},
         {"dated in the future", "[777, " + std::to_string(kNow + 1) + "]", true},
         {"malformed", "{not json", true},
+        // A valid cache padded past the 4 KiB bound is not read at all.
+        {"larger than 4 KiB", "[777, " + std::to_string(kNow) + "]" + std::string(4096, ' '), true},
+        {"exactly 4 KiB",
+         [] {
+             std::string t = "[777, " + std::to_string(kNow) + "]";
+             return t + std::string(4096 - t.size(), ' ');
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         const std::string dism = install_dism("dism-analyze-en.txt");

@@ -130,6 +130,24 @@ TEST_F(DuplicateProfile, WhatMakesAGroupOnBothRoads) {
     EXPECT_TRUE(index_log.contains("（索引快路径=true)"));
 }
 
+TEST_F(DuplicateProfile, DepthOnTheIndexRoadWhereLowerCaseIsLonger) {
+    // "İ" lower-cases to "i" and a combining dot: one byte longer in UTF-8.
+    for (const char* name : {"\xC4\xB0smail", "\xC4\xB0\xC4\xB0\xC4\xB0"}) {
+        profile_ = machine_.path(name);
+        ASSERT_TRUE(platform::create_directories(profile_).ok());
+        env_.set("USERPROFILE", profile_);
+        const std::string deep = content(kMiB + 20, 'd');
+        put("1\\2\\3\\4\\5\\six.bin", deep);
+        put("1\\2\\3\\4\\5\\6\\seven.bin", deep);
+        put("six-copy.bin", deep);
+        DuplicateFileScanner indexed;
+        indexed.set_volume_index(
+            std::make_shared<platform::VolumeIndex>(testing::index_of_folder(profile_, true)));
+        const std::map<std::string, std::string> want = {{"1\\2\\3\\4\\5\\six.bin", "six-copy.bin"}};
+        EXPECT_EQ(pairs(testing::run_scanner(indexed).category), want) << name;
+    }
+}
+
 TEST_F(DuplicateProfile, GroupCapsAndTheKeptCopy) {
     // 250 copies of one file: 200 are keyed, one is kept, 199 listed.
     const std::string same = content(kMiB, 's');

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "engine/rules/rule_engine.h"
 #include "platform/volume_index.h"
 #include "support/event_recorder.h"
 #include "utils/fatal.h"
+#include "utils/size_text.h"
 
 namespace velmora::engine {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // A scanner whose behaviour the test chooses.
 class FakeScanner final : public Scanner {
 public:
-    enum class Mode { Ok, Error, Fatal };
+    enum class Mode { Ok, Error, Fatal, OffersARefusedItem };
     FakeScanner(std::string id, Mode mode = Mode::Ok, uint64_t size = 10)
         : id_(std::move(id)), mode_(mode), size_(size) {}
 
@@ -29,8 +31,15 @@ public:
         c.name = id_;
         c.risk_level = "safe";
         std::string desc = index_ ? "index:" + std::to_string(index_->records.size()) : "index:none";
-        c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "r", desc, std::nullopt, false});
+        // An id with a routine of its own: offered as the scanner reports it.
+        c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "recycle-bin", desc, std::nullopt, false});
         c.total_bytes = size_;
+        if (mode_ == Mode::OffersARefusedItem) {
+            // A large file where the file scanner never looks: the clean would refuse it.
+            c.items.push_back(ScanItem{"C:\\Windows\\Fonts\\simsun.ttc", 7, "medium", "large-file", "",
+                                       std::nullopt, false});
+            c.total_bytes += 7;
+        }
         return c;
     }
     std::string_view id() const override { return id_; }
@@ -51,6 +60,7 @@ struct Fixture {
     std::vector<IndexBuildOutcome> build_outcomes;  // one per build call, in order
     Status activation_outcome = ok_status();
     std::vector<std::pair<std::string, FakeScanner::Mode>> scanners;
+    std::map<std::string, uint64_t> sizes;  // a scanner's bytes; 10 when not named
 
     SessionDeps deps() {
         SessionDeps d;
@@ -69,7 +79,8 @@ struct Fixture {
         };
         d.select = [this](const ScanConfig&, const SessionDeps&) {
             ScannerList list;
-            for (auto& [id, mode] : scanners) list.push_back(std::make_unique<FakeScanner>(id, mode));
+            for (auto& [id, mode] : scanners)
+                list.push_back(std::make_unique<FakeScanner>(id, mode, sizes.count(id) ? sizes.at(id) : 10));
             return list;
         };
         return d;
@@ -154,9 +165,20 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
         {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
         {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
         {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
-        {"filter names the system tools", "C:", {"vss_shadows", "deep_system"}, true, true,
-         {"system", "deep_system", "vss"}, false},
-        {"system tools on another drive", "D:", {"vss_shadows", "deep_system"}, true, true, {"system"}, false},
+        {"filter names the system tools",
+         "C:",
+         {"vss_shadows", "deep_system"},
+         true,
+         true,
+         {"system", "deep_system", "vss"},
+         false},
+        {"system tools on another drive",
+         "D:",
+         {"vss_shadows", "deep_system"},
+         true,
+         true,
+         {"system"},
+         false},
     };
     SessionDeps deps;
     for (const auto& c : cases) {
@@ -228,6 +250,20 @@ TEST(ScannerSelection, PrebuildAndWaitingTables) {
         EXPECT_FALSE(waits_for_index(id)) << id;
 }
 
+// An item the clean would refuse is not offered, and the category's total leaves it out.
+TEST(ScanSession, OffersOnlyWhatTheCleanTakes) {
+    testing::LogRecorder log;
+    Fixture f;
+    f.scanners = {{"file", FakeScanner::Mode::OffersARefusedItem}};
+    ScanResult r = f.run();
+    ASSERT_EQ(r.categories.size(), 1u);
+    ASSERT_EQ(r.categories[0].items.size(), 1u);
+    EXPECT_EQ(r.categories[0].items[0].rule_id, "recycle-bin");
+    EXPECT_EQ(r.categories[0].total_bytes, 10u);
+    EXPECT_EQ(r.total_bytes, 10u);
+    EXPECT_TRUE(log.contains("（未列出 1 项）"));
+}
+
 TEST(ScanSession, RunsEveryScannerMergesAndReports) {
     testing::LogRecorder log;
     Fixture f;
@@ -263,6 +299,29 @@ TEST(ScanSession, RunsEveryScannerMergesAndReports) {
     EXPECT_EQ(last["found_bytes"], 20);  // the analysis-only category is left out
     EXPECT_EQ(last["scanned_items"], 3);
     EXPECT_EQ(last["session_id"], r.session_id);
+}
+
+TEST(ScanSession, TotalsSaturateInsteadOfWrapping) {
+    // A tool's "99999999999999999999 GB" is read as the largest size there is.
+    const uint64_t huge =
+        utils::parse_size_bytes("Used Shadow Copy Storage space: 99999999999999999999 GB").value();
+    ASSERT_EQ(huge, UINT64_MAX);
+    struct Case {
+        uint64_t vss, system, total, found;
+    };
+    const Case cases[] = {
+        {huge, 36'171'379'556ull, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX - 5, 5, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX - 6, 5, UINT64_MAX - 1, UINT64_MAX - 1},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.scanners = {{"vss", FakeScanner::Mode::Ok}, {"system", FakeScanner::Mode::Ok}};
+        f.sizes = {{"vss", c.vss}, {"system", c.system}};
+        ScanResult r = f.run();
+        EXPECT_EQ(r.total_bytes, c.total) << c.vss;
+        EXPECT_EQ(f.app->named("scan_progress").back().payload["found_bytes"], c.found) << c.vss;
+    }
 }
 
 TEST(ScanSession, IndexRoads) {

@@ -136,6 +136,44 @@ TEST_F(VssScan, FailuresLeaveTheCategoryEmpty) {
     }
 }
 
+TEST_F(VssScan, AToolPrintingForEverIsEndedAndTheCategoryLeftEmpty) {
+    const std::string listing = fixture("vss-shadows-en-3.txt");
+    struct Case {
+        const char* name;
+        testing::CannedCase shadows, storage;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"the listing",
+         {"list shadows /for=C:", listing, "", 0, 0, 60000, {}, -1},
+         {"list shadowstorage /for=C:", fixture("vss-shadowstorage-en.txt"), "", 0, 0, 0, {}},
+         "VssScanner: vssadmin 输出超过 16 MiB，已终止"},
+        {"the storage, on standard error",
+         {"list shadows /for=C:", listing, "", 0, 0, 0, {}},
+         {"list shadowstorage /for=C:", "", std::string(1 << 20, 'e'), 0, 0, 0, {}, -1},
+         "VssScanner: vssadmin list shadowstorage 输出超过 16 MiB，已终止"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::CannedBehaviour b;
+        b.exit_code = 1;
+        b.cases = {c.shadows, c.storage};
+        auto tool = testing::install_canned_tool("vssadmin.exe", b);
+        ASSERT_TRUE(tool);
+        testing::LogRecorder log;
+        auto category = scan();
+        ASSERT_TRUE(category);
+        EXPECT_TRUE(category->items.empty());
+        EXPECT_EQ(category->total_bytes, 0u);
+        EXPECT_TRUE(log.contains(log::Level::Warn, c.warning));
+        if (c.shadows.repeat < 0) {
+            const long child = testing::canned_tool_child_pid(*tool);
+            ASSERT_GT(child, 0);
+            EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));
+        }
+    }
+}
+
 TEST_F(VssScan, SlowListingIsKilledAndOtherDrivesAreNotScanned) {
     auto s = system_tool_settings();
     s.vss_timeout = std::chrono::seconds(1);

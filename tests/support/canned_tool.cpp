@@ -22,11 +22,28 @@ std::string file_name_of(const std::string& windows_path) {
 
 }  // namespace
 
+std::vector<OutputFlood> output_floods() {
+    const std::string mebibyte(1 << 20, 'x');
+    CannedBehaviour out_forever, err_forever, then_exit;
+    out_forever.out = mebibyte;
+    out_forever.repeat = -1;
+    out_forever.child_sleep_ms = 60000;
+    err_forever.err = mebibyte;
+    err_forever.repeat = -1;
+    err_forever.child_sleep_ms = 60000;
+    then_exit.out = mebibyte;
+    then_exit.repeat = 17;
+    return {{"standard output for ever", out_forever, true},
+            {"standard error for ever", err_forever, true},
+            {"17 MiB, then exit 0", then_exit, false}};
+}
+
 Result<std::string> install_canned_tool(std::string_view file_name, const CannedBehaviour& b) {
     auto path = copy_canned_tool(file_name);
     if (!path) return path;
     std::string conf = "exit=" + std::to_string(b.exit_code) + "\nsleep_ms=" + std::to_string(b.sleep_ms) +
-                       "\nchild_sleep_ms=" + std::to_string(b.child_sleep_ms) + "\n";
+                       "\nchild_sleep_ms=" + std::to_string(b.child_sleep_ms) +
+                       "\nrepeat=" + std::to_string(b.repeat) + "\n";
     std::vector<std::pair<std::string, const std::string*>> files = {{".stdout", &b.out},
                                                                      {".stderr", &b.err}};
     for (size_t i = 0; i < b.cases.size(); ++i) {
@@ -34,8 +51,9 @@ Result<std::string> install_canned_tool(std::string_view file_name, const Canned
         const std::string stem = ".case" + std::to_string(i);
         conf += "case=" + c.args + "\nexit=" + std::to_string(c.exit_code) +
                 "\nsleep_ms=" + std::to_string(c.sleep_ms) +
-                "\nchild_sleep_ms=" + std::to_string(c.child_sleep_ms) + "\nstdout=" + file_name_of(*path) +
-                stem + ".stdout\nstderr=" + file_name_of(*path) + stem + ".stderr\n";
+                "\nchild_sleep_ms=" + std::to_string(c.child_sleep_ms) +
+                "\nrepeat=" + std::to_string(c.repeat) + "\nstdout=" + file_name_of(*path) + stem +
+                ".stdout\nstderr=" + file_name_of(*path) + stem + ".stderr\n";
         for (const auto& a : c.actions) conf += a.name + "=" + a.value + "\n";
         files.push_back({stem + ".stdout", &c.out});
         files.push_back({stem + ".stderr", &c.err});

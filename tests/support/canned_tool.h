@@ -47,6 +47,7 @@ struct CannedCase {
     long sleep_ms = 0;
     long child_sleep_ms = 0;
     std::vector<CannedAction> actions;
+    long repeat = 1;  // how many times the output is printed; -1: until the tool is ended
 };
 
 struct CannedBehaviour {
@@ -57,7 +58,18 @@ struct CannedBehaviour {
     long child_sleep_ms = 0;  // when > 0, a child holding the output streams sleeps this long
     // Tried in order before the fields above; the first case whose pattern matches is used.
     std::vector<CannedCase> cases;
+    long repeat = 1;  // how many times the output is printed; -1: until the tool is ended
 };
+
+// Tools whose output passes the 16 MiB bound of a captured stream: printing for ever on
+// standard output (with a child that holds the pipes too), for ever on standard error, and
+// 17 MiB before a clean exit. `forever`: the run has a child to be ended with the tool.
+struct OutputFlood {
+    const char* name;
+    CannedBehaviour behaviour;
+    bool forever;
+};
+std::vector<OutputFlood> output_floods();
 
 // Copies the canned tool into the system folder as `file_name` ("vssadmin.exe") and gives it
 // the behaviour. Returns the tool's Windows path.

@@ -117,6 +117,22 @@ TEST_F(RunCommandCapture, ChildLeftHoldingThePipesDoesNotHoldTheRunner) {
     EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));
 }
 
+TEST_F(RunCommandCapture, OutputPastSixteenMebibytesEndsTheToolAndFailsTheRun) {
+    for (const auto& c : testing::output_floods()) {
+        SCOPED_TRACE(c.name);
+        auto tool = install_canned_tool("vssadmin.exe", c.behaviour);
+        ASSERT_TRUE(tool);
+        testing::LogRecorder log;
+        auto r = run_command_capture("vssadmin", {"list", "shadowstorage"}, 600);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "命令 vssadmin 输出超过 16 MiB，已终止");
+        EXPECT_TRUE(log.contains(log::Level::Warn, "vssadmin 输出超过 16 MiB，已终止"));
+        if (c.forever)
+            EXPECT_TRUE(
+                testing::wait_process_gone(testing::canned_tool_child_pid(*tool), std::chrono::seconds(20)));
+    }
+}
+
 TEST_F(RunCommandCapture, StartFailures) {
     auto missing = run_command_capture("velmora-no-such-tool", {}, 5);
     ASSERT_FALSE(missing);

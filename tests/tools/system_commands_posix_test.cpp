@@ -164,6 +164,13 @@ TEST_F(SystemCommands, OpenFolder) {
          "explore\tC:\\Users\\me\\Downloads\\report, final 1.pdf\n", ""},
         {"C:\\Users\\me\\Downloads", false, "select\tC:\\Users\\me\\Downloads\n", ""},
         {"C:\\Users\\me\\gone", true, "", "无法打开文件夹: ShellExecute 失败, 错误码: 2"},
+        // Nothing but a path on one of this machine's drives is shown.
+        {"\\\\host\\share\\x", true, "", "无法打开文件夹: 仅支持本机绝对路径"},
+        {"\\\\?\\C:\\Users", true, "", "无法打开文件夹: 仅支持本机绝对路径"},
+        {"Users\\me", std::nullopt, "", "无法打开文件夹: 仅支持本机绝对路径"},
+        {"C:Users", false, "", "无法打开文件夹: 仅支持本机绝对路径"},
+        {"", std::nullopt, "", "无法打开文件夹: 仅支持本机绝对路径"},
+        {std::string("C:\\Users\0\\me", 12), true, "", "无法打开文件夹: 仅支持本机绝对路径"},
     };
     for (const auto& c : cases) {
         fs::remove(host("opened.log"));

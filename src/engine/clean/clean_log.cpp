@@ -11,6 +11,7 @@
 #include "services/history.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
+#include "utils/saturating.h"
 
 namespace velmora::engine {
 namespace {
@@ -121,7 +122,7 @@ Json clean_log_json(const CleanOutcome& outcome, const std::string& session_id) 
 std::string category_totals_json(const std::vector<CleanLogEntry>& entries) {
     std::map<std::string, uint64_t> totals;
     for (const auto& e : entries) {
-        if (e.result == CleanResult::Success) totals[e.category] += e.size_bytes;
+        if (e.result == CleanResult::Success) utils::add_saturating(totals[e.category], e.size_bytes);
     }
     Json list = Json::array();
     for (const auto& [name, bytes] : totals) {

@@ -11,7 +11,9 @@
 #include "engine/safety/system_locations.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/winpath.h"
 
 namespace velmora::engine {
@@ -124,6 +126,8 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: DISM 执行超时，已强制结束");
         return DeepCleanOutcome::failure("组件存储清理超时（超过 45 分钟），已中止");
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure(platform::output_overflow_warning("DISM"));
     const uint64_t after = system_drive_free_space();
     const uint64_t freed = gain(before, after);
     if (r.exit_code == 0 || r.exit_code == 3010) {
@@ -147,6 +151,8 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: 枚举卷影副本超时，已强制结束");
         return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
     }
+    if (listing.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
     if (listing.exit_code != 0) {
         VLOG_WARN("DeepClean: 枚举卷影副本失败，退出码 " + some(listing.exit_code));
         return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
@@ -173,6 +179,7 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
             VLOG_WARN("DeepClean: vssadmin 删除还原点超时，已强制结束");
             break;
         }
+        if (r.kind == CommandRunResult::Kind::OutputTooLarge) break;
         if (r.exit_code == 0) {
             ++deleted;
             continue;
@@ -197,7 +204,7 @@ uint64_t purge_dir_contents(std::string_view dir) {
         const auto& a = e.info.attributes;
         const DeleteOutcome outcome =
             a.is_directory && !a.is_reparse_point ? remove_dir_tree(e.path) : delete_file_entry(e.path);
-        if (outcome.succeeded()) removed += outcome.freed_bytes;
+        if (outcome.succeeded()) utils::add_saturating(removed, outcome.freed_bytes);
     }
     return removed;
 }
@@ -261,6 +268,8 @@ DeepCleanOutcome resize_shadow_storage(const DeepCleanRun& run) {
         VLOG_WARN("DeepClean: vssadmin resize 超时，已强制结束");
         return DeepCleanOutcome::failure("调整还原点存储上限超时，已中止");
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge)
+        return DeepCleanOutcome::failure(platform::output_overflow_warning("vssadmin"));
     if (r.exit_code != 0) {
         VLOG_WARN("DeepClean: vssadmin resize 失败（退出码 " + some(r.exit_code) + "）");
         return DeepCleanOutcome::failure("调整还原点存储上限失败（可能需管理员权限或系统保护未开启）");

@@ -4,6 +4,7 @@
 #include "engine/safety/safety_guard.h"
 #include "platform/checked_delete.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 
 namespace velmora::engine {
 namespace {
@@ -56,7 +57,7 @@ void remove_tree_below(const WalkFolder& folder, TreeCounters& counters) {
         } else {
             DeleteOutcome done = folder.delete_entry(entry.name, true);
             if (done.succeeded()) {
-                counters.freed += done.freed_bytes;
+                utils::add_saturating(counters.freed, done.freed_bytes);
                 counters.deleted += 1;
             } else {
                 if (done.redirected()) log_refusal(entry.path, done);

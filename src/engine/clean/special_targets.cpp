@@ -20,6 +20,7 @@
 #include "platform/recycle_bin.h"
 #include "platform/registry_delete.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/unicode_text.h"
 #include "utils/winpath.h"
@@ -173,6 +174,7 @@ DeleteOutcome clean_hibernation_file_with(const SpecialTargetContext& context, c
         VLOG_WARN("powercfg /h off 执行超时，已强制结束", {"path", path});
         return skipped(SkipReason::Unknown);
     }
+    if (r.kind == CommandRunResult::Kind::OutputTooLarge) return skipped(SkipReason::Unknown);
     if (r.exit_code != 0) {
         VLOG_WARN("powercfg /h off 执行失败", {"path", path},
                   {"status", "Some(" + std::to_string(r.exit_code) + ")"});
@@ -200,7 +202,7 @@ DeleteOutcome clean_event_log_archives(const SpecialTargetContext& context) {
             const DeleteOutcome one = delete_file_entry(e.path);
             if (one.succeeded()) {
                 ++deleted;
-                freed += one.freed_bytes;
+                utils::add_saturating(freed, one.freed_bytes);
             }
         }
     }
@@ -223,7 +225,7 @@ DeleteOutcome clean_thumbnail_cache(const SpecialTargetContext& context) {
         const DeleteOutcome one = delete_file_entry(e.path);
         if (one.succeeded()) {
             ++deleted;
-            freed += one.freed_bytes;
+            utils::add_saturating(freed, one.freed_bytes);
         } else {
             ++failures;
         }

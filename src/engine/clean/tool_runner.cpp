@@ -92,6 +92,7 @@ CommandRunResult run_command_with_timeout(std::string_view program, const std::v
         return result;
     }
     auto& child = **started;
+    const std::string_view tool = program.substr(program.find_last_of("\\/") + 1);
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::seconds(static_cast<int64_t>(std::min(timeout_secs, kMaxTimeoutSecs)));
@@ -99,6 +100,10 @@ CommandRunResult run_command_with_timeout(std::string_view program, const std::v
     std::optional<uint32_t> exit_code;
     for (;;) {
         hand_over(channel->take(), output, progress);
+        if (child.output_overflowed()) {
+            child.kill_tree();
+            break;
+        }
         auto state = child.try_wait();
         if (!state) {
             VLOG_WARN("等待子进程失败，强制结束", {"error", state.error().full_text()});
@@ -121,6 +126,12 @@ CommandRunResult run_command_with_timeout(std::string_view program, const std::v
     (void)child.collect_output(kDrainGrace);
     channel->finish();
     hand_over(channel->take(), output, progress);
+    if (child.output_overflowed()) {
+        VLOG_WARN(platform::output_overflow_warning(tool));
+        result.kind = CommandRunResult::Kind::OutputTooLarge;
+        result.exit_code = 1;  // ended as kill_tree ends it
+        return result;
+    }
     if (!exit_code) {
         result.kind = CommandRunResult::Kind::TimedOut;
         return result;

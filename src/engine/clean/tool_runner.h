@@ -19,6 +19,9 @@ struct CommandRunResult {
         Exited,       // the child ended by itself: exit_code and output hold
         TimedOut,     // the child was killed (time-out, or its state could not be read)
         SpawnFailed,  // the child could not be started: spawn_error holds
+        // The child printed more than 16 MiB on a stream and was killed with its tree (logged
+        // as "<tool> 输出超过 16 MiB，已终止"); the run failed.
+        OutputTooLarge,
     };
     Kind kind = Kind::SpawnFailed;
     int32_t exit_code = 0;
@@ -35,7 +38,8 @@ using ToolProgress = std::function<void(const std::string& phase)>;
 // `args`. `input`: bytes written to the child's standard input, then closed; none gives it the
 // null device. Standard error is discarded. While the child runs, every 100 ms the lines read
 // so far are handed to `progress` when they contain "%" or "=". A line ends at "\n", "\r\n" or
-// a lone "\r". A child still running after `timeout_secs` is killed with what it started.
+// a lone "\r". A child still running after `timeout_secs`, or printing more than 16 MiB on a
+// stream, is killed with what it started.
 CommandRunResult run_command_with_timeout(std::string_view program, const std::vector<std::string>& args,
                                           uint64_t timeout_secs,
                                           std::optional<std::string> input = std::nullopt,

@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/worker_pool.h"
 
@@ -180,7 +181,7 @@ Result<ScanCategory> DirSpaceScanner::scan(const ScanContext& context, const Pro
                           "chart",
                           "用户目录空间占用排行（仅信息展示，不参与清理）"};
     for (auto& [path, size] : sizes) {
-        category.total_bytes += size;
+        utils::add_saturating(category.total_bytes, size);
         category.items.push_back(ScanItem{std::move(path), size, "safe", "dir-space-info",
                                           "目录空间占用（仅信息展示，不参与清理）", std::nullopt, true});
     }
@@ -212,7 +213,7 @@ Result<ScanCategory> MigrationScanner::scan(const ScanContext& context, const Pr
         if (!info || !info->attributes.is_directory) continue;
         auto size = dir_size(path);
         if (!size || *size == 0) continue;
-        category.total_bytes += *size;
+        utils::add_saturating(category.total_bytes, *size);
         category.items.push_back(
             ScanItem{path, *size, "safe", "migrate-suggestion",
                      "「" + std::string(name) + "」目录占用较大，可迁移到其他盘释放 C 盘空间（需手动操作）",

@@ -61,7 +61,8 @@ std::optional<DismAnalysisCache> parse_dism_cache(std::string_view text) {
 
 std::optional<uint64_t> fresh_cached_reclaimable(const std::optional<std::string>& path, uint64_t now_secs) {
     if (!path) return std::nullopt;
-    auto text = platform::read_file(*path);
+    // The file holds two numbers; anything larger, or not a file, is no cache of ours.
+    auto text = platform::read_file(*path, kDismCacheMaxBytes);
     if (!text) return std::nullopt;
     auto cache = parse_dism_cache(*text);
     if (!cache || cache->analyzed_at_epoch_secs > now_secs) return std::nullopt;

@@ -19,6 +19,9 @@ struct DismAnalysisCache {
 // How long a stored analysis is used, in seconds (seven days, inclusive).
 inline constexpr uint64_t kDismCacheMaxAgeSecs = 604800;
 
+// The most of the cache file that is read: a larger file counts as no cache.
+inline constexpr uint64_t kDismCacheMaxBytes = 4096;
+
 // The compact JSON object, keys in this order.
 std::string serialize_dism_cache(const DismAnalysisCache& cache);
 
@@ -26,7 +29,8 @@ std::string serialize_dism_cache(const DismAnalysisCache& cache);
 std::optional<DismAnalysisCache> parse_dism_cache(std::string_view json);
 
 // The cached bytes when the file at `path` can be read and parsed and was written between 0 and
-// seven days before `now_secs`; none otherwise (missing, malformed, older or future-dated).
+// seven days before `now_secs`; none otherwise (missing, not a regular file, larger than
+// kDismCacheMaxBytes, malformed, older or future-dated).
 std::optional<uint64_t> fresh_cached_reclaimable(const std::optional<std::string>& path, uint64_t now_secs);
 
 // Writes the cache atomically: a temporary file of this writer's own beside it, then a rename

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/saturating.h"
 #include "utils/size_text.h"
 
 namespace velmora::engine {
@@ -42,10 +43,6 @@ bool label_is(std::string_view label, std::initializer_list<std::string_view> na
     return false;
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 }  // namespace
 
 uint64_t parse_dism_reclaimable(std::string_view text) {
@@ -70,8 +67,8 @@ uint64_t parse_dism_reclaimable(std::string_view text) {
         if (label_is(line->value, {"no", "否"})) recommended_no = true;
     }
     if (recommended_no) return 0;
-    if (backups || cache) return saturating_add(backups.value_or(0), cache.value_or(0));
-    if (sizes.size() == 5) return saturating_add(sizes[3], sizes[4]);
+    if (backups || cache) return utils::saturating_add(backups.value_or(0), cache.value_or(0));
+    if (sizes.size() == 5) return utils::saturating_add(sizes[3], sizes[4]);
     return 0;
 }
 

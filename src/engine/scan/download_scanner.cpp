@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
@@ -117,7 +118,7 @@ Result<ScanCategory> DownloadScanner::scan(const ScanContext& context, const Pro
                           "medium",
                           "downloads",
                           "长期未使用的下载文件与过期安装包，删除前请确认不再需要"};
-    for (const auto& item : category.items) category.total_bytes += item.size_bytes;
+    for (const auto& item : category.items) utils::add_saturating(category.total_bytes, item.size_bytes);
     return finish(std::move(category), folder);
 }
 

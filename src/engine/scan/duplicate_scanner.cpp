@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/siphash.h"
 #include "utils/unicode_lower.h"
 
@@ -273,7 +274,8 @@ std::vector<SizeGroup> DuplicateFileScanner::from_index(const std::string& profi
             if (!lower.starts_with(lower_profile) || lower.size() <= lower_profile.size() ||
                 lower[lower_profile.size()] != '\\')
                 continue;
-            const std::string_view rest = std::string_view(*path).substr(lower_profile.size());
+            // Cut and counted on the lower-cased form: lower-casing may change a name's length.
+            const std::string_view rest = std::string_view(lower).substr(lower_profile.size());
             if (std::count(rest.begin(), rest.end(), '\\') > static_cast<long>(duplicates::kWalkDepth))
                 continue;
             if (duplicates::has_excluded_component(rest)) continue;
@@ -370,7 +372,7 @@ Result<ScanCategory> DuplicateFileScanner::scan(const ScanContext& context, cons
         auto info = platform::metadata(kept);
         const uint64_t size = info ? info->size : 0;
         for (auto& copy : copies) {
-            category.total_bytes += size;
+            utils::add_saturating(category.total_bytes, size);
             category.items.push_back(ScanItem{std::move(copy), size, "medium", "duplicate-file",
                                               "重复文件（与 " + kept + " 相同）", std::nullopt, false});
         }

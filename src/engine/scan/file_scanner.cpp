@@ -8,12 +8,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/safety/target_rules.h"
 #include "engine/scan/tree_walk.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/file_system.h"
 #include "platform/ntfs.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 #include "utils/worker_pool.h"
 
@@ -175,7 +177,7 @@ Result<ScanCategory> FileScanner::scan(const ScanContext& context, const Progres
                           std::make_move_iterator(empty.end()));
     std::stable_sort(category.items.begin(), category.items.end(),
                      [](const ScanItem& a, const ScanItem& b) { return a.size_bytes > b.size_bytes; });
-    for (const auto& item : category.items) category.total_bytes += item.size_bytes;
+    for (const auto& item : category.items) utils::add_saturating(category.total_bytes, item.size_bytes);
 
     (void)progress.send(
         progress_record(sid, 100.0, "", category.items.size(), category.total_bytes, "文件扫描完成", true));
@@ -331,6 +333,8 @@ std::vector<ScanItem> FileScanner::empty_directories_from_index(const platform::
         auto path = resolve_record_path(r, directories, root);
         if (!path) continue;
         if (starts_with_any(lower_head(*path), skip)) continue;
+        // Temp, profile and shell folders stay even when empty; they do not use up the list.
+        if (!empty_directory_place_ok(*path)) continue;
         items.push_back(empty_directory_item(std::move(*path)));
     }
     (void)progress.send(progress_record(sid, 90.0, walk_root(), items.size(), 0,
@@ -351,7 +355,8 @@ std::vector<ScanItem> FileScanner::empty_directories_by_walking(const ProgressSe
         std::string candidate;
         WalkOptions options;
         options.listed = [&](const std::string& folder, size_t entries) {
-            if (entries == 0 && folder == candidate) items.push_back(empty_directory_item(folder));
+            if (entries == 0 && folder == candidate && empty_directory_place_ok(folder))
+                items.push_back(empty_directory_item(folder));
         };
         walk_tree(root, options, [&](const WalkEntry& e) {
             if (items.size() > kMaxEmptyDirectories - 1) {

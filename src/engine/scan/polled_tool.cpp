@@ -49,6 +49,11 @@ std::optional<std::string> run_polled_tool(const PolledToolRun& run) {
             child.kill_tree();
             return std::nullopt;
         }
+        if (child.output_overflowed()) {
+            VLOG_WARN(platform::output_overflow_warning(who));
+            child.kill_tree();
+            return std::nullopt;
+        }
         auto exited = child.try_wait();
         if (!exited) {
             VLOG_WARN(who + " wait 失败: " + exited.error().full_text());
@@ -59,6 +64,10 @@ std::optional<std::string> run_polled_tool(const PolledToolRun& run) {
             auto bytes = child.collect_output(std::chrono::seconds(2));
             if (!bytes) {
                 VLOG_WARN(who + " 未捕获输出");
+                return std::nullopt;
+            }
+            if (child.output_overflowed()) {
+                VLOG_WARN(platform::output_overflow_warning(who));
                 return std::nullopt;
             }
             if (**exited != 0) {

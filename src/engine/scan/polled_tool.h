@@ -26,7 +26,8 @@ struct PolledToolRun {
 // The decoded standard output of a run that exited with code 0; none after any failure (start,
 // wait, time-out, output, non-zero exit), each logged as "<who> 启动失败（需管理员权限？）: …",
 // "<who> 超时（Ns），终止进程", "<who> wait 失败: …", "<who> 未捕获输出" or
-// "<who> 返回非零退出码 exit code: N". A run still going when the program ends is killed
+// "<who> 返回非零退出码 exit code: N", or output past the bound of run.options, ended with its
+// tree as "<who> 输出超过 16 MiB，已终止". A run still going when the program ends is killed
 // without a log line.
 std::optional<std::string> run_polled_tool(const PolledToolRun& run);
 

@@ -9,6 +9,7 @@
 #include "platform/unicode.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
@@ -267,8 +268,8 @@ std::vector<ScanItem> RegistryScanner::scan_residue_rules(const std::string& ses
         for (const auto& path_template : rule.paths) {
             for (const auto& path : utils::resolve_rule_path(path_template)) {
                 if (!platform::exists(path)) continue;
-                const uint64_t size = dir_size(path).value_or(0);
-                bytes += size;
+                const uint64_t size = cleanable_dir_size(path).value_or(0);
+                utils::add_saturating(bytes, size);
                 items.push_back(ScanItem{path, size, "medium", rule.id,
                                          "发现软件残留目录，但注册表无对应安装信息", std::nullopt, true});
             }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/scan/scan_orchestrator.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
@@ -17,7 +18,7 @@ void recompute(ScanCategory& category) {
     uint64_t total = 0;
     const ScanItem* top = nullptr;
     for (const auto& item : category.items) {
-        total += item.size_bytes;
+        utils::add_saturating(total, item.size_bytes);
         if (!top || risk_rank(item.risk_level) >= risk_rank(top->risk_level)) top = &item;
     }
     category.total_bytes = total;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "utils/saturating.h"
+
 namespace velmora::engine {
 namespace {
 
@@ -172,7 +174,7 @@ uint8_t risk_rank(std::string_view risk) {
 
 void sum_up_items(ScanCategory& category) {
     for (const auto& item : category.items) {
-        category.total_bytes += item.size_bytes;
+        utils::add_saturating(category.total_bytes, item.size_bytes);
         if (risk_rank(item.risk_level) > risk_rank(category.risk_level))
             category.risk_level = item.risk_level;
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/safety/admission.h"
+#include "engine/safety/safety_guard.h"
 #include "engine/scan/app_scanner.h"
 #include "engine/scan/deep_system_scanner.h"
 #include "engine/scan/dir_space_scanner.h"
@@ -16,6 +18,7 @@
 #include "services/analytics.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
+#include "utils/saturating.h"
 
 namespace velmora::engine {
 namespace {
@@ -279,6 +282,14 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
               utils::format_duration(SteadyClock::now() - join_started) +
               "（扫描器数: " + std::to_string(handles.size()) + "）");
 
+    // Offer only what the clean would take: the same agreement test and guard, once per item.
+    const auto admit_started = SteadyClock::now();
+    const SafetyGuard guard = SafetyGuard::create();
+    const RuleEngine no_rules({}, "", "");
+    const size_t left_out = admit_scan_items(kept, deps.rules ? *deps.rules : no_rules, guard);
+    VLOG_INFO("[PERF] 清理条件校验耗时 " + utils::format_duration(SteadyClock::now() - admit_started) +
+              "（未列出 " + std::to_string(left_out) + " 项）");
+
     const auto merge_started = SteadyClock::now();
     std::vector<ScanCategory> merged = merge_and_dedup(std::move(kept));
     VLOG_INFO("[PERF] merge_and_dedup 合并去重耗时 " +
@@ -288,9 +299,9 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     ScanResult result;
     uint64_t found_bytes = 0;
     for (const auto& c : merged) {
-        result.total_bytes += c.total_bytes;
+        utils::add_saturating(result.total_bytes, c.total_bytes);
         result.total_items = add_wrapping(result.total_items, c.items.size());
-        if (!is_info_category(c.id)) found_bytes += c.total_bytes;
+        if (!is_info_category(c.id)) utils::add_saturating(found_bytes, c.total_bytes);
     }
     result.scan_duration_ms = whole_ms(SteadyClock::now() - started);
     result.categories = std::move(merged);

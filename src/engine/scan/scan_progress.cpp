@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utils/log.h"
+#include "utils/saturating.h"
 #include "utils/throttle.h"
 
 namespace velmora::engine {
@@ -79,7 +80,7 @@ void progress_aggregation_task(ProgressReceiver receiver, EmitterRef app, Cancel
         uint64_t bytes = 0;
         for (const auto& [key, latest] : latest_bytes) {
             auto f = final_bytes.find(key);
-            bytes += f != final_bytes.end() ? f->second : latest;
+            utils::add_saturating(bytes, f != final_bytes.end() ? f->second : latest);
         }
         e.scanned_items = items;
         e.found_bytes = bytes;

@@ -45,15 +45,16 @@ struct Walk {
     std::vector<SnapshotPile> found;
 
     void visit(const std::string& dir, int depth) {
-        auto listed = platform::list_directory(dir);
+        // One entry past the limit tells that the folder holds more; nothing further is listed.
+        const size_t listed_at_most = entries_per_dir == SIZE_MAX ? SIZE_MAX : entries_per_dir + 1;
+        auto listed = platform::list_directory(dir, listed_at_most);
         if (!listed) return;
-        const auto& entries = *listed;
-        size_t examined = entries.size();
-        if (examined > entries_per_dir) {
+        auto& entries = *listed;
+        if (entries.size() > entries_per_dir) {
             VLOG_WARN("目录条目数超限，提前截断该目录的遍历", {"dir", dir}, {"limit", entries_per_dir});
-            examined = entries_per_dir;
+            entries.resize(entries_per_dir);
         }
-        examine(dir, entries, examined);
+        examine(dir, entries, entries.size());
         if (depth >= kSnapshotWalkDepth) return;
         for (const auto& e : entries) {
             if (e.info.attributes.is_directory && !e.info.attributes.is_reparse_point)

@@ -263,7 +263,7 @@ Result<uint32_t> name_count(std::string_view path) {
     return static_cast<uint32_t>(st.st_nlink);
 }
 
-Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {
     auto r = sim::resolve(path, FinalLink::Followed, Missing::NotAllowed);
     if (!r) return r.error();
     DIR* dir = ::opendir(r->host.c_str());
@@ -276,6 +276,10 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
     auto doc = sim::read_machine_json();
     const bool sidecar = doc && doc->contains("file_attributes");
     for (;;) {
+        if (out.size() >= max_entries) {
+            ::closedir(dir);
+            break;
+        }
         errno = 0;
         dirent* e = ::readdir(dir);
         if (!e) {

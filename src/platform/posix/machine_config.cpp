@@ -30,9 +30,6 @@ Result<uint32_t> parse_type(const std::string& name) {
     return it->second;
 }
 
-// machine.json is a few lines; anything much larger is not one.
-constexpr uint64_t kMachineFileMaxBytes = 4 * 1024 * 1024;
-
 Error config_error(const std::string& text) {
     return Error("machine.json: " + text).set_code(EINVAL);
 }

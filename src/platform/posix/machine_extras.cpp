@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/posix/sim_machine.h"
 
@@ -13,14 +12,13 @@ namespace velmora::platform::sim {
 Result<Json> read_machine_json() {
     auto root = machine_root();
     if (!root) return root.error();
-    std::ifstream in(*root + "/machine.json", std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return Json::object();
-        return os_error(errno);
+    // Read as the machine's configuration is: a FIFO or a huge file is refused, never waited on.
+    auto text = read_host_file(*root + "/machine.json", kMachineFileMaxBytes);
+    if (!text) {
+        if (text.error().code() == ENOENT) return Json::object();
+        return Error("machine.json: " + text.error().full_text()).set_code(text.error().code());
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    Json doc = Json::parse(buf.str(), nullptr, false);
+    Json doc = Json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return Error("machine.json: not a JSON object").set_code(EINVAL);
     return doc;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -55,8 +56,8 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
 // Reads both pipes until both are closed or it is told to stop.
 class PipeReader {
 public:
-    PipeReader(int out_fd, int err_fd, std::function<void(std::string_view)> on_output)
-        : out_fd_(out_fd), err_fd_(err_fd), on_output_(std::move(on_output)) {
+    PipeReader(int out_fd, int err_fd, std::function<void(std::string_view)> on_output, uint64_t max_bytes)
+        : out_fd_(out_fd), err_fd_(err_fd), on_output_(std::move(on_output)), max_bytes_(max_bytes) {
         thread_ = std::thread([this] { run(); });
     }
     ~PipeReader() {
@@ -71,6 +72,8 @@ public:
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [this] { return done_; });
     }
+
+    bool overflowed() const { return overflowed_.load(); }
 
     // Stops reading (if still reading) and returns what was read, with the first read error.
     Result<CapturedBytes> finish() {
@@ -106,9 +109,16 @@ private:
                     (i == 0 ? out_open : err_open) = false;
                     continue;
                 }
-                if (i == 0 && on_output_) on_output_(std::string_view(buf, static_cast<size_t>(got)));
+                // Past the bound the bytes are read and dropped.
+                uint64_t& seen = i == 0 ? out_seen_ : err_seen_;
+                const uint64_t room = seen < max_bytes_ ? max_bytes_ - seen : 0;
+                const size_t kept = static_cast<size_t>(std::min<uint64_t>(room, static_cast<uint64_t>(got)));
+                seen += static_cast<uint64_t>(got);
+                if (seen > max_bytes_) overflowed_ = true;
+                if (kept == 0) continue;
+                if (i == 0 && on_output_) on_output_(std::string_view(buf, kept));
                 std::lock_guard lock(mutex_);
-                (i == 0 ? bytes_.out : bytes_.err).append(buf, static_cast<size_t>(got));
+                (i == 0 ? bytes_.out : bytes_.err).append(buf, kept);
             }
         }
         std::lock_guard lock(mutex_);
@@ -122,6 +132,9 @@ private:
 
     int out_fd_, err_fd_;
     std::function<void(std::string_view)> on_output_;
+    uint64_t max_bytes_;
+    uint64_t out_seen_ = 0, err_seen_ = 0;
+    std::atomic<bool> overflowed_{false};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -134,8 +147,8 @@ private:
 class PosixChild final : public CapturedChild {
 public:
     PosixChild(pid_t pid, int out_fd, int err_fd, int exit_fd,
-               std::function<void(std::string_view)> on_output)
-        : pid_(pid), exit_fd_(exit_fd), reader_(out_fd, err_fd, std::move(on_output)) {}
+               std::function<void(std::string_view)> on_output, uint64_t max_stream_bytes)
+        : pid_(pid), exit_fd_(exit_fd), reader_(out_fd, err_fd, std::move(on_output), max_stream_bytes) {}
     ~PosixChild() override {
         if (!reaped_) kill_tree();
         ::close(exit_fd_);
@@ -158,6 +171,8 @@ public:
         }
         return std::optional<uint32_t>(exit_code_);
     }
+
+    bool output_overflowed() const override { return reader_.overflowed(); }
 
     void kill_tree() override {
         ::kill(-pid_, SIGKILL);
@@ -310,7 +325,8 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
         return sim::os_error(child_errno);
     }
 
-    auto child = std::make_unique<PosixChild>(pid, out_r.fd, err_r.fd, exit_r.fd, options.on_output);
+    auto child = std::make_unique<PosixChild>(pid, out_r.fd, err_r.fd, exit_r.fd, options.on_output,
+                                              options.max_stream_bytes);
     out_r.fd = -1;  // owned by the reader now
     err_r.fd = -1;
     exit_r.fd = -1;  // owned by the child object

@@ -148,8 +148,15 @@ private:
         }
         if (!iequal(parts[0], root_.long_name) && !iequal(parts[0], root_.short_name))
             return fail("key \"" + narrow(path) + "\" is not under " + narrow(root_.long_name));
-        for (size_t p = 1; p < parts.size(); ++p)
+        // Windows' own bounds: a hive beyond them is not one Windows could have written, and
+        // holding it would nest deeper than anything that walks the keys can follow.
+        if (parts.size() - 1 > kMaxKeyDepth)
+            return fail("a key more than " + std::to_string(kMaxKeyDepth) + " levels deep");
+        for (size_t p = 1; p < parts.size(); ++p) {
             if (parts[p].empty()) return fail("key \"" + narrow(path) + "\" has an empty name in it");
+            if (parts[p].size() > kMaxKeyNameLength)
+                return fail("a key name longer than " + std::to_string(kMaxKeyNameLength) + " characters");
+        }
         if (remove) {
             current_ = nullptr;
             if (parts.size() == 1) {

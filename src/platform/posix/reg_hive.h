@@ -50,6 +50,11 @@ struct HiveKey {
     bool remove_value(std::u16string_view name);
 };
 
+// The most levels of keys below a root, and the longest key name (UTF-16 units), as Windows
+// allows them.
+inline constexpr size_t kMaxKeyDepth = 512;
+inline constexpr size_t kMaxKeyNameLength = 255;
+
 // One hive file's root: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
 struct HiveRoot {
     std::u16string long_name;   // u"HKEY_LOCAL_MACHINE"
@@ -60,8 +65,9 @@ struct Hive {
     HiveKey root;
 };
 
-// Reads a hive file's bytes. Every key must lie under `root` (its long or short name). A text
-// that cannot be understood is an error "<file_name>:<line>: <what>".
+// Reads a hive file's bytes. Every key must lie under `root` (its long or short name), at most
+// kMaxKeyDepth levels below it, each name at most kMaxKeyNameLength long. A text that cannot be
+// understood is an error "<file_name>:<line>: <what>".
 Result<Hive> parse_hive(std::string_view bytes, const HiveRoot& root, std::string_view file_name);
 
 // The file form of a hive: UTF-16LE with a byte-order mark, CRLF line ends, every key below the

@@ -52,10 +52,15 @@ RegistryResult<uint32_t> rewrite_hive_file(RegistryRoot root, const std::functio
         hive = std::move(*parsed);
     }
     if (const uint32_t refused = change(hive); refused != 0) return refused;
+    // A hive whose file form the next read would refuse is not written: the old file stays.
+    const std::string text = write_hive(hive, hive_root(root));
+    if (text.size() > kHiveFileMaxBytes)
+        return bad_db(*path + ": the rewritten hive would be larger than " +
+                      std::to_string(kHiveFileMaxBytes) + " bytes");
     const std::string temp = *path + ".writing";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << write_hive(hive, hive_root(root));
+        out << text;
         if (!out) return bad_db(temp + ": cannot be written");
     }
     if (::rename(temp.c_str(), path->c_str()) != 0) {

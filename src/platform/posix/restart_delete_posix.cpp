@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/checked_delete.h"
 #include "platform/posix/machine_config.h"
@@ -28,14 +27,13 @@ Result<std::string> value_file() {
 Result<std::vector<std::string>> pending_restart_operations() {
     auto file = value_file();
     if (!file) return file.error();
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::vector<std::string>{};
-        return sim::os_error(errno);
+    auto text = sim::read_host_file(*file, sim::kMachineFileMaxBytes);
+    if (!text) {
+        if (text.error().code() == ENOENT) return std::vector<std::string>{};
+        return Error("PendingFileRenameOperations.json: " + text.error().full_text())
+            .set_code(text.error().code());
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    Json doc = Json::parse(buf.str(), nullptr, false);
+    Json doc = Json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_array())
         return Error("PendingFileRenameOperations.json: not a list of strings").set_code(EINVAL);
     std::vector<std::string> out;

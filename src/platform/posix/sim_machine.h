@@ -34,6 +34,9 @@ Error os_error(int err);
 // at most `max_bytes`, refused at once otherwise. A missing file is ENOENT.
 Result<std::string> read_host_file(const std::string& host_path, uint64_t max_bytes);
 
+// machine.json and the stand-in's other JSON files are a few lines; anything much larger is not one.
+inline constexpr uint64_t kMachineFileMaxBytes = 4 * 1024 * 1024;
+
 // The host folder of the machine (VELMORA_SIM_ROOT, without a trailing slash).
 Result<std::string> machine_root();
 

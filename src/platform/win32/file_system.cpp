@@ -255,7 +255,7 @@ Result<uint32_t> name_count(std::string_view path) {
     return static_cast<uint32_t>(bhfi.nNumberOfLinks);
 }
 
-Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
     std::wstring pattern = *wide;
@@ -278,6 +278,10 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
     std::vector<DirEntry> out;
     for (;;) {
         std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L".." && out.size() >= max_entries) {
+            ::FindClose(find);
+            break;
+        }
         if (name != L"." && name != L"..") {
             DirEntry entry;
             entry.name = win32::wide_to_utf8_lossy(name);

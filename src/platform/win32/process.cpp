@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -77,11 +78,14 @@ struct ReadState {
     int open = 2;
     DWORD error = 0;
     CapturedBytes bytes;
+    uint64_t max_bytes = kMaxCapturedStreamBytes;
+    std::atomic<bool> overflowed{false};
 };
 
 void read_pipe(std::shared_ptr<ReadState> state, HANDLE pipe, bool is_err,
                std::function<void(std::string_view)> on_output) {
     char buf[65536];
+    uint64_t seen = 0;
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(pipe, buf, sizeof buf, &got, nullptr)) {
@@ -93,9 +97,15 @@ void read_pipe(std::shared_ptr<ReadState> state, HANDLE pipe, bool is_err,
             break;
         }
         if (got == 0) continue;
-        if (on_output) on_output(std::string_view(buf, got));
+        // Past the bound the bytes are read and dropped.
+        const uint64_t room = seen < state->max_bytes ? state->max_bytes - seen : 0;
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(room, got));
+        seen += got;
+        if (seen > state->max_bytes) state->overflowed = true;
+        if (kept == 0) continue;
+        if (on_output) on_output(std::string_view(buf, kept));
         std::lock_guard lock(state->mutex);
-        (is_err ? state->bytes.err : state->bytes.out).append(buf, got);
+        (is_err ? state->bytes.err : state->bytes.out).append(buf, kept);
     }
     CloseHandle(pipe);
     std::lock_guard lock(state->mutex);
@@ -106,8 +116,9 @@ void read_pipe(std::shared_ptr<ReadState> state, HANDLE pipe, bool is_err,
 class Win32Child final : public CapturedChild {
 public:
     Win32Child(HANDLE job, HANDLE process, HANDLE out_read, HANDLE err_read,
-               std::function<void(std::string_view)> on_output)
+               std::function<void(std::string_view)> on_output, uint64_t max_stream_bytes)
         : job_(job), process_(process), state_(std::make_shared<ReadState>()) {
+        state_->max_bytes = max_stream_bytes;
         out_thread_ = std::thread(read_pipe, state_, out_read, false, std::move(on_output));
         err_thread_ = std::thread(read_pipe, state_, err_read, true, nullptr);
     }
@@ -127,6 +138,8 @@ public:
                 t->detach();
         }
     }
+
+    bool output_overflowed() const override { return state_->overflowed.load(); }
 
     Result<std::optional<uint32_t>> try_wait() override {
         const DWORD w = WaitForSingleObject(process_.h, 0);
@@ -322,8 +335,9 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
     out_child_h.reset();
     err_child_h.reset();
 
-    auto child = std::make_unique<Win32Child>(job.release(), process.release(), out_read.release(),
-                                              err_read.release(), options.on_output);
+    auto child =
+        std::make_unique<Win32Child>(job.release(), process.release(), out_read.release(), err_read.release(),
+                                     options.on_output, options.max_stream_bytes);
     if (options.input) feed_and_close(in_write, *options.input);
     return std::unique_ptr<CapturedChild>(std::move(child));
 }
