@@ -18,7 +18,8 @@ public:
         c.name = "index_probe";
         c.risk_level = "safe";
         if (index_) {
-            c.items.push_back(engine::ScanItem{"index", index_->records.size(), "safe", "index-probe",
+            // An information-only id: the probe's item is reported as it is, never judged for cleaning.
+            c.items.push_back(engine::ScanItem{"index", index_->records.size(), "safe", "dir-space-info",
                                                index_->file_sizes ? "file_sizes" : "no_file_sizes",
                                                std::nullopt, false});
             c.total_bytes = index_->records.size();

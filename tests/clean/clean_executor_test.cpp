@@ -41,10 +41,12 @@ void age_file(const std::string& path, int64_t seconds) {
     ASSERT_TRUE(platform::set_modified_time(path, platform::FileTime{now - seconds, 0}).ok()) << path;
 }
 
+// A library rule of a category the application-cache scanner reports.
 CleanRule rule(std::string id, std::vector<std::string> paths) {
     CleanRule r;
     r.id = std::move(id);
     r.paths = std::move(paths);
+    r.category = RuleCategory::AppCache;
     return r;
 }
 
@@ -126,7 +128,7 @@ TEST_F(CleanExecutor, RuleFilterMatchesNamesThenAge) {
 TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
     make_file(p("app\\cache\\c.bin"), "cc");
     make_file(p("other\\o.bin"), "oo");
-    make_file(p("big.iso"), "bbbb");
+    make_file(p("big.bin"), "bbbb");
     const std::string before = snapshot_of(m_.root());
     CleanRule app = rule("app_cache_rule", {p("app\\cache")});
     const struct {
@@ -139,7 +141,7 @@ TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
         {{p("other"), 2, "app_cache", "app_cache_rule"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "system_cleanup", "windows-temp"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "large_files", "large-file"}, "清理目标与规则不符，拒绝删除"},
-        {{p("big.iso"), 4, "large_files", "empty-directory"}, "清理目标与规则不符，拒绝删除"},
+        {{p("big.bin"), 4, "large_files", "empty-directory"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "appdata-cache-scan"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "program-cache-scan"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "drive-cache-scan"}, "清理目标与规则不符，拒绝删除"},
@@ -163,12 +165,12 @@ TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
 
     // The same ids where they belong.
     CleanRun ok = run(
-        {{p("app\\cache"), 2, "app_cache", "app_cache_rule"}, {p("big.iso"), 4, "large_files", "large-file"}},
+        {{p("app\\cache"), 2, "app_cache", "app_cache_rule"}, {p("big.bin"), 4, "large_files", "large-file"}},
         {app});
     EXPECT_EQ(entry_text(ok.output.entries[0]), "success");
     EXPECT_EQ(entry_text(ok.output.entries[1]), "success");
     EXPECT_EQ(ok.output.freed_bytes, 6u);
-    EXPECT_FALSE(platform::exists(p("big.iso")));
+    EXPECT_FALSE(platform::exists(p("big.bin")));
 }
 
 TEST_F(CleanExecutor, ARunningProcessOfTheRuleKeepsItsTargets) {
@@ -181,6 +183,18 @@ TEST_F(CleanExecutor, ARunningProcessOfTheRuleKeepsItsTargets) {
     EXPECT_EQ(entry_text(locked.output.entries[0]), "skipped/process_running");
     EXPECT_TRUE(platform::exists(p("wx\\cache\\a.bin")));
     EXPECT_EQ(log_.with_message("规则关联进程正在运行，跳过清理目标").size(), 1u);
+}
+
+// A folder none of whose files went because the guard refuses each of them is protected, not in
+// use.
+TEST_F(CleanExecutor, AFolderTheGuardKeepsWholeIsProtectedNotInUse) {
+    make_file(p("plugins\\a.dll"), "aa");
+    make_file(p("plugins\\sub\\History"), "hh");
+    CleanRule r = rule("plugin_rule", {p("plugins")});
+    const std::string before = snapshot_of(m_.root());
+    CleanRun res = run({{p("plugins"), 4, "app_cache", "plugin_rule"}}, {r});
+    EXPECT_EQ(entry_text(res.output.entries[0]), "skipped/system_protected");
+    EXPECT_EQ(snapshot_of(m_.root()), before);
 }
 
 // A folder target is walked file by file under the rule's filter; kept files keep the folder;
@@ -329,9 +343,14 @@ TEST(SpecialRoutineTable, DispatchesTheFifteenIdsAndTheRegistryPrefixExactly) {
           "download-file", "registry", "registry_invalid_uninstall"}) {
         const SpecialRoutineEntry* e = find_special_routine(id);
         ASSERT_NE(e, nullptr) << id;
+        // The admission test, which the scan shares, knows the same ids.
+        EXPECT_TRUE(is_special_rule_id(id)) << id;
     }
-    for (const char* id : {"Recycle-Bin", "recycle-bin ", "user-temp", "xregistry", "", "large-file"})
+    for (const char* id : {"Recycle-Bin", "recycle-bin ", "user-temp", "xregistry", "", "large-file"}) {
         EXPECT_EQ(find_special_routine(id), nullptr) << id;
+        EXPECT_FALSE(is_special_rule_id(id)) << id;
+    }
+    for (const auto& entry : special_routine_table()) EXPECT_TRUE(is_special_rule_id(entry.id)) << entry.id;
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ TEST(SafetyGuard, DecidesRegistryKeys) {
         {u + "\\", "注册表键路径以反斜杠结尾（疑似删除父键）: " + u + "\\"},
         {u + "\\App*", "注册表键路径包含通配符: " + u + "\\App*"},
         {u + "\\A?p", "注册表键路径包含通配符: " + u + "\\A?p"},
+        {u + "\\Installed\\Components",
+         "注册表键不是 Uninstall 下的直接子键: " + u + "\\Installed\\Components"},
+        {u + "\\\\App", "注册表键不是 Uninstall 下的直接子键: " + u + "\\\\App"},
         {u + "\\{GUID}", ""},
         {"  hklm/software/microsoft/windows/currentversion/uninstall/App  ", ""},
         {"HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App", ""},
@@ -174,6 +177,16 @@ TEST(SafetyGuard, DecidesRegistryKeys) {
     auto warned = log.with_message("注册表安全校验阻止：仅允许 HKLM 根键");
     ASSERT_FALSE(warned.empty());
     EXPECT_EQ(warned[0].fields["path"], "HKCU\\Software\\App");
+}
+
+// What measuring leaves out: the guard's name tests without the file system.
+TEST(SafetyGuard, NameTestsForMeasuring) {
+    for (const char* name : {"a.DLL", "x.db", "History", "COOKIES", "Sync2.log", "sgim_dict.bin", "p.reg"})
+        EXPECT_TRUE(SafetyGuard::refuses_file_name(name)) << name;
+    for (const char* name : {"a.log", "History.bak", "cache.bin", ".db", "dbx", "mysync2"})
+        EXPECT_FALSE(SafetyGuard::refuses_file_name(name)) << name;
+    EXPECT_TRUE(SafetyGuard::is_protected_folder_name("xWeChat_Files"));
+    EXPECT_FALSE(SafetyGuard::is_protected_folder_name("xwechat_files2"));
 }
 
 TEST(SafetyGuard, NormalizesForComparison) {

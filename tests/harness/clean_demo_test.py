@@ -14,6 +14,7 @@ from harness_support import Harness  # noqa: E402
 
 PROFILE = harness_support.DEMO_PROFILE
 INFO_CATEGORIES = {"dir_space", "migrate_suggestion"}
+INFO_RULE_IDS = {"pagefile-info", "dir-space-info", "migrate-suggestion"}
 RULELESS_LOCATIONS = {"user-temp", "windows-temp", "prefetch", "wer-reports", "inet-cache", "live-kernel-reports",
                       "windows-panther", "windows-esd"}
 DAY = 86400
@@ -59,9 +60,20 @@ class CleanTheDemoMachine(harness_support.DemoMachineCase):
             if category["id"] in INFO_CATEGORIES:
                 continue
             for item in category["items"]:
+                # Built as the page builds its targets: information-only items never go out.
+                if item["rule_id"] in INFO_RULE_IDS:
+                    continue
                 targets.append({"path": item["path"], "sizeBytes": item["size_bytes"], "category": category["id"],
                                 "ruleId": item["rule_id"]})
         self.assertGreater(len(targets), 19)
+        # No temp, profile or shell folder is offered as an empty folder to remove.
+        shell = {"desktop", "documents", "downloads", "music", "pictures", "videos", "favorites", "contacts", "links",
+                 "saved games", "searches", "3d objects", "onedrive", "appdata", "local", "locallow", "roaming",
+                 "temp", "tmp", "libraries"}
+        empty = [t["path"] for t in targets if t["ruleId"] == "empty-directory"]
+        for path in empty:
+            self.assertNotIn(path.split("\\")[-1].lower(), shell, path)
+            self.assertNotEqual(path.lower(), PROFILE.lower(), path)
         before = self.files()
         now = time.time()
 
@@ -76,10 +88,10 @@ class CleanTheDemoMachine(harness_support.DemoMachineCase):
         session = "".join(open(p, encoding="utf-8").read() for p in glob.glob(os.path.join(logs_dir, "session_*")))
         for refusal in ("未知的清理规则，拒绝删除", "清理目标与规则不符，拒绝删除"):
             self.assertNotIn(refusal, session)
-        # The page file is listed for information only.
-        for line in session.splitlines():
-            if "分析类条目不参与清理，已跳过" in line:
-                self.assertIn("rule_id=pagefile-info", line)
+        self.assertNotIn("分析类条目不参与清理，已跳过", session)
+        # The scan offered only what the clean takes: nothing is refused for protection or
+        # disagreement; only files in use may remain.
+        self.assertEqual([e for e in report["skipped"] if e["skip_reason"] != "file_in_use"], [])
 
         # System locations: emptied (fresh temp files aside) but kept.
         after = self.files()

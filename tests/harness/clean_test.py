@@ -17,6 +17,7 @@ from harness_support import Harness, LoopbackApi, windows_lane  # noqa: E402
 HOUR = 3600
 EMPTY = "清理目标列表为空，请先执行扫描"
 BUSY = "已有清理任务正在进行中，请等待完成后重试"
+BUILTIN_RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rules", "builtin_rules.yaml")
 REPORT_KEYS = ["freed_bytes", "items_count", "duration_ms", "skipped", "restore_point", "started_at",
                "finished_at", "actual_freed_bytes"]
 LOG_KEYS = ["session_id", "started_at", "completed_at", "restore_point", "total_freed_bytes", "duration_ms",
@@ -292,9 +293,146 @@ class CleanThroughHarness(unittest.TestCase):
         self.assertTrue(os.path.islink(os.path.join(m.host(wt), "dirlink")))
         self.assertTrue(os.path.islink(os.path.join(m.host(wt), "filelink.txt")))
         log = self.session_log(p)
-        for text in ["安全校验阻止删除", "路径格式不安全: ", "路径是受保护目录的上级目录: ",
-                     "路径经重解析点或短文件名指向受保护位置: ", "分析类条目不参与清理，已跳过", "清理目标与规则不符，拒绝删除"]:
+        for text in ["安全校验阻止删除", "路径格式不安全: ", "路径经重解析点或短文件名指向受保护位置: ",
+                     "分析类条目不参与清理，已跳过", "清理目标与规则不符，拒绝删除"]:
             self.assertIn(text, log)
+        # A drive root, the Windows folder and a profile are no place for an empty folder to remove.
+        for t in ["C:\\", "C:\\Windows", profile]:
+            self.assertIn("清理目标与规则不符，拒绝删除 path=%s rule_id=empty-directory\n" % t, log)
+
+    def write_rules(self, p, extra):
+        """The built-in library with extra rules appended, as the program's rule file."""
+        path = self.machine.host(self.local_app_data(p) + "\\Velmora\\rules\\rules_v1.0.0.yaml")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(BUILTIN_RULES, encoding="utf-8") as f:
+            text = f.read()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.rstrip("\n") + "\n\n" + extra)
+
+    def tree(self, roots, leave_out):
+        """Bytes, mode and listing of everything below the roots (links not followed)."""
+        out = {}
+        for root in roots:
+            for base, dirs, files in os.walk(root):
+                dirs[:] = [d for d in dirs if os.path.join(base, d) not in leave_out]
+                for name in dirs + files:
+                    path = os.path.join(base, name)
+                    st = os.lstat(path)
+                    data = None
+                    if os.path.isfile(path) and not os.path.islink(path):
+                        with open(path, "rb") as f:
+                            data = f.read()
+                    out[path] = (st.st_mode, data)
+        return out
+
+    def test_admission_rows_delete_nothing_and_their_neighbours_clean(self):
+        p = self.locations()
+        m = self.machine
+        linux = not windows_lane()
+        temp = p["user-temp"]
+        local = self.local_app_data(p)
+        # The profile: above the temp folder (Linux lane, whose app data is on D:) or above the
+        # application data (Wine, whose temp folder lies elsewhere in the profile).
+        tail = "\\AppData\\Local\\Temp"
+        profile = temp[: -len(tail)] if temp.lower().endswith(tail.lower()) else local[: -len("\\AppData\\Local")]
+        users = profile[: profile.rindex("\\")]
+        windows = p["windows-temp"][: -len("\\Temp")]
+        roaming = profile + "\\AppData\\Roaming" if linux else None
+        other_drive = "D:" if linux else "C:"
+        photos = "D:\\Data\\photos" if linux else users + "\\Public\\Documents"
+        ages = "C:\\agerows"
+        self.write_rules(p, "".join(
+            '  - id: %s\n    name: "age"\n    category: app_cache\n    paths:\n      - "%s"\n'
+            '    min_age_days: %d\n    risk_level: safe\n    description: "age"\n' % (rid, ages.replace("\\", "\\\\") + "\\\\" + rid, days)
+            for rid, days in (("age_before_epoch", 1000000), ("age_wraps", 21350399))))
+
+        victims = {
+            profile + "\\Videos\\clip.mp4": 11, photos + "\\p.jpg": 12,
+            users + "\\alice\\Documents\\letter.txt": 13, windows + "\\Fonts\\simsun.ttc": 14,
+            "C:\\ProgramData\\Microsoft\\Crypto\\RSA\\MachineKeys\\k1": 15,
+            other_drive + "\\VMs\\win.vhdx": 16, "C:\\$Recycle.Bin\\S-1-5-21-9\\$IABC.txt": 17,
+            windows + "\\Installer\\$PatchCache$\\x.msp": 18,
+            ages + "\\age_before_epoch\\fresh.log": 19, ages + "\\age_wraps\\fresh.log": 20,
+        }
+        for path, size in victims.items():
+            m.put(path, size, age=3600)
+        for folder in (windows + "\\Temp", windows + "\\Prefetch", temp):
+            for name in os.listdir(m.host(folder)) if os.path.isdir(m.host(folder)) else []:
+                shutil.rmtree(os.path.join(m.host(folder), name), ignore_errors=True)
+            os.makedirs(m.host(folder), exist_ok=True)
+        if linux:
+            m.put(roaming + "\\Tencent\\WeChat\\config.dat", 21)
+            os.makedirs(os.path.join(m.root, "registry"), exist_ok=True)
+            with open(os.path.join(m.root, "registry", "HKLM.reg"), "w", encoding="utf-8", newline="") as f:
+                f.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tencent\\WeChat]\r\n"
+                        "\"Version\"=\"1\"\r\n\r\n")
+        uninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+
+        rows = [  # target, skip reason, log line
+            [profile + "\\Videos", "installer-patch-cache", "system_protected"],
+            [photos, "installer-patch-cache", "system_protected"],
+            [windows + "\\Installer\\$PatchCache$", "installer-patch-cache", "system_protected"],
+            [users + "\\alice", "large_file_general", "system_protected"],
+            [windows + "\\Temp", "system_temp_windows", "system_protected"],
+            [temp, "system_temp_user", "system_protected"],
+            [windows + "\\Prefetch", "system_prefetch", "system_protected"],
+        ]
+        for path in list(victims)[3:7]:
+            rows += [[path, "large-file", "system_protected"], [path, "duplicate-file", "system_protected"]]
+        rows += [[f, "empty-directory", "system_protected"] for f in (windows + "\\Temp", windows + "\\Prefetch", temp)]
+        rows += [[uninstall + "\\Installed\\Components", "registry_invalid", "system_protected"],
+                 [ages + "\\age_before_epoch", "age_before_epoch", "file_in_use"],
+                 [ages + "\\age_wraps", "age_wraps", "file_in_use"]]
+        if linux:
+            rows.append([roaming + "\\Tencent", "residue_tencent", "system_protected"])
+        category = {"empty-directory": "large_files", "large-file": "large_files", "duplicate-file": "duplicate_files",
+                    "registry_invalid": "registry", "residue_tencent": "uninstall_residue"}
+        targets = [[path, 1, category.get(rule, "app_cache"), rule] for path, rule, _ in rows]
+
+        own = m.host(local + "\\Velmora")
+        roots = [m.drives[letter] for letter in sorted(m.drives)] if linux else [
+            m.host(path) for path in (users, windows + "\\Installer", windows + "\\Fonts", windows + "\\Temp",
+                                      windows + "\\Prefetch", "C:\\ProgramData\\Microsoft\\Crypto",
+                                      "C:\\VMs", "C:\\$Recycle.Bin", ages)]
+        registry = os.path.join(m.root, "registry") if linux else None
+        before = self.tree(roots + ([registry] if registry else []), {own})
+        answer, _ = self.clean(targets)
+        report = answer["ok"]
+        self.assertEqual(self.tree(roots + ([registry] if registry else []), {own}), before)
+        self.assertEqual(report["freed_bytes"], 0)
+        reasons = [(e["path"], e["rule_id"], e["result"], e["skip_reason"]) for e in report["skipped"]]
+        self.assertEqual(reasons, [(path, rule, "skipped", reason) for path, rule, reason in rows])
+        log = self.session_log(p)
+        for text in ["清理目标与规则不符，拒绝删除 path=%s rule_id=installer-patch-cache" % (profile + "\\Videos"),
+                     "清理目标与规则不符，拒绝删除 path=%s rule_id=large_file_general" % (users + "\\alice"),
+                     "注册表安全校验阻止：键不是 Uninstall 下的直接子键"]:
+            self.assertIn(text, log)
+        if linux:
+            self.assertIn("残留目录仍属于已安装的程序，拒绝删除 path=%s\\Tencent rule_id=residue_tencent" % roaming, log)
+
+        # The same ids where they belong still clean.
+        chrome = local + "\\Google\\Chrome\\User Data\\Default\\Cache"
+        m.put(chrome + "\\f_000001", 30)
+        m.put(profile + "\\Videos\\big.bin", 31)
+        m.put(profile + "\\Music\\dup.bin", 32)
+        os.makedirs(m.host(profile + "\\Music\\gone-empty"))
+        m.put(ages + "\\age_wraps\\old.log", 33, age=400 * 86400)
+        neighbours = [[chrome, 30, "browser_cache", "chrome_cache"],
+                      [profile + "\\Videos\\big.bin", 31, "large_files", "large-file"],
+                      [profile + "\\Music\\dup.bin", 32, "duplicate_files", "duplicate-file"],
+                      [profile + "\\Music\\gone-empty", 0, "large_files", "empty-directory"],
+                      [windows + "\\Temp", 0, "system_cleanup", "windows-temp"]]
+        if linux:
+            with open(os.path.join(m.root, "registry", "HKLM.reg"), "w", encoding="utf-8", newline="") as f:
+                f.write("Windows Registry Editor Version 5.00\r\n\r\n")
+            neighbours.append([roaming + "\\Tencent", 21, "uninstall_residue", "residue_tencent"])
+        answer, _ = self.clean(neighbours)
+        report = answer["ok"]
+        self.assertEqual(report["skipped"], [])
+        for path, _, _, _ in neighbours[:4] + neighbours[5:]:
+            self.assertFalse(os.path.exists(m.host(path)), path)
+        self.assertTrue(os.path.isdir(m.host(windows + "\\Temp")))
+        self.assertTrue(os.path.exists(m.host(ages + "\\age_wraps\\fresh.log")))
 
     def test_second_call_during_a_clean_is_refused(self):
         p = self.locations()

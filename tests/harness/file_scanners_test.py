@@ -80,7 +80,13 @@ class EveryFileScanner(unittest.TestCase):
         photo = bytes(range(256)) * 8192
         m.put(PROFILE + "\\Pictures\\a.jpg", photo)
         m.put(PROFILE + "\\Desktop\\a - copy.jpg", photo)
+        # Beside copies and an empty folder in places the guard protects, the same where a clean
+        # may remove them: only the latter are offered.
+        song = bytes(reversed(range(256))) * 4096
+        m.put(PROFILE + "\\Music\\b.mp3", song)
+        m.put(PROFILE + "\\Music\\old\\b - copy.mp3", song)
         os.makedirs(m.host(PROFILE + "\\Documents\\empty"))
+        os.makedirs(m.host(PROFILE + "\\Music\\empty"))
 
     def tearDown(self):
         self.machine.close()
@@ -99,8 +105,8 @@ class EveryFileScanner(unittest.TestCase):
         self.assertEqual(result["total_items"], sum(len(c["items"]) for c in result["categories"]))
 
         paths = lambda cid: sorted(i["path"] for i in cats[cid]["items"])  # noqa: E731
-        self.assertEqual(paths("large_files"), [PROFILE + "\\Documents\\empty", PROFILE + "\\Videos\\film.mkv"])
-        self.assertEqual(paths("duplicate_files"), [PROFILE + "\\Desktop\\a - copy.jpg"])
+        self.assertEqual(paths("large_files"), [PROFILE + "\\Music\\empty", PROFILE + "\\Videos\\film.mkv"])
+        self.assertEqual(paths("duplicate_files"), [PROFILE + "\\Music\\old\\b - copy.mp3"])
         self.assertEqual(paths("downloads"), [PROFILE + "\\Downloads\\setup.exe"])
         self.assertEqual(paths("migrate_suggestion"),
                          [PROFILE + "\\" + n for n in ["Desktop", "Downloads", "Pictures", "Videos"]])

@@ -50,7 +50,10 @@ class Machine(harness_support.FixtureMachine):
             self.env.update({"VELMORA_SIM_ROOT": self.root, "SystemDrive": "C:", "SystemRoot": "C:\\Windows",
                              "windir": "C:\\Windows", "ProgramData": "C:\\ProgramData",
                              "TEMP": "C:\\Users\\u\\AppData\\Local\\Temp",
-                             "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
+                             "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local",
+                             # Without it the guard cannot place the profile's protected folders,
+                             # refuses every deletion, and the scan offers nothing to clean.
+                             "USERPROFILE": "C:\\Users\\u"})
             for d in ["Windows", "ProgramData", "Users/u/AppData/Local/Temp"]:
                 os.makedirs(os.path.join(drive_c, d), exist_ok=True)
         self.drives = {"C": drive_c}  # paths on C: only

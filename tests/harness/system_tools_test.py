@@ -48,9 +48,11 @@ class SystemTools(harness_support.DemoMachineCase):
         result, supplements = self.scan()
         cats = {c["id"]: c for c in result["categories"]}
         deep = cats["deep_system"]
+        # The installer patch cache lies in the protected Installer folder: the clean never takes
+        # it, so it is not offered.
+        self.assertGreater(patch_bytes, 0)
         self.assertEqual([(i["path"], i["rule_id"], i["size_bytes"]) for i in deep["items"]],
-                         [("C:\\Windows\\Installer\\$PatchCache$", "installer-patch-cache", patch_bytes),
-                          ("C:\\pagefile.sys", "pagefile-info", page_bytes)])
+                         [("C:\\pagefile.sys", "pagefile-info", page_bytes)])
         vss = cats["vss_shadows"]["items"]
         self.assertEqual(len(vss), 1)
         self.assertEqual(vss[0]["size_bytes"], round(11.4 * MB))

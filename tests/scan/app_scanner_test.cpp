@@ -285,6 +285,22 @@ TEST(IndexMaps, TotalsSurviveCyclesAndTheRootAsItsOwnParent) {
     EXPECT_TRUE(build_index_maps(nullptr).empty());
 }
 
+// What the clean never deletes is never counted: files the guard refuses by name and the folders
+// it protects by name add nothing to their folders' totals.
+TEST(IndexMaps, TotalsLeaveOutWhatTheGuardKeeps) {
+    platform::VolumeIndex index;
+    index.file_sizes = true;
+    index.records = {
+        {"root-self", 5, 5, 0, true},     {"cache", 100, 5, 0, true},
+        {"a.bin", 101, 100, 7, false},    {"app.DLL", 102, 100, 50, false},
+        {"History", 103, 100, 60, false}, {"xwechat_files", 104, 100, 0, true},
+        {"m.jpg", 105, 104, 70, false},
+    };
+    const IndexMaps maps = build_index_maps(&index);
+    EXPECT_EQ(maps.totals.at(100), 7u);
+    EXPECT_EQ(maps.totals.at(5), 7u);
+}
+
 // Synthetic index records for the two index searches.
 class Records {
 public:

@@ -18,7 +18,7 @@ namespace {
 // A scanner whose behaviour the test chooses.
 class FakeScanner final : public Scanner {
 public:
-    enum class Mode { Ok, Error, Fatal };
+    enum class Mode { Ok, Error, Fatal, OffersARefusedItem };
     FakeScanner(std::string id, Mode mode = Mode::Ok, uint64_t size = 10)
         : id_(std::move(id)), mode_(mode), size_(size) {}
 
@@ -31,8 +31,15 @@ public:
         c.name = id_;
         c.risk_level = "safe";
         std::string desc = index_ ? "index:" + std::to_string(index_->records.size()) : "index:none";
-        c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "r", desc, std::nullopt, false});
+        // An id with a routine of its own: offered as the scanner reports it.
+        c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "recycle-bin", desc, std::nullopt, false});
         c.total_bytes = size_;
+        if (mode_ == Mode::OffersARefusedItem) {
+            // A large file where the file scanner never looks: the clean would refuse it.
+            c.items.push_back(ScanItem{"C:\\Windows\\Fonts\\simsun.ttc", 7, "medium", "large-file", "",
+                                       std::nullopt, false});
+            c.total_bytes += 7;
+        }
         return c;
     }
     std::string_view id() const override { return id_; }
@@ -158,9 +165,20 @@ TEST(ScannerSelection, RowsByDriveFilterAndSwitches) {
         {"downloads on another drive", "D:", {"downloads"}, true, true, {"system"}, false},
         {"filter names large_files", "C:", {"large_files"}, true, true, {"system", "file"}, true},
         {"filter names another category", "C:", {"app_cache"}, true, true, {"system"}, false},
-        {"filter names the system tools", "C:", {"vss_shadows", "deep_system"}, true, true,
-         {"system", "deep_system", "vss"}, false},
-        {"system tools on another drive", "D:", {"vss_shadows", "deep_system"}, true, true, {"system"}, false},
+        {"filter names the system tools",
+         "C:",
+         {"vss_shadows", "deep_system"},
+         true,
+         true,
+         {"system", "deep_system", "vss"},
+         false},
+        {"system tools on another drive",
+         "D:",
+         {"vss_shadows", "deep_system"},
+         true,
+         true,
+         {"system"},
+         false},
     };
     SessionDeps deps;
     for (const auto& c : cases) {
@@ -230,6 +248,20 @@ TEST(ScannerSelection, PrebuildAndWaitingTables) {
         EXPECT_TRUE(waits_for_index(id)) << id;
     for (const char* id : {"registry", "deep_system", "vss", "download", "migrate"})
         EXPECT_FALSE(waits_for_index(id)) << id;
+}
+
+// An item the clean would refuse is not offered, and the category's total leaves it out.
+TEST(ScanSession, OffersOnlyWhatTheCleanTakes) {
+    testing::LogRecorder log;
+    Fixture f;
+    f.scanners = {{"file", FakeScanner::Mode::OffersARefusedItem}};
+    ScanResult r = f.run();
+    ASSERT_EQ(r.categories.size(), 1u);
+    ASSERT_EQ(r.categories[0].items.size(), 1u);
+    EXPECT_EQ(r.categories[0].items[0].rule_id, "recycle-bin");
+    EXPECT_EQ(r.categories[0].total_bytes, 10u);
+    EXPECT_EQ(r.total_bytes, 10u);
+    EXPECT_TRUE(log.contains("（未列出 1 项）"));
 }
 
 TEST(ScanSession, RunsEveryScannerMergesAndReports) {

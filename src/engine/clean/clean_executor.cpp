@@ -27,16 +27,6 @@ static constexpr std::string_view kLogTarget = "velmora::engine::clean_executor"
 
 using SteadyClock = std::chrono::steady_clock;
 
-// 100 ns ticks between 1601-01-01 and 1970-01-01, and per day.
-constexpr uint64_t kUnixEpochTicks = 116'444'736'000'000'000ull;
-constexpr uint64_t kTicksPerDay = 864'000'000'000ull;
-
-std::optional<uint64_t> windows_file_time(const platform::FileTime& t) {
-    const int64_t ticks_since_unix = t.seconds * 10'000'000 + t.nanoseconds / 100;
-    if (ticks_since_unix < -static_cast<int64_t>(kUnixEpochTicks)) return std::nullopt;
-    return static_cast<uint64_t>(static_cast<int64_t>(kUnixEpochTicks) + ticks_since_unix);
-}
-
 int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
 }
@@ -113,17 +103,23 @@ struct WalkContext {
     uint64_t freed_total = 0;  // this target's bytes so far, for progress
 };
 
-bool file_passes(const WalkContext& ctx, const WalkFolder& folder, const platform::DirEntry& e) {
+// Whether a file of a walk may go: the filter, then the guard (`guarded` set on its refusal).
+// The walk knows where the file must be: the guard decides on that place, and the deletion finds
+// the file there or deletes nothing.
+bool file_passes(const WalkContext& ctx, const WalkFolder& folder, const platform::DirEntry& e,
+                 bool& guarded) {
     if (!rule_file_filter(ctx.filter, e.path)) return false;
     if (ctx.filter.user_temp_age && !is_old_temp_file(e.info.modified.seconds, ctx.now_seconds)) return false;
-    // The walk knows where the file must be: the guard decides on that place, and the deletion
-    // finds the file there or deletes nothing.
-    return ctx.guard.check_walked(e.path, folder.expected_path_of(e.name), e.info.attributes.raw).allowed();
+    guarded =
+        !ctx.guard.check_walked(e.path, folder.expected_path_of(e.name), e.info.attributes.raw).allowed();
+    return !guarded;
 }
 
 uint64_t clean_file_in_walk(WalkContext& ctx, const WalkFolder& folder, const platform::DirEntry& e) {
-    if (!file_passes(ctx, folder, e)) {
+    bool guarded = false;
+    if (!file_passes(ctx, folder, e, guarded)) {
         ++ctx.counts.skipped;
+        if (guarded) ++ctx.counts.protected_files;
         return 0;
     }
     if (ctx.schedule_only) {
@@ -168,12 +164,12 @@ uint64_t walk_folder(WalkContext& ctx, const WalkFolder& folder) {
             ++ctx.counts.skipped;
         } else if (e.info.attributes.is_directory) {
             WalkFolder sub = folder.child(e.name);
-            freed += walk_folder(ctx, sub);
+            utils::add_saturating(freed, walk_folder(ctx, sub));
             if (!ctx.schedule_only) (void)sub.remove_self();
         } else {
             const uint64_t n = clean_file_in_walk(ctx, folder, e);
-            freed += n;
-            ctx.freed_total += n;
+            utils::add_saturating(freed, n);
+            utils::add_saturating(ctx.freed_total, n);
         }
         emit_dir_clean_progress(ctx.progress, ctx.freed_total);
     }
@@ -205,6 +201,10 @@ DeleteOutcome clean_folder_target(const std::string& path, const SafetyGuard& gu
         VLOG_DEBUG("目录部分清理完成（部分文件被占用/保护）", {"path", path}, {"deleted", counts.deleted},
                    {"skipped", counts.skipped}, {"freed", freed});
         out = success(freed);
+    } else if (counts.skipped > 0 && counts.protected_files == counts.skipped) {
+        // Nothing went because the guard refuses every file: protected, not in use.
+        VLOG_WARN("目录中的文件均受安全校验保护，未删除任何文件", {"path", path});
+        out = skipped(SkipReason::SystemProtected);
     } else if (counts.skipped > 0) {
         out = skipped(SkipReason::FileInUse);
     } else {
@@ -302,7 +302,8 @@ DeleteOutcome clean_one(const CleanTarget& target, const RuleEngine& rules, cons
                         RunCounters& counters) {
     std::optional<bool> is_directory;
     if (auto info = platform::metadata(target.path)) is_directory = info->attributes.is_directory;
-    const TargetDecision decision = decide_target(target, rules, is_directory);
+    const TargetDecision decision =
+        decide_target(TargetRef{target.rule_id, target.category, target.path}, rules, is_directory, guard);
     if (!decision.plan) {
         VLOG_WARN(decision.refusal, {"path", target.path}, {"rule_id", target.rule_id});
         return skipped(SkipReason::SystemProtected);
@@ -326,11 +327,7 @@ RuleFileFilter build_rule_file_filter(const CleanRule* rule, uint32_t extra_min_
         f.exclude = utils::compile_name_patterns(rule->exclude_patterns);
         days = std::max(days, rule->min_age_days);
     }
-    if (days != 0) {
-        const auto now = windows_file_time(platform::FileTime{unix_seconds_now(), 0});
-        const uint64_t span = static_cast<uint64_t>(days) * kTicksPerDay;
-        if (now && *now >= span) f.min_age_cutoff = *now - span;
-    }
+    f.min_age = age_cutoff(days);
     return f;
 }
 
@@ -341,11 +338,11 @@ bool rule_file_filter(const RuleFileFilter& filter, std::string_view path) {
     if (!platform::is_valid_utf8(name)) return false;
     if (utils::matches_any_pattern(name, filter.exclude)) return false;
     if (!filter.include.empty() && !utils::matches_any_pattern(name, filter.include)) return false;
-    if (filter.min_age_cutoff) {
+    if (filter.min_age) {
+        if (filter.min_age->nothing) return false;
         auto info = platform::metadata(path);
         if (!info) return true;
-        auto written = windows_file_time(info->modified);
-        if (written && *written > *filter.min_age_cutoff) return false;
+        if (!old_enough(info->modified.seconds, filter.min_age)) return false;
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "engine/clean/clean_progress.h"
 #include "engine/clean/delete_primitives.h"
 #include "engine/rules/rule_engine.h"
+#include "engine/safety/file_age.h"
 #include "engine/safety/target_rules.h"
 #include "utils/event_emitter.h"
 #include "utils/path_resolver.h"
@@ -36,8 +37,8 @@ struct CleanRunOutput {
 struct RuleFileFilter {
     std::vector<utils::NamePattern> include;
     std::vector<utils::NamePattern> exclude;
-    std::optional<uint64_t> min_age_cutoff;  // Windows file time (100 ns since 1601)
-    bool user_temp_age = false;              // the user-temp age test as the scanner counts
+    std::optional<AgeCutoff> min_age;  // the age test of measuring (file_age.h)
+    bool user_temp_age = false;        // the user-temp age test as the scanner counts
 };
 
 // The rule's filter (or the empty one without a rule), with the cutoff taken from `now`.
@@ -57,7 +58,8 @@ CleanRunOutput run_clean_targets(const std::vector<CleanTarget>& targets, const 
 struct DirCleanCounts {
     uint32_t deleted = 0;
     uint32_t skipped = 0;
-    uint32_t scheduled = 0;  // in-use files registered for deletion at the next restart
+    uint32_t scheduled = 0;        // in-use files registered for deletion at the next restart
+    uint32_t protected_files = 0;  // of `skipped`: refused by the guard
 };
 
 // Cleans the folder tree file by file (links never entered, every deletion re-checked, every

@@ -211,6 +211,37 @@ SafetyGuard SafetyGuard::create() {
     return guard;
 }
 
+bool SafetyGuard::is_ancestor_text(std::string_view normalized) const {
+    if (normalized.size() <= 3) return true;
+    std::string with_sep = std::string(normalized) + (normalized.ends_with('\\') ? "" : "\\");
+    for (const auto* list : {&protected_, &system_places_}) {
+        for (const auto& entry : *list)
+            if (entry.size() > with_sep.size() && entry.starts_with(with_sep)) return true;
+    }
+    for (const auto& place : exact_places_)
+        if (place == normalized) return true;
+    return false;
+}
+
+bool SafetyGuard::is_protected_ancestor(std::string_view path) const {
+    return is_ancestor_text(utils::winpath::normalize_for_compare(path));
+}
+
+bool SafetyGuard::refuses_file_name(std::string_view name) {
+    if (auto ext = extension_of(name)) {
+        if (contains(kProtectedExtensions, "." + utils::to_lower_unicode(*ext))) return true;
+    }
+    const std::string lower_name = utils::to_lower_unicode(utils::winpath::utf8_lossy(name));
+    if (contains(kProtectedFileNames, lower_name)) return true;
+    for (auto prefix : kProtectedPrefixes)
+        if (lower_name.starts_with(prefix)) return true;
+    return false;
+}
+
+bool SafetyGuard::is_protected_folder_name(std::string_view name) {
+    return utils::to_lower_unicode(utils::winpath::utf8_lossy(name)) == kProtectedFolderName;
+}
+
 std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std::string_view normalized,
                                                      bool log, bool places_only) const {
     const std::string path_text(path);
@@ -251,15 +282,7 @@ std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std:
 
     // Ancestors: a drive root, a folder some protected location lies below, and the shared
     // application-data folders themselves.
-    bool ancestor = normalized.size() <= 3;
-    std::string with_sep = std::string(normalized) + (normalized.ends_with('\\') ? "" : "\\");
-    for (const auto* list : {&protected_, &system_places_}) {
-        for (const auto& entry : *list)
-            if (entry.size() > with_sep.size() && entry.starts_with(with_sep)) ancestor = true;
-    }
-    for (const auto& place : exact_places_)
-        if (place == normalized) ancestor = true;
-    if (ancestor) {
+    if (is_ancestor_text(normalized)) {
         if (log) VLOG_DEBUG("安全校验阻止：路径是受保护目录的上级目录", {"path", path_text});
         return SafetyVerdict::block("路径是受保护目录的上级目录: " + path_text);
     }
@@ -424,6 +447,13 @@ SafetyVerdict SafetyGuard::check_registry_key(std::string_view key) {
                        "注册表键路径以反斜杠结尾（疑似删除父键）: ");
     if (normalized.find_first_of("*?") != std::string::npos)
         return blocked("注册表安全校验阻止：键路径包含通配符", "注册表键路径包含通配符: ");
+    // Only a program's own entry, exactly one level below the Uninstall key: never the key
+    // itself, never a subkey of an entry.
+    const size_t uninstall_at = upper.find(kUninstall);
+    const std::string_view entry = std::string_view(normalized).substr(uninstall_at + kUninstall.size());
+    if (entry.empty() || entry.find('\\') != std::string_view::npos)
+        return blocked("注册表安全校验阻止：键不是 Uninstall 下的直接子键",
+                       "注册表键不是 Uninstall 下的直接子键: ");
     return SafetyVerdict::allow();
 }
 

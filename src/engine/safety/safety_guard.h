@@ -63,6 +63,17 @@ public:
     // separator, no wildcard.
     static SafetyVerdict check_registry_key(std::string_view key);
 
+    // True for a drive root, a folder some protected place lies below, and the APPDATA and
+    // ProgramData folders themselves (compared as text, nothing resolved).
+    bool is_protected_ancestor(std::string_view path) const;
+
+    // The guard's name tests alone, without the file system: a protected extension, file name
+    // or name prefix. A file they refuse is never deleted, so it is never counted either.
+    static bool refuses_file_name(std::string_view name);
+
+    // True for the folder name the guard protects wherever it lies ("xwechat_files").
+    static bool is_protected_folder_name(std::string_view name);
+
     // The 19 built-in entries that could be expanded, normalised, in table order.
     const std::vector<std::string>& protected_entries() const { return protected_; }
 
@@ -84,6 +95,7 @@ private:
     // place a redirect may lead; none when it does.
     std::optional<SafetyVerdict> check_redirect(std::string_view path, std::string_view normalized,
                                                 const std::string& final_path, bool places_only) const;
+    bool is_ancestor_text(std::string_view normalized) const;
 
     std::vector<std::string> protected_;       // normalised, in table order
     std::vector<std::string> protected_sep_;   // the same, each followed by "\"

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/safety/cache_folder_names.h"
+#include "engine/safety/safety_guard.h"
 #include "engine/scan/app_scanner.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/file_system.h"
@@ -152,6 +153,7 @@ void database_walk(const std::string& folder, const std::optional<AgeCutoff>& cu
         if (found) return;
         if (e.info.attributes.is_reparse_point) continue;
         if (e.info.attributes.is_directory) {
+            if (SafetyGuard::is_protected_folder_name(e.name)) continue;
             database_walk(e.path, cutoff, total, found);
             continue;
         }
@@ -159,7 +161,8 @@ void database_walk(const std::string& folder, const std::optional<AgeCutoff>& cu
             found = true;
             return;
         }
-        if (!cutoff || (!cutoff->nothing && e.info.modified.seconds <= cutoff->seconds)) total += e.info.size;
+        if (SafetyGuard::refuses_file_name(e.name)) continue;
+        if (old_enough(e.info.modified.seconds, cutoff)) total += e.info.size;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "engine/safety/safety_guard.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -22,13 +23,6 @@ static constexpr std::string_view kLogTarget = "velmora::engine::app_scanner";
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto kSlowRule = std::chrono::milliseconds(300);
-constexpr int64_t kSecondsPerDay = 86'400;
-
-bool old_enough(int64_t modified, const std::optional<AgeCutoff>& cutoff) {
-    if (!cutoff) return true;
-    if (cutoff->nothing) return false;
-    return modified <= cutoff->seconds;
-}
 
 // Compiles a rule's pattern list; the texts that do not compile, for the warning.
 std::vector<NamePattern> compile_rule_patterns(const std::optional<std::vector<std::string>>& texts,
@@ -50,16 +44,6 @@ std::string last_component(std::string_view path) {
 
 }  // namespace
 
-std::optional<AgeCutoff> age_cutoff(uint32_t days) {
-    if (days == 0) return std::nullopt;
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
-    const int64_t span = static_cast<int64_t>(days) * kSecondsPerDay;
-    // A cutoff before the clock's epoch cannot be computed: then no file is old enough.
-    if (span > now) return AgeCutoff{0, true};
-    return AgeCutoff{now - span, false};
-}
-
 uint64_t measure_filtered(const std::string& folder, const std::vector<NamePattern>& file_patterns,
                           const std::vector<NamePattern>& exclude_patterns,
                           const std::optional<AgeCutoff>& cutoff) {
@@ -72,9 +56,11 @@ uint64_t measure_filtered(const std::string& folder, const std::vector<NamePatte
     for (const auto& e : *entries) {
         if (e.info.attributes.is_reparse_point) continue;
         if (e.info.attributes.is_directory) {
+            if (SafetyGuard::is_protected_folder_name(e.name)) continue;
             total += measure_filtered(e.path, file_patterns, exclude_patterns, cutoff);
             continue;
         }
+        if (SafetyGuard::refuses_file_name(e.name)) continue;
         const std::string name = utils::winpath::utf8_lossy(e.name);
         if (utils::matches_any_pattern(name, exclude_patterns)) continue;
         if (!file_patterns.empty() && !utils::matches_any_pattern(name, file_patterns)) continue;
@@ -92,8 +78,10 @@ IndexMaps build_index_maps(const platform::VolumeIndex* index) {
         const uint64_t self = platform::number_value(platform::record_number_of(r.frn));
         const uint64_t parent = platform::number_value(platform::record_number_of(r.parent_frn));
         if (r.is_dir) {
+            // A protected folder's files are never deleted: its subtree adds nothing above it.
             if (self != parent) maps.children[parent].emplace_back(self, r.name);
-        } else if (r.size > 0) {
+            if (SafetyGuard::is_protected_folder_name(r.name)) maps.uncounted.insert(self);
+        } else if (r.size > 0 && !SafetyGuard::refuses_file_name(r.name)) {
             own_files[parent] += r.size;
         }
     }
@@ -111,6 +99,7 @@ IndexMaps build_index_maps(const platform::VolumeIndex* index) {
                 auto it = maps.children.find(dir);
                 if (it != maps.children.end())
                     for (const auto& child : it->second) {
+                        if (maps.uncounted.count(child.first)) continue;
                         auto t = maps.totals.find(child.first);
                         if (t != maps.totals.end()) total += t->second;
                     }
@@ -158,7 +147,7 @@ uint64_t AppScanner::measure_dir(const std::string& folder, const std::vector<Na
     if (!file_patterns.empty() || !exclude_patterns.empty() || min_age_days > 0)
         return measure_filtered(folder, file_patterns, exclude_patterns, age_cutoff(min_age_days));
     if (auto from_index = index_lookup(folder)) return *from_index;
-    auto size = dir_size(folder);
+    auto size = cleanable_dir_size(folder);
     if (size) return *size;
     VLOG_DEBUG("Fast dir size failed for '" + folder + "': " + size.error().full_text() +
                "; falling back to a plain walk");
@@ -190,7 +179,7 @@ std::vector<ScanItem> AppScanner::resolve_and_measure(const CleanRule& rule) {
                 size = measure_dir(path, file_patterns, exclude_patterns, rule.min_age_days);
             } else {
                 const std::string name = last_component(path);
-                if (!platform::is_valid_utf8(name)) continue;
+                if (!platform::is_valid_utf8(name) || SafetyGuard::refuses_file_name(name)) continue;
                 if (utils::matches_any_pattern(name, exclude_patterns)) continue;
                 if (!file_patterns.empty() && !utils::matches_any_pattern(name, file_patterns)) continue;
                 if (!old_enough(info->modified.seconds, cutoff)) continue;

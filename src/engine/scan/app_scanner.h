@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/rules/rule_engine.h"
+#include "engine/safety/file_age.h"
 #include "engine/scan/scanner.h"
 #include "utils/path_resolver.h"
 
@@ -27,22 +29,13 @@ using utils::NamePattern;
 struct IndexMaps {
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> children;
     std::unordered_map<uint64_t, uint64_t> totals;
+    std::unordered_set<uint64_t> uncounted;  // protected folders: left out of their parents' totals
     bool empty() const { return children.empty(); }
 };
 
 // Built from an index with file sizes (empty otherwise). The totals survive cycles in the
 // parent chains: each directory is expanded once.
 IndexMaps build_index_maps(const platform::VolumeIndex* index);
-
-// The age limit of a filtered measurement: files last written at or before `seconds` count.
-// `nothing` when no file can be old enough (the cutoff lies outside the clock's range).
-struct AgeCutoff {
-    int64_t seconds = 0;
-    bool nothing = false;
-};
-
-// The cutoff for "at least `days` old" now; none for 0 days.
-std::optional<AgeCutoff> age_cutoff(uint32_t days);
 
 // Files below a folder (no depth limit, links neither followed nor counted) that match no
 // exclude pattern, match a file pattern when there are any, and are old enough.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/safety/target_rules.h"
 #include "engine/scan/tree_walk.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/file_system.h"
@@ -332,6 +333,8 @@ std::vector<ScanItem> FileScanner::empty_directories_from_index(const platform::
         auto path = resolve_record_path(r, directories, root);
         if (!path) continue;
         if (starts_with_any(lower_head(*path), skip)) continue;
+        // Temp, profile and shell folders stay even when empty; they do not use up the list.
+        if (!empty_directory_place_ok(*path)) continue;
         items.push_back(empty_directory_item(std::move(*path)));
     }
     (void)progress.send(progress_record(sid, 90.0, walk_root(), items.size(), 0,
@@ -352,7 +355,8 @@ std::vector<ScanItem> FileScanner::empty_directories_by_walking(const ProgressSe
         std::string candidate;
         WalkOptions options;
         options.listed = [&](const std::string& folder, size_t entries) {
-            if (entries == 0 && folder == candidate) items.push_back(empty_directory_item(folder));
+            if (entries == 0 && folder == candidate && empty_directory_place_ok(folder))
+                items.push_back(empty_directory_item(folder));
         };
         walk_tree(root, options, [&](const WalkEntry& e) {
             if (items.size() > kMaxEmptyDirectories - 1) {

@@ -268,7 +268,7 @@ std::vector<ScanItem> RegistryScanner::scan_residue_rules(const std::string& ses
         for (const auto& path_template : rule.paths) {
             for (const auto& path : utils::resolve_rule_path(path_template)) {
                 if (!platform::exists(path)) continue;
-                const uint64_t size = dir_size(path).value_or(0);
+                const uint64_t size = cleanable_dir_size(path).value_or(0);
                 utils::add_saturating(bytes, size);
                 items.push_back(ScanItem{path, size, "medium", rule.id,
                                          "发现软件残留目录，但注册表无对应安装信息", std::nullopt, true});

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/safety/admission.h"
+#include "engine/safety/safety_guard.h"
 #include "engine/scan/app_scanner.h"
 #include "engine/scan/deep_system_scanner.h"
 #include "engine/scan/dir_space_scanner.h"
@@ -279,6 +281,14 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     VLOG_INFO("[PERF] 各扫描器线程 join 收集总耗时 " +
               utils::format_duration(SteadyClock::now() - join_started) +
               "（扫描器数: " + std::to_string(handles.size()) + "）");
+
+    // Offer only what the clean would take: the same agreement test and guard, once per item.
+    const auto admit_started = SteadyClock::now();
+    const SafetyGuard guard = SafetyGuard::create();
+    const RuleEngine no_rules({}, "", "");
+    const size_t left_out = admit_scan_items(kept, deps.rules ? *deps.rules : no_rules, guard);
+    VLOG_INFO("[PERF] 清理条件校验耗时 " + utils::format_duration(SteadyClock::now() - admit_started) +
+              "（未列出 " + std::to_string(left_out) + " 项）");
 
     const auto merge_started = SteadyClock::now();
     std::vector<ScanCategory> merged = merge_and_dedup(std::move(kept));

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <vector>
 
+#include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
+#include "engine/safety/target_rules.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -31,9 +33,11 @@ uint64_t old_temp_files_size(const std::string& folder, int64_t now_seconds) {
     for (const auto& e : *entries) {
         if (e.info.attributes.is_reparse_point) continue;
         if (e.info.attributes.is_directory) {
+            if (SafetyGuard::is_protected_folder_name(e.name)) continue;
             total += old_temp_files_size(e.path, now_seconds);
             continue;
         }
+        if (SafetyGuard::refuses_file_name(e.name)) continue;
         if (is_old_temp_file(e.info.modified.seconds, now_seconds)) total += e.info.size;
     }
     return total;
@@ -120,19 +124,33 @@ std::optional<uint64_t> recycle_bin_from_index(const platform::VolumeIndex& inde
 
 }  // namespace
 
-Result<uint64_t> dir_size(std::string_view folder) {
+namespace {
+
+Result<uint64_t> folder_size(std::string_view folder, bool cleanable_only) {
     auto entries = platform::list_directory(folder);
     if (!entries) return std::move(entries).error();
     uint64_t total = 0;
     for (const auto& e : *entries) {
         if (e.info.attributes.is_reparse_point) continue;
         if (e.info.attributes.is_directory) {
-            if (auto sub = dir_size(e.path)) total += *sub;
+            if (cleanable_only && SafetyGuard::is_protected_folder_name(e.name)) continue;
+            if (auto sub = folder_size(e.path, cleanable_only)) total += *sub;
             continue;
         }
+        if (cleanable_only && SafetyGuard::refuses_file_name(e.name)) continue;
         total += e.info.size;
     }
     return total;
+}
+
+}  // namespace
+
+Result<uint64_t> dir_size(std::string_view folder) {
+    return folder_size(folder, false);
+}
+
+Result<uint64_t> cleanable_dir_size(std::string_view folder) {
+    return folder_size(folder, true);
 }
 
 uint64_t recycle_bin_size(std::optional<std::string_view> root) {
@@ -218,7 +236,10 @@ Result<ScanCategory> SystemScanner::scan(const ScanContext& context, const Progr
             } else if (t.id == "system-event-logs") {
                 size = folder_size_or_warn(path, archived_event_logs_size(path));
             } else {
-                size = folder_size_or_warn(path, dir_size(path));
+                // What a routine of its own removes is its whole tree; elsewhere the clean walks the
+                // folder file by file past the guard, so only what the guard lets go counts.
+                size = folder_size_or_warn(
+                    path, is_special_rule_id(t.id) ? dir_size(path) : cleanable_dir_size(path));
             }
         }
         const auto took = SteadyClock::now() - measure_start;

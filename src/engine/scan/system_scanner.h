@@ -30,6 +30,10 @@ private:
 // the error.
 Result<uint64_t> dir_size(std::string_view folder);
 
+// The same, leaving out what the clean never deletes: files the guard refuses by name and the
+// folders it protects by name.
+Result<uint64_t> cleanable_dir_size(std::string_view folder);
+
 // Bytes in the recycle bin of the drive whose root is given ("D:\"), or of all drives. Never
 // fails: a failed query is logged and counts 0.
 uint64_t recycle_bin_size(std::optional<std::string_view> root);
