@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <random>
 #include <string>
 
 #include "platform/process.h"
@@ -13,15 +14,23 @@ ToolMachine::~ToolMachine() = default;
 
 namespace {
 
-// Copies the tool over an earlier copy. Under Wine a tool that has just ended can still hold its
-// image for a moment after its exit was reported, so a sharing violation is waited out (bounded).
+// Puts the tool at the path, over an earlier copy. The earlier file is never written in place:
+// under Wine a tool that has just ended can still map its image for a moment after its exit was
+// reported, and a start from a file rewritten under that mapping can fail (error 1359). So the
+// tool is copied to a new file beside it and renamed over the name; a sharing violation on the
+// rename is waited out (bounded).
 Status copy_over(const std::string& windows_path) {
+    const std::wstring target = widen(windows_path);
+    const std::wstring fresh = target + L".new-" + std::to_wstring(std::random_device{}());
+    if (!CopyFileW(widen(VELMORA_CANNED_TOOL).c_str(), fresh.c_str(), FALSE))
+        return Error("CopyFileW failed: " + std::to_string(GetLastError()));
     for (int attempt = 0;; ++attempt) {
-        if (CopyFileW(widen(VELMORA_CANNED_TOOL).c_str(), widen(windows_path).c_str(), FALSE))
-            return ok_status();
+        if (MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return ok_status();
         const DWORD err = GetLastError();
-        if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt >= 200)
-            return Error("CopyFileW failed: " + std::to_string(err));
+        if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt >= 200) {
+            DeleteFileW(fresh.c_str());
+            return Error("MoveFileExW failed: " + std::to_string(err));
+        }
         Sleep(50);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <random>
 #include <string>
 
 #include "commands/disk_wizard.h"
@@ -27,14 +28,16 @@ TEST(RunCommandCaptureWin32, PlantedLookAlikeIsNotRun) {
     std::string program_dir = narrow(exe);
     program_dir.resize(program_dir.find_last_of('\\'));
 
+    // Both folders are shared with any other run of this program (in another Wine prefix, whose
+    // process ids start over): the name is this run's own.
+    const std::string name = "velmora-planted-tool-" + std::to_string(std::random_device{}());
     for (const std::string& dir : {narrow(cwd), program_dir}) {
-        const std::string planted = dir + "\\velmora-planted-tool.exe";
+        const std::string planted = dir + "\\" + name + ".exe";
         ASSERT_TRUE(testing::copy_canned_tool_to(planted)) << planted;
-        auto r = run_command_capture("velmora-planted-tool", {}, 10);
+        auto r = run_command_capture(name, {}, 10);
         (void)platform::remove_file(planted);
         ASSERT_FALSE(r) << dir;
-        EXPECT_TRUE(r.error().message().starts_with("无法启动命令 velmora-planted-tool: "))
-            << r.error().message();
+        EXPECT_TRUE(r.error().message().starts_with("无法启动命令 " + name + ": ")) << r.error().message();
     }
 }
 
