@@ -8,6 +8,7 @@
 #include "engine/scan/polled_tool.h"
 #include "platform/environment.h"
 #include "services/crash_reporter.h"
+#include "services/update/updater.h"
 #include "utils/fatal.h"
 
 namespace velmora::app {
@@ -41,6 +42,8 @@ int run() {
     if (!logging) fatal("初始化日志系统失败: " + logging.error().full_text());
     // The guard lives until the process ends: run returns only when the shell is done.
     services::crash_reporter::LogGuard guard = std::move(*logging);
+    // A package an earlier run downloaded (and started, or was ended before it could) goes.
+    services::update::remove_leftover_packages();
 
     const int code = run_shell(context);
     // A component-store analysis may still run DISM: end it with its tree, not leave it behind.

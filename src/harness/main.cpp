@@ -8,7 +8,8 @@
 // "--test-commands" adds the harness's own test commands to the table.
 // "--updater-config FILE" replaces the updater's endpoints and public key with a test's own:
 //   {"endpoints": ["http://127.0.0.1:PORT/latest.json"], "pubkey": "<Base64>",
-//    "allow_loopback_http": true}
+//    "allow_loopback_http": true, "speed_window_ms": 2000}
+// ("speed_window_ms", optional, shortens the window of the download's slowest-speed bound.)
 // (the program itself has no such option: its updater always uses the compiled-in settings).
 // "--log" writes the session log as the program does (LOCALAPPDATA\Velmora\logs), for tests
 // to read; the log is complete once the harness has exited.
@@ -32,6 +33,7 @@
 #include "platform/environment.h"
 #include "platform/process_args.h"
 #include "services/crash_reporter.h"
+#include "services/update/updater.h"
 #include "utils/json.h"
 
 namespace velmora::harness {
@@ -105,6 +107,8 @@ std::optional<services::crash_reporter::LogGuard> open_session_log() {
         std::fprintf(stderr, "velmora-harness --log: %s\n", logging.error().full_text().c_str());
         return std::nullopt;
     }
+    // The program's own start-up housekeeping, as run() does it.
+    services::update::remove_leftover_packages();
     return std::move(*logging);
 }
 
@@ -156,6 +160,8 @@ bool load_updater_config(const char* path) {
         settings.endpoints = j.at("endpoints").get<std::vector<std::string>>();
         settings.pubkey = j.at("pubkey").get<std::string>();
         settings.allow_loopback_http = j.value("allow_loopback_http", false);
+        if (j.contains("speed_window_ms"))
+            settings.speed_window = std::chrono::milliseconds(j.at("speed_window_ms").get<int64_t>());
     } catch (const Json::exception& e) {
         std::fprintf(stderr, "velmora-harness: updater configuration %s: %s\n", path, e.what());
         return false;

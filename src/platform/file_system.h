@@ -61,8 +61,9 @@ Status create_directories(std::string_view path);
 // Writes `bytes` to the file, creating it or truncating an existing one, in one call.
 Status write_file(std::string_view path, std::string_view bytes);
 
-// Creates a new file holding `bytes`; fails (FsErrorKind::AlreadyExists) when the name exists,
-// so that two writers never replace each other's file.
+// Creates a new file holding `bytes`; fails (FsErrorKind::AlreadyExists) when the name exists
+// (a link at the name included: it is never followed), so that two writers never replace each
+// other's file and a planted link never steers the write.
 Status write_new_file(std::string_view path, std::string_view bytes);
 
 // No bound on the size read_file accepts.
@@ -87,6 +88,13 @@ public:
 
 // Opens the file for appending, creating it when missing.
 Result<std::unique_ptr<AppendFile>> open_append(std::string_view path);
+
+// Creates a new file for appending; fails (FsErrorKind::AlreadyExists) when anything has the
+// name, a link included (never followed).
+Result<std::unique_ptr<AppendFile>> create_append_new(std::string_view path);
+
+// The number of names (hard links) of the entry itself; a link at the path is not followed.
+Result<uint32_t> name_count(std::string_view path);
 
 // Which file an open handle reaches: the volume and the file's number on it. Two names of one
 // file (hard links) have one identity. `links` is the number of names the file has.

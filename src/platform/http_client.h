@@ -7,6 +7,7 @@
 // "network": "online". win32: WinHTTP.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,48 @@ struct StreamHandlers {
 
 // The code of the error a streamed GET ends with when a callback stopped it.
 inline constexpr int kStreamStopped = -2;
+// The code of the error a streamed GET ends with when it was too slow (see LowSpeedLimit).
+inline constexpr int kStreamTooSlow = -3;
+
+// The slowest a streamed GET may be: at least `bytes_per_second` × `window` bytes in every
+// window. The first window starts with the request (waiting for the response head counts), the
+// next one as soon as the current one has received its due; a window that passes without it
+// ends the transfer. A server that sends nothing at all is caught the same way.
+struct LowSpeedLimit {
+    uint64_t bytes_per_second = 1;
+    std::chrono::milliseconds window{60000};
+};
+
+// The bookkeeping of LowSpeedLimit, shared by both clients.
+class SpeedWindow {
+public:
+    using Clock = std::chrono::steady_clock;
+    SpeedWindow(const LowSpeedLimit& limit, Clock::time_point start)
+        : due_(limit.bytes_per_second * static_cast<uint64_t>(limit.window.count()) / 1000),
+          window_(limit.window),
+          start_(start) {}
+
+    void received(uint64_t bytes, Clock::time_point now) {
+        got_ += bytes;
+        if (got_ >= due_) {
+            got_ = 0;
+            start_ = now;
+        }
+    }
+    // The window has passed without its due.
+    bool too_slow(Clock::time_point now) const { return now - start_ >= window_; }
+    // How long the current window still runs (at least 1 ms).
+    std::chrono::milliseconds left(Clock::time_point now) const {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(start_ + window_ - now);
+        return rest.count() < 1 ? std::chrono::milliseconds(1) : rest;
+    }
+
+private:
+    uint64_t due_;
+    std::chrono::milliseconds window_;
+    Clock::time_point start_;
+    uint64_t got_ = 0;
+};
 
 class HttpClient {
 public:
@@ -56,10 +99,10 @@ public:
     // longer body is an error).
     virtual Result<HttpBodyResponse> get(std::string_view url, size_t max_body) = 0;
 
-    // One GET whose body is handed over piece by piece. Only the connect time-out and
-    // `idle_timeout_seconds` without any received byte bound it, never the total time-out: a
-    // large body may take as long as it needs while data keeps arriving.
-    virtual Result<HttpResponse> get_streamed(std::string_view url, uint64_t idle_timeout_seconds,
+    // One GET whose body is handed over piece by piece. Only the connect time-out and `slowest`
+    // bound it, never the total time-out: a large body may take as long as it needs while data
+    // keeps arriving fast enough. Too slow: an error with code kStreamTooSlow.
+    virtual Result<HttpResponse> get_streamed(std::string_view url, const LowSpeedLimit& slowest,
                                               const StreamHandlers& handlers) = 0;
 };
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "app/app_info.h"
+#include "platform/checked_delete.h"
 #include "platform/console.h"
 #include "platform/fault_handler.h"
 #include "platform/file_system.h"
 #include "platform/stack_trace.h"
+#include "services/app_data.h"
 #include "services/log_writer.h"
 #include "utils/log.h"
 
@@ -22,6 +24,8 @@ static constexpr std::string_view kLogTarget = "velmora::services::crash_reporte
 constexpr std::string_view kUnknownMessage = "未知 panic 原因";
 constexpr std::string_view kUnknownLocation = "未知位置";
 constexpr size_t kKeptLogs = 5;
+// Session logs started within one second get "_2", "_3"… up to this many.
+constexpr int kMaxSessionLogsPerSecond = 100;
 
 // One report is written at a time, so that two crashes in the same second cannot mix their
 // bytes in the one file they share; the later report replaces the earlier one whole.
@@ -196,7 +200,11 @@ void crash_panic_hook(const std::string& log_dir, const FatalInfo& info) {
         Status written;
         {
             std::lock_guard lock(g_report_mutex);
-            written = platform::write_file(path, text);
+            // Never written through a link or into a file with another name: those are cleared
+            // first; an earlier report of the same second is replaced by a new file.
+            (void)app_data::clear_own_file(path, [](const std::string&) {});
+            if (platform::is_regular_file(path)) (void)platform::remove_file(path);
+            written = platform::write_new_file(path, text);
         }
         if (!written.ok()) {
             platform::write_stderr("无法写入崩溃日志 " + path + ": " + written.error().full_text() + "\n");
@@ -213,44 +221,90 @@ void install_crash_hook(std::string log_dir) {
     if (!faults.ok()) VLOG_WARN("无法安装硬件异常处理程序: " + faults.error().full_text());
 }
 
+// A crash report of this program: "crash_…" with the extension "log" (case-sensitive).
+bool is_crash_report_name(std::string_view name) {
+    return name.starts_with("crash_") && has_log_extension(name);
+}
+
 Status prune_old_logs(const std::string& log_dir) {
     auto entries = platform::list_directory(log_dir);
     if (!entries) return std::move(entries).error().with_context("无法读取日志目录: " + log_dir);
+    // A log folder that is a link leads into someone else's files: nothing is pruned there.
+    if (auto standing = platform::symlink_metadata(log_dir);
+        !standing || standing->attributes.is_reparse_point)
+        return Error("日志目录是重解析点，不清理: " + log_dir);
+    // Where the folder really is: every deletion must still land there.
+    auto folder_final = platform::resolve_final_path(log_dir);
+    if (!folder_final)
+        return std::move(folder_final).error().with_context("无法确定日志目录的实际位置: " + log_dir);
     struct Candidate {
         std::string path;
+        std::string name;
         platform::FileTime modified;
     };
     std::vector<Candidate> candidates;
     for (const auto& entry : *entries) {
-        if (!has_log_extension(entry.name)) continue;
-        auto info = platform::metadata(entry.path);
-        if (!info) continue;
-        candidates.push_back({entry.path, info->modified});
+        if (!is_crash_report_name(entry.name)) continue;
+        // The entry's own metadata from the listing: links, folders and anything that is not a
+        // plain file are never candidates.
+        const auto& a = entry.info.attributes;
+        if (a.is_reparse_point || a.is_directory || !platform::is_regular_file(entry.path)) continue;
+        candidates.push_back({entry.path, entry.name, entry.info.modified});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
     for (size_t i = kKeptLogs; i < candidates.size(); ++i) {
-        auto removed = platform::remove_file(candidates[i].path);
-        if (!removed.ok()) {
+        if (auto removed = app_data::delete_own_file(candidates[i].path, *folder_final); !removed.ok()) {
             VLOG_WARN("删除旧日志文件失败: " + removed.error().full_text(), {"file", candidates[i].path});
         }
     }
     return {};
 }
 
-Result<LogGuard> init_logging(const std::string& log_dir, bool echo_to_console) {
-    if (auto made = platform::create_directories(log_dir); !made.ok())
-        return std::move(made).error().with_context("无法创建日志目录: " + log_dir);
+// The app-data folder above the log folder.
+std::string parent_of(const std::string& path) {
+    std::string out = path;
+    while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+    const size_t sep = out.find_last_of("\\/");
+    return sep == std::string::npos ? std::string() : out.substr(0, sep);
+}
 
+// This run's session log, created new (never a file or link that stands at the name already).
+Result<std::unique_ptr<platform::AppendFile>> create_session_log(const std::string& log_dir,
+                                                                 std::string& path) {
     char stamp[32];
     Buf b{stamp, sizeof stamp};
     put_file_stamp(b, platform::to_local(platform::now()));
-    std::string path = join_path(log_dir, std::string("session_") + stamp);
+    const std::string base = join_path(log_dir, std::string("session_") + stamp);
+    Error last("no free session log name");
+    for (int n = 1; n <= kMaxSessionLogsPerSecond; ++n) {
+        path = n == 1 ? base : base + "_" + std::to_string(n);
+        auto file = platform::create_append_new(path);
+        if (file) return file;
+        last = std::move(file).error();
+        if (platform::fs_error_kind(last) != platform::FsErrorKind::AlreadyExists) return last;
+    }
+    return last;
+}
 
-    auto file = platform::open_append(path);
+Result<LogGuard> init_logging(const std::string& log_dir, bool echo_to_console) {
+    // The app-data folder and its own subfolders as real folders; what had to be mended is
+    // logged once the log runs.
+    std::vector<std::string> warnings;
+    const auto collect = [&warnings](const std::string& text) { warnings.push_back(text); };
+    const std::string app_dir = parent_of(log_dir);
+    if (Status ready = app_dir.empty() ? platform::create_directories(log_dir)
+                                       : app_data::prepare_app_data(app_dir, collect);
+        !ready.ok())
+        return std::move(ready).error().with_context("无法创建日志目录: " + log_dir);
+    if (Status made = app_data::ensure_own_folder(log_dir, collect); !made.ok())
+        return std::move(made).error().with_context("无法创建日志目录: " + log_dir);
+
+    std::string path;
+    auto file = create_session_log(log_dir, path);
     if (!file) {
-        (void)platform::create_directories(log_dir);
-        file = platform::open_append(path);
+        (void)app_data::ensure_own_folder(log_dir, collect);
+        file = create_session_log(log_dir, path);
     }
     if (!file) fatal("无法打开会话日志文件 " + path + ": " + file.error().full_text());
 
@@ -266,6 +320,7 @@ Result<LogGuard> init_logging(const std::string& log_dir, bool echo_to_console) 
     }
 
     install_crash_hook(log_dir);
+    for (const auto& warning : warnings) VLOG_WARN(warning);
 
     if (platform::exists(log_dir)) {
         if (auto pruned = prune_old_logs(log_dir); !pruned.ok())

@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/library_path.h"
+#include "services/app_data.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
 
@@ -18,6 +21,7 @@ namespace {
 static constexpr std::string_view kLogTarget = "velmora::services::history";
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kIoRetryPause{250};
 
 constexpr std::string_view kCreateCleanHistory =
     "CREATE TABLE IF NOT EXISTS clean_history (\n"
@@ -61,6 +65,63 @@ std::string parent_folder(std::string_view path) {
     return std::string(path.substr(0, sep));
 }
 
+// The files SQLite keeps beside the database.
+constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// The code of the error for a store path that holds something other than a regular file.
+constexpr int kNotRegularFile = -1001;
+
+// Connections this process has open on a history store. A damaged store is moved aside only
+// while there are none, and no connection opens while it is being moved.
+std::mutex g_store_mutex;
+int g_open_connections = 0;
+
+// Damage that a fresh store mends: the path holds no regular file, or SQLite finds no database
+// or a corrupt one there. A passing I/O error or a lock is not damage.
+bool is_damage(const Error& error) {
+    const int primary = error.code() & 0xff;
+    return error.code() == kNotRegularFile || primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Links at the database's name or its companions' are removed, files with a second name renamed
+// aside; then the database's own name must hold a regular file or nothing. Caller holds
+// g_store_mutex, with no connection open.
+Status clear_store_names(std::string_view db_path) {
+    if (Status cleared = app_data::clear_own_file(db_path); !cleared.ok()) return cleared;
+    for (std::string_view suffix : kCompanionSuffixes) {
+        if (Status cleared = app_data::clear_own_file(std::string(db_path) + std::string(suffix));
+            !cleared.ok())
+            return cleared;
+    }
+    if (platform::exists(db_path) && !platform::is_regular_file(db_path))
+        return Error("历史数据库路径不是普通文件: " + std::string(db_path)).set_code(kNotRegularFile);
+    return ok_status();
+}
+
+// Moves the damaged store and its companions aside as "history.db.damaged-<unix seconds>"
+// (with "-wal", "-shm", "-journal" after it); a link is removed rather than moved. Caller holds
+// g_store_mutex, with no connection open.
+Status move_store_aside(std::string_view db_path) {
+    const std::string aside = app_data::free_name_beside(
+        db_path, ".damaged-" + std::to_string(platform::unix_time_of(platform::now()).seconds));
+    const auto move_one = [](const std::string& from, const std::string& to) -> Status {
+        // Links were removed (or refused) before the store was opened; what stands is moved.
+        if (!platform::exists(from)) return ok_status();
+        if (Status cleared = app_data::clear_own_file(from); !cleared.ok()) return cleared;
+        if (!platform::exists(from)) return ok_status();
+        return platform::rename_replace(from, to);
+    };
+    if (Status moved = move_one(std::string(db_path), aside); !moved.ok())
+        return std::move(moved).error().with_context("无法移走损坏的历史数据库: " + std::string(db_path));
+    for (std::string_view suffix : kCompanionSuffixes) {
+        const std::string from = std::string(db_path) + std::string(suffix);
+        if (Status moved = move_one(from, aside + std::string(suffix)); !moved.ok())
+            return std::move(moved).error().with_context("无法移走损坏的历史数据库: " + from);
+    }
+    VLOG_WARN("历史数据库已损坏，已移到一旁并重新创建: " + aside);
+    return ok_status();
+}
+
 // A prepared statement, finalised at scope end.
 class Statement {
 public:
@@ -92,6 +153,14 @@ Result<std::string> history_db_path() {
 }
 
 Result<HistoryDb> HistoryDb::open(std::string_view db_path) {
+    std::lock_guard lock(g_store_mutex);
+    // The names are checked before SQLite opens anything (a pipe would hold it for ever); while
+    // a connection of this process is open, SQLite holds the files and they stay as checked.
+    if (g_open_connections == 0) {
+        if (Status clear = clear_store_names(db_path); !clear.ok()) return std::move(clear).error();
+    } else if (platform::exists(db_path) && !platform::is_regular_file(db_path)) {
+        return Error("历史数据库路径不是普通文件: " + std::string(db_path)).set_code(kNotRegularFile);
+    }
     auto file = platform::library_file_path(db_path);
     if (!file.ok()) return std::move(file).error();
     sqlite3* db = nullptr;
@@ -106,21 +175,29 @@ Result<HistoryDb> HistoryDb::open(std::string_view db_path) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    ++g_open_connections;
     return HistoryDb(db);
+}
+
+void HistoryDb::close() {
+    if (!db_) return;
+    sqlite3_close(std::exchange(db_, nullptr));
+    std::lock_guard lock(g_store_mutex);
+    --g_open_connections;
 }
 
 HistoryDb::HistoryDb(HistoryDb&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
     if (this != &other) {
-        sqlite3_close(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
 }
 
 HistoryDb::~HistoryDb() {
-    sqlite3_close(db_);
+    close();
 }
 
 Error HistoryDb::db_error(int rc) const {
@@ -133,6 +210,19 @@ Status HistoryDb::execute_batch(std::string_view sql) {
     const std::string text(sql);
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return db_error(rc);
+    return ok_status();
+}
+
+Status HistoryDb::structure_ok() {
+    Statement stmt;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, stmt.out(), nullptr);
+    if (rc != SQLITE_OK) return db_error(rc);
+    rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) return db_error(rc);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    const std::string verdict = text ? text : "";
+    if (verdict != "ok")
+        return Error(verdict + " (code " + std::to_string(SQLITE_CORRUPT) + ")").set_code(SQLITE_CORRUPT);
     return ok_status();
 }
 
@@ -173,13 +263,10 @@ Status HistoryDb::insert_clean_history(const CleanHistoryRow& row) {
     return ok_status();
 }
 
-Status open_history(std::string_view db_path) {
-    const std::string folder = parent_folder(db_path);
-    if (!folder.empty() && !platform::exists(folder)) {
-        if (auto made = platform::create_directories(folder); !made.ok())
-            return std::move(made).error().with_context("创建应用数据目录失败: " + folder);
-        VLOG_INFO("已创建应用数据目录: " + folder);
-    }
+namespace {
+
+// Opens the database and runs the set-up steps once.
+Status prepare_store(std::string_view db_path) {
     auto db = HistoryDb::open(db_path);
     if (!db.ok()) return std::move(db).error().with_context("打开数据库文件失败: " + std::string(db_path));
     const std::pair<std::string_view, const char*> steps[] = {
@@ -203,6 +290,43 @@ Status open_history(std::string_view db_path) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // A file damaged past its first page still passes the statements above and would fail every
+    // later write; the store is small, so its structure is checked whole.
+    if (auto checked = db->structure_ok(); !checked.ok())
+        return std::move(checked).error().with_context("历史数据库结构检查失败");
+    return ok_status();
+}
+
+}  // namespace
+
+Status open_history(std::string_view db_path) {
+    const std::string folder = parent_folder(db_path);
+    if (!folder.empty()) {
+        const bool existed = platform::exists(folder);
+        if (auto made = app_data::ensure_own_folder(folder); !made.ok())
+            return std::move(made).error().with_context("创建应用数据目录失败: " + folder);
+        if (!existed) VLOG_INFO("已创建应用数据目录: " + folder);
+    }
+    Status prepared = prepare_store(db_path);
+    if (!prepared.ok() && (prepared.error().code() & 0xff) == SQLITE_IOERR) {
+        // A passing I/O error (once seen as SQLITE_IOERR_SHMSIZE right after a clean, not
+        // repeated since) gets one more try after a short pause; a lasting one stays a failure.
+        VLOG_WARN("历史数据库初始化遇到 I/O 错误，稍后重试一次: " + prepared.error().full_text());
+        std::this_thread::sleep_for(kIoRetryPause);
+        prepared = prepare_store(db_path);
+    }
+    if (!prepared.ok() && is_damage(prepared.error())) {
+        // A damaged store would fail every load for good: it goes aside and a fresh one is made,
+        // but only while no connection of this process has it open.
+        {
+            std::lock_guard lock(g_store_mutex);
+            if (g_open_connections != 0) return prepared;
+            VLOG_WARN("历史数据库不可用: " + prepared.error().full_text());
+            if (Status moved = move_store_aside(db_path); !moved.ok()) return prepared;
+        }
+        prepared = prepare_store(db_path);
+    }
+    if (!prepared.ok()) return prepared;
     VLOG_INFO("数据库初始化完成: " + std::string(db_path));
     return ok_status();
 }

@@ -31,6 +31,9 @@ Result<std::string> history_db_path();
 
 // Creates the folder when missing, sets WAL mode and creates the three tables when missing.
 // May run any number of times on the same file. Leaves no connection open.
+// A store that is damaged (not a regular file, not a database, corrupt) is moved aside with its
+// companions ("history.db.damaged-<unix seconds>") and made afresh, unless another connection of
+// the process has it open; a link at any of its names is removed, never followed.
 Status open_history(std::string_view db_path);
 
 // One row of clean_history; `id` and `timestamp` are filled by the database.
@@ -43,8 +46,10 @@ struct CleanHistoryRow {
     std::optional<std::string> restore_point;
 };
 
-// One connection: read-write, created when missing, no per-connection mutex (one thread uses it),
-// extended result codes, busy time-out 5,000 ms. Closed at scope end.
+// One connection: read-write, created when missing (links at the database's names removed and
+// files with a second name renamed aside first, while no other connection of the process is open), no
+// per-connection mutex (one thread uses it), extended result codes, busy time-out 5,000 ms. Closed at scope
+// end.
 class HistoryDb {
 public:
     // Errors carry SQLite's message and result code.
@@ -59,6 +64,9 @@ public:
     // Runs SQL text without parameters (one or more statements).
     Status execute_batch(std::string_view sql);
 
+    // SQLite's quick structure check; a damaged file fails with SQLITE_CORRUPT.
+    Status structure_ok();
+
     // INSERT OR REPLACE of the single rule_version row (id 1).
     Status write_rule_version(std::string_view version, std::string_view updated_at,
                               std::string_view checksum);
@@ -68,6 +76,7 @@ public:
 
 private:
     explicit HistoryDb(sqlite3* db) : db_(db) {}
+    void close();
     Error db_error(int rc) const;
     sqlite3* db_ = nullptr;
 };

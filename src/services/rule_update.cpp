@@ -9,6 +9,7 @@
 #include "engine/rules/builtin_rules.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "services/app_data.h"
 #include "services/history.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
@@ -53,11 +54,8 @@ std::string local_time_text() {
 
 // A name beside the rules file for what stood in its place, not used yet.
 std::string aside_path(const std::string& file) {
-    const std::string base =
-        file + ".aside-" + std::to_string(platform::unix_time_of(platform::now()).seconds);
-    std::string candidate = base;
-    for (int n = 2; platform::exists(candidate); ++n) candidate = base + "_" + std::to_string(n);
-    return candidate;
+    return app_data::free_name_beside(
+        file, ".aside-" + std::to_string(platform::unix_time_of(platform::now()).seconds));
 }
 
 // Clears the rules path of whatever stands there that is not a usable rule file, so that the
@@ -137,13 +135,19 @@ std::string RuleUpdateService::rules_file() const {
 Status RuleUpdateService::release_if_missing(const std::string& file) const {
     if (auto standing = platform::symlink_metadata(file); standing.ok()) {
         const bool regular = platform::is_regular_file(file);
-        if (regular && standing->size <= engine::kRuleFileMaxBytes) {
+        // A file with a second name is someone else's file too: it is renamed aside and the
+        // built-in rules released afresh, so that nothing the program writes reaches it.
+        const auto names = regular ? platform::name_count(file) : Result<uint32_t>(1u);
+        if (regular && names.ok() && *names > 1) {
+            if (auto cleared = app_data::clear_own_file(file); !cleared.ok())
+                return std::move(cleared).error().with_context("清理规则文件路径失败: " + file);
+        } else if (regular && standing->size <= engine::kRuleFileMaxBytes) {
             VLOG_DEBUG("规则文件已存在，跳过释放: " + file);
             return ok_status();
-        }
-        // Anything else would fail every load until removed by hand: treat it as missing.
-        if (auto cleared = clear_rules_path(file, *standing, regular); !cleared.ok())
+        } else if (auto cleared = clear_rules_path(file, *standing, regular); !cleared.ok()) {
+            // Anything else would fail every load until removed by hand: treat it as missing.
             return std::move(cleared).error().with_context("清理规则文件路径失败: " + file);
+        }
     }
     VLOG_INFO("首次启动，释放内嵌规则文件到: " + file);
     const std::string expected = sha256_hex(engine::builtin_rules_text());
@@ -163,12 +167,11 @@ Status RuleUpdateService::release_if_missing(const std::string& file) const {
 }
 
 Result<std::shared_ptr<const engine::RuleEngine>> RuleUpdateService::load_rule_engine() const {
-    // Stage 1: the rules folder.
-    if (!platform::exists(rules_dir_)) {
-        if (auto made = platform::create_directories(rules_dir_); !made.ok())
-            return std::move(made).error().with_context("创建规则目录失败: " + rules_dir_);
-        VLOG_INFO("已创建规则目录: " + rules_dir_);
-    }
+    // Stage 1: the rules folder (a real folder: a link there is replaced).
+    const bool existed = platform::exists(rules_dir_);
+    if (auto made = app_data::ensure_own_folder(rules_dir_); !made.ok())
+        return std::move(made).error().with_context("创建规则目录失败: " + rules_dir_);
+    if (!existed) VLOG_INFO("已创建规则目录: " + rules_dir_);
 
     // Stage 2: release on first run.
     const std::string file = rules_file();

@@ -33,6 +33,8 @@ class Server:
         self.routes = {}
         self.requests = []
         self.hold = None  # an Event the package answer waits for, when set
+        self.trickle = None  # (bytes, seconds): the package body sent this slowly, when set
+        self.stop = threading.Event()  # ends a trickle
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -49,6 +51,17 @@ class Server:
                 if "Content-Length" not in headers:
                     self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                if self.path == "/pkg" and server.trickle is not None:
+                    step, pause = server.trickle
+                    for i in range(0, len(body), step):
+                        if server.stop.wait(pause):
+                            return
+                        try:
+                            self.wfile.write(body[i:i + step])
+                            self.wfile.flush()
+                        except OSError:
+                            return
+                    return
                 # In pieces, so that the client sees several chunks.
                 for i in range(0, len(body), 100000):
                     self.wfile.write(body[i:i + 100000])
@@ -63,6 +76,7 @@ class Server:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def close(self):
+        self.stop.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -144,14 +158,17 @@ class UpdateCommands(unittest.TestCase):
         self.server.routes["/latest.json"] = (200, json.dumps(manifest).encode(), {})
         self.server.routes["/pkg"] = package_route or (200, package, {})
 
-    def harness(self, endpoints=None, key="a"):
+    def harness(self, endpoints=None, key="a", speed_window_ms=None, flags=()):
         with open(self.key(key, "pub"), "rb") as f:
             pubkey = base64.b64encode(f.read()).decode()
         config = os.path.join(self.work, "updater.json")
+        settings = {"endpoints": endpoints or [self.server.base + "/latest.json"], "pubkey": pubkey,
+                    "allow_loopback_http": True}
+        if speed_window_ms is not None:
+            settings["speed_window_ms"] = speed_window_ms
         with open(config, "w") as f:
-            json.dump({"endpoints": endpoints or [self.server.base + "/latest.json"], "pubkey": pubkey,
-                       "allow_loopback_http": True}, f)
-        return Harness("--updater-config", config, env=self.env)
+            json.dump(settings, f)
+        return Harness("--updater-config", config, *flags, env=self.env)
 
     def call(self, cmd, **kw):
         """One call; with no endpoints or key of its own, in the test's one harness session."""
@@ -297,6 +314,76 @@ class UpdateCommands(unittest.TestCase):
                 answer, events = self.call("download_and_install_update")
                 self.assertEqual(answer["err"], "当前已是最新版本，无需更新")
                 self.assert_nothing_installed(events)
+
+    def test_a_download_too_slow_ends(self):
+        # Under 1 KiB/s over the window (shortened for the test): a trickle, and a server that
+        # sends its head and then nothing at all.
+        for name, trickle in (("trickle", (2, 0.2)), ("silent", (1, 3600))):
+            with self.subTest(name):
+                self.server.trickle = trickle
+                self.serve_update()
+                h = self.harness(speed_window_ms=1500)
+                started = time.monotonic()
+                h.send(1, "download_and_install_update")
+                answer, events = h.answer(1)
+                elapsed = time.monotonic() - started
+                h.close()
+                self.assertEqual(answer.get("err"), "下载或安装更新失败：下载速度过低，已中止")
+                self.assertLess(elapsed, 90)  # the whole package would take hours at this pace
+                self.assert_nothing_installed(events)
+
+    def test_start_up_removes_leftover_packages_only_from_a_real_updates_folder(self):
+        folder = self.updates_folder()
+        if folder.endswith("no-updates-folder"):
+            # Windows lane: the prefix's profile exists once a first harness has run.
+            self.call("get_update_version_info")
+            self.session.close()
+            self.session = None
+            folder = os.path.join(os.path.dirname(glob.glob(os.path.join(
+                self.wine_scratch, "prefix", "drive_c", "users", "*", "AppData", "Local"))[0]),
+                "Local", "Velmora", "updates")
+        local = os.path.dirname(os.path.dirname(folder))
+        foreign = os.path.join(os.path.dirname(local), "alice")
+        shutil.rmtree(foreign, ignore_errors=True)
+        os.makedirs(foreign)
+        for name in ("Velmora_1.2.0_aa.exe", "Velmora_9.exe", "setup.exe"):
+            with open(os.path.join(foreign, name), "wb") as f:
+                f.write(b"alice's " + name.encode())
+
+        def listing():
+            out = []
+            for base, dirs, files in os.walk(foreign):
+                for n in sorted(files):
+                    with open(os.path.join(base, n), "rb") as f:
+                        out.append((n, f.read()))
+            return out
+
+        before = listing()
+        # A real folder: only the program's own leftovers go; a link named like one stays.
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "Velmora_dir.exe"))
+        for name in ("Velmora_1.2.0_0123456789abcdef.exe", "Velmora_x.exe", "notes.txt", "velmora_lower.exe"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"left")
+        os.symlink(os.path.join(foreign, "Velmora_9.exe"), os.path.join(folder, "Velmora_link.exe"))
+        h = self.harness(flags=("--log",))
+        self.assertEqual(h.close()[1], 0)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["Velmora_dir.exe", "Velmora_link.exe", "notes.txt", "velmora_lower.exe"])
+        self.assertEqual(listing(), before)
+
+        # The folder a link to someone else's: nothing there is deleted, and a real folder is made
+        # (under Wine, which acts on a link as on its target, the link can only be refused).
+        shutil.rmtree(folder)
+        os.symlink(foreign, folder)
+        self.addCleanup(lambda: os.path.islink(folder) and os.remove(folder))
+        h = self.harness(flags=("--log",))
+        self.assertEqual(h.close()[1], 2 if windows_lane() else 0)
+        self.assertEqual(listing(), before)
+        if not windows_lane():
+            self.assertFalse(os.path.islink(folder))
+            self.assertTrue(os.path.isdir(folder))
+        shutil.rmtree(foreign, ignore_errors=True)
 
     def test_two_downloads_at_once_fetch_the_package_once(self):
         self.serve_update()

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "log_capture_support.h"
 #include "platform/file_system.h"
 #include "scoped_env_support.h"
 #include "sqlite_query_support.h"
+#include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
 
 namespace velmora::services {
@@ -112,31 +115,181 @@ TEST(OpenHistory, RunsAgainWithoutChangeAndWritersWork) {
     EXPECT_TRUE(query_rows(db, "SELECT * FROM device_info").empty());
 }
 
-TEST(OpenHistory, BadFilesGiveTheStageErrors) {
+TEST(OpenHistory, AFileInPlaceOfTheFolderGivesTheStageError) {
     testing::ScratchMachine machine;
-    // Not a database: the journal-mode statement fails.
-    const std::string garbage = machine.path("garbage.db");
-    testing::make_file(garbage, std::string(4096, 'g'));
-    auto s = open_history(garbage);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(), "设置 WAL 模式失败");
-    EXPECT_NE(s.error().full_text().find("file is not a database"), std::string::npos)
-        << s.error().full_text();
-
-    // A folder where the file should be.
-    const std::string folder = machine.path("folder.db");
-    ASSERT_TRUE(platform::create_directories(folder).ok());
-    s = open_history(folder);
-    ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(s.error().message() == "打开数据库文件失败: " + folder ||
-                s.error().message() == "设置 WAL 模式失败")
-        << s.error().full_text();
-
-    // A file where the folder should be.
     testing::make_file(machine.path("plain"));
-    s = open_history(machine.path("plain\\sub\\history.db"));
+    auto s = open_history(machine.path("plain\\sub\\history.db"));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "创建应用数据目录失败: " + machine.path("plain\\sub"));
+}
+
+// The names in a folder whose names start with `prefix`.
+std::vector<std::string> names_starting(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : platform::list_directory(folder).value_or({}))
+        if (e.name.rfind(prefix, 0) == 0) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A store that works: set up, a rule version and a clean row written.
+void expect_store_works(const std::string& db) {
+    Status opened = open_history(db);
+    ASSERT_TRUE(opened.ok()) << opened.error().full_text();
+    auto conn = HistoryDb::open(db);
+    ASSERT_TRUE(conn.ok()) << conn.error().full_text();
+    ASSERT_TRUE(conn->write_rule_version("1.0.0", "2026-01-01 10:00:00", std::string(64, 'a')).ok());
+    CleanHistoryRow row;
+    row.categories = "{}";
+    ASSERT_TRUE(insert_clean_history(db, row).ok());
+    EXPECT_EQ(query_rows(db, "PRAGMA journal_mode"), Rows{{"wal"}});
+    EXPECT_EQ(query_rows(db, "SELECT count(*) FROM clean_history"), Rows{{"1"}});
+}
+
+// A damaged store is moved aside (a link removed) and made afresh; the first try of every later
+// load works again.
+TEST(OpenHistory, ADamagedStoreIsMovedAsideAndMadeAfresh) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& db, const std::string& outside)> make;
+        bool moved_aside;  // false: a link, removed
+    };
+    const std::vector<Case> cases = {
+        {"random bytes",
+         [](const std::string& db, const std::string&) {
+             std::string bytes(8192, '\0');
+             for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+             testing::make_file(db, bytes);
+             return true;
+         },
+         true},
+        {"truncated",
+         [](const std::string& db, const std::string&) {
+             EXPECT_TRUE(open_history(db).ok());
+             CleanHistoryRow row;
+             row.categories = std::string(3000, 'c');
+             for (int i = 0; i < 40; ++i) EXPECT_TRUE(insert_clean_history(db, row).ok());
+             auto whole = platform::read_file(db);
+             if (!whole.ok() || whole->size() < 8192) return false;
+             testing::make_file(db, whole->substr(0, whole->size() / 2));
+             return true;
+         },
+         true},
+        {"a folder with a file in it",
+         [](const std::string& db, const std::string&) {
+             testing::make_file(db + "\\inside.txt", "keep me");
+             return true;
+         },
+         true},
+        {"a link to a file elsewhere",
+         [](const std::string& db, const std::string& outside) {
+             testing::make_file(outside, std::string(4096, 'o'));
+             return testing::make_link(db, outside);
+         },
+         false},
+        {"a dangling link",
+         [](const std::string& db, const std::string& outside) {
+             return testing::make_link(db, outside + ".none");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchMachine machine;
+        const std::string folder = machine.path("Velmora");
+        const std::string db = folder + "\\history.db";
+        const std::string outside = machine.path("elsewhere\\other.db");
+        ASSERT_TRUE(platform::create_directories(folder).ok());
+        ASSERT_TRUE(platform::create_directories(testing::parent_of(outside)).ok());
+        if (!c.make(db, outside)) GTEST_SKIP() << "this lane cannot make the case";
+        const std::string outside_before = testing::snapshot_of(outside);
+
+        testing::LogCapture capture;
+        if (!c.moved_aside && testing::links_act_as_targets()) {
+            // The link can only be refused here: the set-up fails and the other file stays.
+            Status refused = open_history(db);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_NE(refused.error().full_text().find("无法只移除链接本身"), std::string::npos)
+                << refused.error().full_text();
+            EXPECT_EQ(testing::snapshot_of(outside), outside_before);
+            continue;
+        }
+        expect_store_works(db);
+        const auto aside = names_starting(folder, "history.db.damaged-");
+        if (c.moved_aside) {
+            ASSERT_FALSE(aside.empty());
+            EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(history\.db\.damaged-\d+)"))) << aside[0];
+            for (const auto& companion : aside)  // the companions go with it, under its name
+                EXPECT_EQ(companion.rfind(aside[0], 0), 0u) << companion;
+            EXPECT_TRUE(capture.contains(
+                log::Level::Warn, "历史数据库已损坏，已移到一旁并重新创建: " + folder + "\\" + aside[0]));
+        } else {
+            EXPECT_TRUE(capture.contains(log::Level::Warn, "应用数据文件是链接，已移除: " + db));
+        }
+        EXPECT_EQ(testing::snapshot_of(outside), outside_before);
+        // Once mended, nothing more is moved.
+        ASSERT_TRUE(open_history(db).ok());
+        EXPECT_EQ(names_starting(folder, "history.db.damaged-").size(), aside.size());
+    }
+}
+
+// The store's names never lead the writes elsewhere: a link at the database or a companion is
+// removed, a file with a second name is renamed aside; the other file stays as it was.
+TEST(OpenHistory, LinksAndSecondNamesAtTheStoreNeverLeadTheWrites) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        for (bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(suffix) + (hard ? " hard link" : " link"));
+            testing::ScratchMachine machine;
+            const std::string folder = machine.path("Velmora");
+            const std::string db = folder + "\\history.db";
+            const std::string name = db + suffix;
+            const std::string outside = machine.path("alice\\other.db");
+            ASSERT_TRUE(open_history(outside).ok());  // someone else's SQLite file
+            ASSERT_TRUE(platform::create_directories(folder).ok());
+            const std::string outside_before = testing::snapshot_of(outside);
+            if (!(hard ? testing::make_hard_link(name, outside) : testing::make_link(name, outside)))
+                GTEST_SKIP() << "this lane cannot make the link";
+
+            testing::LogCapture capture;
+            if (!hard && testing::links_act_as_targets()) {
+                // The link can only be refused here: the set-up fails and the other file stays.
+                EXPECT_FALSE(open_history(db).ok());
+                EXPECT_EQ(testing::snapshot_of(outside), outside_before);
+                continue;
+            }
+            expect_store_works(db);
+            EXPECT_EQ(testing::snapshot_of(outside), outside_before);
+            EXPECT_EQ(query_rows(outside, "SELECT count(*) FROM clean_history"), Rows{{"0"}});
+            if (hard) {
+                const auto aside = names_starting(folder, std::string("history.db") + suffix + ".aside-");
+                ASSERT_EQ(aside.size(), 1u);
+                EXPECT_TRUE(capture.contains(
+                    log::Level::Warn,
+                    "应用数据文件有多个名称（硬链接），已改名为: " + folder + "\\" + aside[0]));
+            } else {
+                EXPECT_TRUE(capture.contains(log::Level::Warn, "应用数据文件是链接，已移除: " + name));
+            }
+        }
+    }
+}
+
+// While a connection of the process is open, a damaged store stays where it is.
+TEST(OpenHistory, ADamagedStoreInUseStays) {
+    testing::ScratchMachine machine;
+    const std::string db = machine.path("history.db");
+    testing::make_file(db, std::string(4096, 'g'));
+    {
+        auto held = HistoryDb::open(db);
+        ASSERT_TRUE(held.ok());
+        auto s = open_history(db);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().message(), "设置 WAL 模式失败");
+        EXPECT_NE(s.error().full_text().find("file is not a database"), std::string::npos)
+            << s.error().full_text();
+        EXPECT_EQ(names_starting(machine.root(), "history.db.damaged-").size(), 0u);
+    }
+    EXPECT_TRUE(open_history(db).ok());
+    EXPECT_EQ(names_starting(machine.root(), "history.db.damaged-").size(), 1u);
 }
 
 }  // namespace

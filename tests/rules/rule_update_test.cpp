@@ -11,6 +11,7 @@
 #include "scoped_env_support.h"
 #include "services/history.h"
 #include "sqlite_query_support.h"
+#include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
 
 namespace velmora::services {
@@ -169,6 +170,23 @@ TEST_F(RuleLoad, AFolderWhereTheRuleFileShouldBeIsClearedAndTheRulesReleased) {
     EXPECT_EQ(read(file_), engine::builtin_rules_text());
 }
 
+TEST_F(RuleLoad, ARuleFileWithASecondNameIsRenamedAsideAndTheOtherFileStays) {
+    // A hard link at the rules path to someone else's file: the program's writes never reach it.
+    const std::string foreign_path = machine_.path("alice.yaml");
+    testing::make_file(foreign_path, "version: \"alice\"\n");
+    ASSERT_TRUE(platform::create_directories(rules_dir_).ok());
+    if (!testing::make_hard_link(file_, foreign_path)) GTEST_SKIP() << "this lane cannot make hard links";
+    testing::LogCapture capture;
+    auto engine = service_->load_rule_engine();
+    ASSERT_TRUE(engine.ok()) << engine.error().full_text();
+    EXPECT_EQ(read(file_), engine::builtin_rules_text());
+    EXPECT_EQ(read(foreign_path), "version: \"alice\"\n");
+    const auto warnings = capture.messages(Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("应用数据文件有多个名称（硬链接），已改名为: " + file_ + ".aside-", 0), 0u)
+        << warnings[0];
+}
+
 TEST_F(RuleLoad, ThresholdThroughTheFile) {
     write_user_file(library_yaml(9, 1));  // exactly 10 %: loads, with the warning
     {
@@ -189,17 +207,20 @@ TEST_F(RuleLoad, ThresholdThroughTheFile) {
     EXPECT_EQ(load_error(), "规则文件校验失败: rules 列表不能为空");
 }
 
-TEST_F(RuleLoad, HistoryDatabaseProblemsFailTheLoad) {
+TEST_F(RuleLoad, ADamagedHistoryDatabaseIsMadeAfreshAndTheLoadGoesOn) {
     ASSERT_TRUE(platform::create_directories(local_ + "\\Velmora").ok());
     testing::make_file(db_, std::string(2048, 'x'));  // garbage
-    std::string error = load_error();
-    EXPECT_EQ(error.rfind("初始化数据库表结构失败: 设置 WAL 模式失败: ", 0), 0u) << error;
-    EXPECT_EQ(read(file_), std::string(engine::builtin_rules_text()));  // the release itself went through
+    auto service = RuleUpdateService::create();
+    ASSERT_TRUE(service.ok());
+    auto engine = service->load_rule_engine();
+    ASSERT_TRUE(engine.ok()) << engine.error().full_text();
+    EXPECT_TRUE(platform::is_regular_file(db_));
 
     ASSERT_TRUE(platform::remove_file(db_).ok());
     ASSERT_TRUE(platform::create_directories(db_).ok());  // a folder named history.db
-    error = load_error();
-    EXPECT_EQ(error.rfind("初始化数据库表结构失败: ", 0), 0u) << error;
+    engine = service->load_rule_engine();
+    ASSERT_TRUE(engine.ok()) << engine.error().full_text();
+    EXPECT_TRUE(platform::is_regular_file(db_));
 }
 
 TEST_F(RuleLoad, FolderProblems) {

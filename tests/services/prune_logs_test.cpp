@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "services/crash_reporter.h"
+#include "support/clean_fixture.h"
 #include "support/event_recorder.h"
 #include "support/scratch_machine.h"
 
@@ -36,10 +37,12 @@ TEST(PruneOldLogs, KeepsTheFiveNewestLogFilesAndNothingElseIsTouched) {
     for (int i = 0; i < 3; ++i)
         make_file_at(dir + "\\session_2020-01-0" + std::to_string(i + 1) + "_10-00-00", base - 1000);
     make_file_at(dir + "\\clean_2020-01-01_10-00-00.json", base - 1000);
-    make_file_at(dir + "\\UPPER.LOG", base - 5000);     // upper-case extension: not a candidate
-    make_file_at(dir + "\\.log", base - 5000);          // no extension at all
-    make_file_at(dir + "\\old.log\\inside.txt", base);  // a folder named like a log file
+    make_file_at(dir + "\\UPPER.LOG", base - 5000);           // upper-case extension: not a candidate
+    make_file_at(dir + "\\.log", base - 5000);                // no extension at all
+    make_file_at(dir + "\\old.log\\inside.txt", base);        // a folder named like a log file
+    make_file_at(dir + "\\crash_old.log\\inside.txt", base);  // a folder named like a report
     ASSERT_TRUE(platform::set_modified_time(dir + "\\old.log", {base - 4000, 0}).ok());
+    ASSERT_TRUE(platform::set_modified_time(dir + "\\crash_old.log", {base - 4000, 0}).ok());
 
     LogRecorder log;
     ASSERT_TRUE(prune_old_logs(dir).ok());
@@ -53,6 +56,7 @@ TEST(PruneOldLogs, KeepsTheFiveNewestLogFilesAndNothingElseIsTouched) {
         "crash_2025-03-05_10-00-00.log",
         "crash_2025-03-06_10-00-00.log",
         "crash_2025-03-07_10-00-00.log",
+        "crash_old.log",
         "old.log",
         "session_2020-01-01_10-00-00",
         "session_2020-01-02_10-00-00",
@@ -60,12 +64,45 @@ TEST(PruneOldLogs, KeepsTheFiveNewestLogFilesAndNothingElseIsTouched) {
     };
     EXPECT_EQ(names_in(dir), expected);
 
-    auto warnings = log.lines();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].level, log::Level::Warn);
-    EXPECT_EQ(warnings[0].message.rfind("删除旧日志文件失败: ", 0), 0u) << warnings[0].message;
-    EXPECT_NE(warnings[0].message.find(" file=" + dir + "\\old.log"), std::string::npos)
-        << warnings[0].message;
+    // Only plain files are candidates: folders are never tried.
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// Only the program's own reports go: a link among them is never followed or counted, a report
+// name that is a second name of someone else's file is left (WARN), and a log folder that is a
+// link is not pruned at all. The other files stay as they were.
+TEST(PruneOldLogs, NeverDeletesAnotherFileThroughALinkOrASecondName) {
+    ScratchMachine m;
+    const std::string dir = m.path("logs");
+    const std::string foreign = m.path("alice\\Documents");
+    const int64_t base = 1700000000;
+    for (int i = 0; i < 7; ++i)
+        make_file_at(foreign + "\\crash_2020-01-0" + std::to_string(i + 1) + "_10-00-00.log",
+                     base - 9000 + i);
+    for (int i = 0; i < 6; ++i)
+        make_file_at(dir + "\\crash_2025-03-0" + std::to_string(i + 1) + "_10-00-00.log", base + i * 100);
+    const std::string before = velmora::testing::snapshot_of(foreign);
+    const bool linked =
+        velmora::testing::make_link(dir + "\\crash_link.log", foreign + "\\crash_2020-01-01_10-00-00.log");
+    const bool hard = velmora::testing::make_hard_link(dir + "\\crash_hard.log",
+                                                       foreign + "\\crash_2020-01-02_10-00-00.log");
+    if (!linked && !hard) GTEST_SKIP() << "this lane cannot make links";
+
+    LogRecorder log;
+    ASSERT_TRUE(prune_old_logs(dir).ok());
+    auto names = names_in(dir);
+    EXPECT_FALSE(std::count(names.begin(), names.end(), "crash_2025-03-01_10-00-00.log"));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "crash_link.log"), linked ? 1 : 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "crash_hard.log"), hard ? 1 : 0);
+    EXPECT_EQ(velmora::testing::snapshot_of(foreign), before);
+
+    // The folder itself a link to someone else's: nothing there is touched.
+    const std::string linked_dir = m.path("logs2");
+    if (velmora::testing::make_link(linked_dir, foreign)) {
+        auto r = prune_old_logs(linked_dir);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(velmora::testing::snapshot_of(foreign), before);
+    }
 }
 
 TEST(PruneOldLogs, FiveOrFewerStayAndEqualTimesKeepListingOrder) {

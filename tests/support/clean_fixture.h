@@ -36,6 +36,11 @@ void make_elevated();
 // lane cannot make one.
 bool make_link(const std::string& link, const std::string& target);
 
+// True where the file system acts on a link as on the entry it leads to (Wine: host symlinks made
+// by make_link are deleted, moved and opened as their targets), so the program can only refuse
+// such a link, never remove it.
+bool links_act_as_targets();
+
 // Gives the file `target` a second name `link` (a hard link; both Windows paths, on one drive).
 // False when the lane cannot make one.
 bool make_hard_link(const std::string& link, const std::string& target);

@@ -104,6 +104,10 @@ bool make_link(const std::string& link, const std::string& target) {
     return !ec;
 }
 
+bool links_act_as_targets() {
+    return false;
+}
+
 bool make_hard_link(const std::string& link, const std::string& target) {
     std::error_code ec;
     std::filesystem::create_hard_link(host_of(target), host_of(link), ec);

@@ -91,6 +91,10 @@ bool make_link(const std::string& link, const std::string& target) {
     return platform::exists(link);
 }
 
+bool links_act_as_targets() {
+    return true;
+}
+
 bool make_hard_link(const std::string& link, const std::string& target) {
     return CreateHardLinkW(widen(link).c_str(), widen(target).c_str(), nullptr) != 0;
 }

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "services/analytics.h"
+#include "services/app_data.h"
 #include "services/history.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
@@ -52,7 +53,8 @@ void write_clean_log(const CleanOutcome& outcome) {
         VLOG_ERROR("序列化清理日志失败", {"error", e.what()});
         return;
     }
-    if (Status made = platform::create_directories(dir); !made) {
+    // A real folder of the program's own: a link planted there is replaced, never written through.
+    if (Status made = services::app_data::ensure_own_folder(dir); !made) {
         VLOG_ERROR("创建日志目录失败", {"dir", dir}, {"error", made.error().full_text()});
         return;
     }

@@ -188,7 +188,7 @@ Status write_file(std::string_view path, std::string_view bytes) {
 }
 
 Status write_new_file(std::string_view path, std::string_view bytes) {
-    auto host = host_of(path, FinalLink::Followed, Missing::FinalAllowed);
+    auto host = host_of(path, FinalLink::NotFollowed, Missing::FinalAllowed);
     if (!host) return host.error();
     int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
@@ -245,6 +245,22 @@ Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
     int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
     return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
+}
+
+Result<std::unique_ptr<AppendFile>> create_append_new(std::string_view path) {
+    auto host = host_of(path, FinalLink::NotFollowed, Missing::FinalAllowed);
+    if (!host) return host.error();
+    int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
+}
+
+Result<uint32_t> name_count(std::string_view path) {
+    auto host = host_of(path, FinalLink::NotFollowed, Missing::NotAllowed);
+    if (!host) return host.error();
+    struct stat st;
+    if (::lstat(host->c_str(), &st) != 0) return os_error(errno);
+    return static_cast<uint32_t>(st.st_nlink);
 }
 
 Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {

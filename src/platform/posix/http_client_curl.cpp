@@ -122,6 +122,25 @@ struct StreamSink {
     const StreamHandlers* handlers = nullptr;
     bool head_sent = false;
     bool stopped = false;
+    SpeedWindow speed;
+    uint64_t counted = 0;  // bytes already given to `speed`
+    bool too_slow = false;
+
+    // curl calls this about once a second, and more often while data arrives.
+    static int progress(void* self, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
+        auto* sink = static_cast<StreamSink*>(self);
+        const auto now = SpeedWindow::Clock::now();
+        const uint64_t total = now_received > 0 ? static_cast<uint64_t>(now_received) : 0;
+        if (total > sink->counted) {
+            sink->speed.received(total - sink->counted, now);
+            sink->counted = total;
+        }
+        if (sink->speed.too_slow(now)) {
+            sink->too_slow = true;
+            return 1;
+        }
+        return 0;
+    }
 
     bool send_head() {
         if (head_sent) return true;
@@ -200,20 +219,21 @@ public:
         return HttpBodyResponse{easy.status(), std::move(sink.body)};
     }
 
-    Result<HttpResponse> get_streamed(std::string_view url, uint64_t idle_timeout_seconds,
+    Result<HttpResponse> get_streamed(std::string_view url, const LowSpeedLimit& slowest,
                                       const StreamHandlers& handlers) override {
         const std::string url_text(url);
         if (Status s = check_reachable(url_text); !s) return std::move(s).error();
         Easy easy;
         if (!easy.curl) return Error("curl_easy_init failed");
-        StreamSink sink;
+        StreamSink sink{.speed = SpeedWindow(slowest, SpeedWindow::Clock::now())};
         sink.curl = easy.curl;
         sink.handlers = &handlers;
         easy.common(url_text, connect_ms());
         easy.set(CURLOPT_HTTPGET, 1L);
-        // No total time-out; fewer than one byte per second over the idle time ends it.
-        easy.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        easy.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle_timeout_seconds));
+        // No total time-out; the speed window bounds the transfer.
+        easy.set(CURLOPT_NOPROGRESS, 0L);
+        easy.set(CURLOPT_XFERINFOFUNCTION, &StreamSink::progress);
+        easy.set(CURLOPT_XFERINFODATA, static_cast<void*>(&sink));
         easy.set(CURLOPT_WRITEFUNCTION, &StreamSink::write);
         easy.set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
         if (easy.setup != CURLE_OK)
@@ -221,6 +241,7 @@ public:
 
         const CURLcode code = curl_easy_perform(easy.curl);
         if (sink.stopped) return Error("transfer stopped").set_code(kStreamStopped);
+        if (sink.too_slow) return Error("transfer too slow").set_code(kStreamTooSlow);
         if (code != CURLE_OK) return easy.failure(code);
         // A response without a body still reports its head.
         if (!sink.send_head()) return Error("transfer stopped").set_code(kStreamStopped);

@@ -194,7 +194,7 @@ Status write_new_file(std::string_view path, std::string_view bytes) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();
     Handle h(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return last_error();
     return write_all(h.h, bytes);
 }
@@ -232,6 +232,27 @@ Result<std::unique_ptr<AppendFile>> open_append(std::string_view path) {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return std::unique_ptr<AppendFile>(new WinAppendFile(h));
+}
+
+Result<std::unique_ptr<AppendFile>> create_append_new(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    HANDLE h =
+        ::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    return std::unique_ptr<AppendFile>(new WinAppendFile(h));
+}
+
+Result<uint32_t> name_count(std::string_view path) {
+    auto wide = file_api_path(path);
+    if (!wide) return wide.error();
+    Handle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return last_error();
+    BY_HANDLE_FILE_INFORMATION bhfi;
+    if (!::GetFileInformationByHandle(h.h, &bhfi)) return last_error();
+    return static_cast<uint32_t>(bhfi.nNumberOfLinks);
 }
 
 Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {

@@ -230,32 +230,64 @@ public:
         return out;
     }
 
-    Result<HttpResponse> get_streamed(std::string_view url, uint64_t idle_timeout_seconds,
+    Result<HttpResponse> get_streamed(std::string_view url, const LowSpeedLimit& slowest,
                                       const StreamHandlers& handlers) override {
+        SpeedWindow speed(slowest, SpeedWindow::Clock::now());
         auto parsed = parse_url(url);
         if (!parsed) return parsed.error();
         OpenRequest open;
         if (Status s = open_request(session_, *parsed, L"GET", open); !s) return std::move(s).error();
-        // No total time: each wait for data is bounded by the idle time instead.
-        const int idle = static_cast<int>(std::min<uint64_t>(idle_timeout_seconds * 1000, 0x7fffffff));
+        // No total time: every wait for the server is bounded by what is left of the current
+        // speed window, so a window that passes without its due ends in a time-out.
         const int connect =
             static_cast<int>(std::min<uint64_t>(settings_.connect_timeout_seconds * 1000, 0x7fffffff));
-        if (!WinHttpSetTimeouts(open.request.h, connect, connect, idle, idle))
+        const auto bound_wait = [&] {
+            const DWORD left = static_cast<DWORD>(
+                std::min<long long>(speed.left(SpeedWindow::Clock::now()).count(), 0x7fffffff));
+            WinHttpSetOption(open.request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                             const_cast<DWORD*>(&left), sizeof(left));
+            WinHttpSetOption(open.request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&left),
+                             sizeof(left));
+        };
+        const auto waited_too_long = [&] {
+            return GetLastError() == ERROR_WINHTTP_TIMEOUT || speed.too_slow(SpeedWindow::Clock::now());
+        };
+        const auto too_slow = [] { return Error("transfer too slow").set_code(kStreamTooSlow); };
+        const int first_wait = static_cast<int>(speed.left(SpeedWindow::Clock::now()).count());
+        if (!WinHttpSetTimeouts(open.request.h, connect, connect, first_wait, first_wait))
             return last_error("WinHttpSetTimeouts");
         if (!WinHttpSendRequest(open.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                                 0, 0))
             return last_error("WinHttpSendRequest");
-        if (!WinHttpReceiveResponse(open.request.h, nullptr)) return last_error("WinHttpReceiveResponse");
+        bound_wait();
+        if (!WinHttpReceiveResponse(open.request.h, nullptr)) {
+            if (waited_too_long()) return too_slow();
+            return last_error("WinHttpReceiveResponse");
+        }
         auto status = status_code(open.request.h);
         if (!status) return status.error();
         if (handlers.on_head && !handlers.on_head(*status, content_length(open.request.h)))
             return Error("transfer stopped").set_code(kStreamStopped);
         std::string buffer(65536, '\0');
         for (;;) {
+            bound_wait();
+            // Only what has arrived is read: a read of a whole buffer would wait for all of it.
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(open.request.h, &available)) {
+                if (waited_too_long()) return too_slow();
+                return last_error("WinHttpQueryDataAvailable");
+            }
+            if (available == 0) break;
             DWORD read = 0;
-            if (!WinHttpReadData(open.request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+            const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+            if (!WinHttpReadData(open.request.h, buffer.data(), want, &read)) {
+                if (waited_too_long()) return too_slow();
                 return last_error("WinHttpReadData");
+            }
             if (read == 0) break;
+            const auto now = SpeedWindow::Clock::now();
+            speed.received(read, now);
+            if (speed.too_slow(now)) return too_slow();
             if (handlers.on_chunk && !handlers.on_chunk(std::string_view(buffer.data(), read)))
                 return Error("transfer stopped").set_code(kStreamStopped);
         }

@@ -2,16 +2,21 @@
 
 #include <sodium.h>
 
+#include "platform/checked_delete.h"
 #include "platform/environment.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/launch.h"
 #include "platform/ntfs_error.h"
+#include "services/app_data.h"
 #include "services/http.h"
+#include "utils/log.h"
 
 namespace velmora::services::update {
 namespace {
+
+static constexpr std::string_view kLogTarget = "velmora::services::update";
 
 bool success_status(int status) {
     return status >= 200 && status <= 299;
@@ -76,6 +81,30 @@ Result<std::string> updates_folder() {
     return folder + "\\Velmora\\updates";
 }
 
+void remove_leftover_packages() {
+    auto folder = updates_folder();
+    if (!folder) return;
+    auto standing = platform::symlink_metadata(*folder);
+    if (!standing || standing->attributes.is_reparse_point || !standing->attributes.is_directory) return;
+    auto entries = platform::list_directory(*folder);
+    if (!entries) {
+        VLOG_WARN("无法读取更新目录: " + entries.error().full_text(), {"dir", *folder});
+        return;
+    }
+    auto folder_final = platform::resolve_final_path(*folder);
+    if (!folder_final) return;
+    for (const auto& entry : *entries) {
+        const auto& a = entry.info.attributes;
+        if (!entry.name.starts_with("Velmora_") || !entry.name.ends_with(".exe") || a.is_reparse_point ||
+            a.is_directory || !platform::is_regular_file(entry.path))
+            continue;
+        if (Status removed = app_data::delete_own_file(entry.path, *folder_final); !removed)
+            VLOG_WARN("删除遗留的更新包失败: " + removed.error().full_text(), {"file", entry.path});
+        else
+            VLOG_INFO("已删除遗留的更新包: " + entry.path);
+    }
+}
+
 Result<Updater> Updater::create(UpdaterSettings settings, app::SemanticVersion current) {
     auto key = decode_configured_public_key(settings.pubkey);
     if (!key) return key.error();
@@ -120,7 +149,7 @@ Status Updater::download_and_install(const Manifest& manifest, const ChunkCallba
 
     auto folder = updates_folder();
     if (!folder) return folder.error();
-    if (Status s = platform::create_directories(*folder); !s)
+    if (Status s = app_data::ensure_own_folder(*folder); !s)
         return std::move(s).error().with_context("创建更新目录失败");
     PackageFile package(*folder + "\\Velmora_" + manifest.version_text + "_" + random_hex(8) + ".exe");
     auto writer = platform::create_new_file(package.path());
@@ -167,8 +196,11 @@ Status Updater::download_and_install(const Manifest& manifest, const ChunkCallba
         }
         return true;
     };
-    auto response = (*client)->get_streamed(manifest.url, kDownloadIdleSeconds, handlers);
+    const platform::LowSpeedLimit slowest{kDownloadMinBytesPerSecond, settings_.speed_window};
+    auto response = (*client)->get_streamed(manifest.url, slowest, handlers);
     if (reason) return Error(*reason);
+    if (!response && response.error().code() == platform::kStreamTooSlow)
+        return Error(std::string(kDownloadTooSlow));
     if (!response) return response.error().with_context("下载更新包失败");
     if (unreported) on_chunk(unreported, total);
     if (received < manifest.size)

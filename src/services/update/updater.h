@@ -3,10 +3,12 @@
 // starts it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_context.h"
@@ -16,15 +18,18 @@
 
 namespace velmora::services::update {
 
+// Bounds of the download: waiting for a connection, and the slowest transfer it keeps up
+// (less than 1 KiB/s over 60 s ends it).
+inline constexpr uint64_t kConnectTimeoutSeconds = 10;
+inline constexpr uint64_t kDownloadMinBytesPerSecond = 1024;
+inline constexpr std::chrono::milliseconds kDownloadSpeedWindow{60000};
+
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
     std::string pubkey;                // Base64 of the two-line minisign public-key file
     bool allow_loopback_http = false;  // test configurations only
+    std::chrono::milliseconds speed_window = kDownloadSpeedWindow;  // shorter only in tests
 };
-
-// Bounds of the download: waiting for a connection, and the longest time without any data.
-inline constexpr uint64_t kConnectTimeoutSeconds = 10;
-inline constexpr uint64_t kDownloadIdleSeconds = 60;
 // The manifest request's total time.
 inline constexpr uint64_t kManifestTimeoutSeconds = 30;
 // Received bytes are reported in pieces of at least this size (the last one may be smaller).
@@ -60,5 +65,13 @@ private:
 
 // The folder the packages are downloaded into.
 Result<std::string> updates_folder();
+
+// Start-up: removes the packages earlier runs left in the updates folder ("Velmora_*.exe"
+// regular files with one name), only while that folder is a real folder: a link there never
+// steers a deletion. Each failure is logged; nothing else is touched.
+void remove_leftover_packages();
+
+// The error text of a download that was too slow.
+inline constexpr std::string_view kDownloadTooSlow = "下载速度过低，已中止";
 
 }  // namespace velmora::services::update
