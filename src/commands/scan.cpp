@@ -88,6 +88,7 @@ void start_scan(app::CommandContext& ctx) {
     auto rules = load_scan_rules();
     if (!rules) {
         VLOG_ERROR("[start_scan] 错误: 规则引擎初始化失败: " + rules.error().full_text());
+        running.release();  // before the answer: a scan started upon it must not find this one running
         return ctx.reject("扫描失败：规则库加载异常，请重启应用");
     }
     VLOG_INFO("[PERF] [start_scan] 规则引擎初始化耗时 " +
