@@ -119,6 +119,21 @@ void write_all(const PathString& p, const std::string& bytes, const char* mode =
     std::fclose(f);
 }
 
+// A record a test reads as soon as it exists: written whole under a temporary name, then put in
+// place, so a reader never finds it created but still empty.
+void replace_all(const PathString& p, const std::string& bytes) {
+    const PathString part = p + suffix(".part");
+    write_all(part, bytes);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+#ifdef _WIN32
+        if (MoveFileExW(part.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+#else
+        if (std::rename(part.c_str(), p.c_str()) == 0) return;
+#endif
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 void sleep_ms(long ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -459,13 +474,13 @@ int main(int argc, char** argv) {
         run += (i ? "\t" : "") + args[i];
         arg_text += (i ? " " : "") + args[i];
     }
-    write_all(self + suffix(".args"), lines);
+    replace_all(self + suffix(".args"), lines);
     write_all(self + suffix(".runs"), run + "\n", "ab");
 
     const Behaviour b = choose_behaviour(read_all(self + suffix(".conf")), arg_text, self);
     if (b.child_sleep_ms > 0) {
         long pid = start_child(self, b.child_sleep_ms);
-        write_all(self + suffix(".child_pid"), std::to_string(pid));
+        replace_all(self + suffix(".child_pid"), std::to_string(pid));
     }
     run_actions(b, self);
 

@@ -249,8 +249,13 @@ public:
             WinHttpSetOption(open.request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&left),
                              sizeof(left));
         };
+        // Wine reports a receive that timed out as the socket's own WSAETIMEDOUT (10060), and its
+        // timer may fire a moment before the window's end: either way the window passed short.
         const auto waited_too_long = [&] {
-            return GetLastError() == ERROR_WINHTTP_TIMEOUT || speed.too_slow(SpeedWindow::Clock::now());
+            constexpr DWORD kSocketTimedOut = 10060;
+            const DWORD code = GetLastError();
+            return code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut ||
+                   speed.too_slow(SpeedWindow::Clock::now());
         };
         const auto too_slow = [] { return Error("transfer too slow").set_code(kStreamTooSlow); };
         const int first_wait = static_cast<int>(speed.left(SpeedWindow::Clock::now()).count());
