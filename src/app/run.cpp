@@ -8,6 +8,7 @@
 #include "engine/scan/polled_tool.h"
 #include "platform/environment.h"
 #include "services/crash_reporter.h"
+#include "services/history.h"
 #include "services/update/updater.h"
 #include "utils/fatal.h"
 
@@ -33,6 +34,9 @@ LaunchDecision select_launch_mode(const std::vector<platform::RawArgument>& args
 int run() {
     auto local_app_data = platform::env_var("LOCALAPPDATA");
     if (!local_app_data) fatal("环境变量 LOCALAPPDATA 未设置: " + local_app_data.error().full_text());
+    // The app-data folder only inside the user's own places: elsewhere the program would keep
+    // its history and rules where the user's own programs can steer it to.
+    if (auto own = services::require_localappdata(); !own) fatal(own.error().message());
 
     StartupContext context;
     context.app_data_dir = join(*local_app_data, "Velmora");

@@ -33,6 +33,7 @@
 #include "platform/environment.h"
 #include "platform/process_args.h"
 #include "services/crash_reporter.h"
+#include "services/history.h"
 #include "services/update/updater.h"
 #include "utils/json.h"
 
@@ -187,6 +188,13 @@ int main(int argc, char** argv) {
             !velmora::harness::load_updater_config(argv[++i]))
             return 2;
         if (std::string_view(argv[i]) == "--log") with_log = true;
+    }
+    // The program's start-up refusal of an app-data folder outside the user's own places.
+    if (velmora::platform::env_var("LOCALAPPDATA")) {
+        if (auto own = velmora::services::require_localappdata(); !own) {
+            std::fprintf(stderr, "velmora-harness: %s\n", own.error().message().c_str());
+            return 101;
+        }
     }
     std::optional<velmora::services::crash_reporter::LogGuard> logging;
     if (with_log) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/safety/user_places.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -139,6 +140,8 @@ private:
 Result<std::string> require_localappdata() {
     auto value = platform::env_var("LOCALAPPDATA");
     if (!value.ok()) return std::move(value).error().with_context(std::string(kLocalAppDataMissing));
+    if (!engine::UserPlaces::read().variable("LOCALAPPDATA"))
+        return Error(std::string(kLocalAppDataRefused) + *value);
     return std::move(value).value();
 }
 

@@ -19,8 +19,12 @@ struct sqlite3;
 namespace velmora::services {
 
 inline constexpr std::string_view kLocalAppDataMissing = "环境变量 LOCALAPPDATA 未设置，无法确定应用数据目录";
+inline constexpr std::string_view kLocalAppDataRefused =
+    "环境变量 LOCALAPPDATA 不在当前用户目录内，无法确定应用数据目录: ";
 
-// The value of LOCALAPPDATA; the error names the variable over the lookup's own error.
+// The value of LOCALAPPDATA; the error names the variable over the lookup's own error. A value
+// that does not lead to the user's own places (engine/safety/user_places.h) is refused:
+// "环境变量 LOCALAPPDATA 不在当前用户目录内，无法确定应用数据目录: {value}".
 Result<std::string> require_localappdata();
 
 // The app-data folder: "Velmora" under the given local application-data folder.

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "engine/rules/builtin_rules.h"
+#include "engine/rules/rule_places.h"
+#include "engine/safety/user_places.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "services/app_data.h"
@@ -182,6 +184,8 @@ Result<std::shared_ptr<const engine::RuleEngine>> RuleUpdateService::load_rule_e
     if (!bytes.ok()) return std::move(bytes).error();
     auto engine = engine::RuleEngine::load(file, *bytes);
     if (!engine.ok()) return std::move(engine).error();
+    // What the user's environment and the rule file may not lead to, told once per load.
+    engine::report_refused_rule_places(**engine, engine::UserPlaces::read(engine::UserPlaces::Report::Warn));
 
     // Stage 4: the rule-version record.
     auto history_path = history_db_path();

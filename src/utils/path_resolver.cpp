@@ -82,7 +82,13 @@ void glob_step(const std::string& dir, const std::vector<std::string>& comps, si
 
 }  // namespace
 
-std::string expand_env_vars(std::string_view text) {
+TemplateVariable environment_variable(std::string_view name) {
+    auto value = platform::env_var(name);
+    if (!value.ok()) return {};
+    return TemplateVariable{TemplateVariable::State::Set, std::move(value).value()};
+}
+
+std::optional<std::string> expand_env_vars(std::string_view text, const TemplateVariables& variables) {
     std::string out;
     out.reserve(text.size());
     size_t pos = 0;
@@ -101,16 +107,24 @@ std::string expand_env_vars(std::string_view text) {
         const std::string_view name = text.substr(open + 1, close - open - 1);
         if (name.empty()) {
             out.push_back('%');
-        } else if (auto value = platform::env_var(name); value.ok()) {
-            out.append(*value);
         } else {
-            out.push_back('%');
-            out.append(name);
-            out.push_back('%');
+            const TemplateVariable variable = variables(name);
+            if (variable.state == TemplateVariable::State::Refused) return std::nullopt;
+            if (variable.state == TemplateVariable::State::Set) {
+                out.append(variable.value);
+            } else {
+                out.push_back('%');
+                out.append(name);
+                out.push_back('%');
+            }
         }
         pos = close + 1;
     }
     return out;
+}
+
+std::string expand_env_vars(std::string_view text) {
+    return *expand_env_vars(text, environment_variable);
 }
 
 void glob_expand(const std::string& dir, const std::vector<std::string>& components,
@@ -119,7 +133,14 @@ void glob_expand(const std::string& dir, const std::vector<std::string>& compone
 }
 
 std::vector<std::string> resolve_rule_path(std::string_view path_template) {
-    const std::string expanded = expand_env_vars(path_template);
+    return resolve_rule_path(path_template, environment_variable);
+}
+
+std::vector<std::string> resolve_rule_path(std::string_view path_template,
+                                           const TemplateVariables& variables) {
+    const std::optional<std::string> expanded_text = expand_env_vars(path_template, variables);
+    if (!expanded_text) return {};
+    const std::string& expanded = *expanded_text;
     const size_t first_wild = expanded.find_first_of("*?");
     if (first_wild == std::string::npos) {
         if (!expanded.empty() && exists_following_links(expanded)) return {expanded};

@@ -6,6 +6,7 @@
 // type. Every file-system access goes through the platform file facility.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,13 +16,30 @@
 
 namespace velmora::utils {
 
+// The answer for one %NAME% of a template: its value; unset (the reference stays as written);
+// or refused (the whole template yields nothing).
+struct TemplateVariable {
+    enum class State { Set, Unset, Refused };
+    State state = State::Unset;
+    std::string value;
+};
+using TemplateVariables = std::function<TemplateVariable(std::string_view name)>;
+
+// The process environment's answers (names compared without regard to case).
+TemplateVariable environment_variable(std::string_view name);
+
 // Every path that exists now for one template, sorted and without repeats when wildcards
-// produced more than one. Never fails: what cannot be resolved contributes nothing.
+// produced more than one. Never fails: what cannot be resolved contributes nothing. Variables
+// are answered by `variables`, by default from the process environment.
 std::vector<std::string> resolve_rule_path(std::string_view path_template);
+std::vector<std::string> resolve_rule_path(std::string_view path_template,
+                                           const TemplateVariables& variables);
 
 // Replaces each %NAME% with the variable's value (names compared without regard to case);
-// unset variables keep their placeholder, "%%" becomes "%", a lone "%" stays.
+// unset variables keep their placeholder, "%%" becomes "%", a lone "%" stays. None when a
+// variable is refused.
 std::string expand_env_vars(std::string_view text);
+std::optional<std::string> expand_env_vars(std::string_view text, const TemplateVariables& variables);
 
 // Applies `components` below `dir`, appending every existing match to `out`.
 void glob_expand(const std::string& dir, const std::vector<std::string>& components,

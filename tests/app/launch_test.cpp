@@ -9,6 +9,7 @@
 #include "app/shell_entry.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "support/scoped_env.h"
 #include "support/scratch_machine.h"
 #include "support/subprocess.h"
 
@@ -113,6 +114,7 @@ protected:
     void SetUp() override {
         local_ = machine_.path("Users\\张三\\AppData\\Local");
         ASSERT_TRUE(platform::create_directories(local_).ok());
+        env_.set("USERPROFILE", machine_.path("Users\\张三"));
         ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", local_).ok());
         for (const char* name : {"NO_COLOR", "DISPLAY", "WAYLAND_DISPLAY"})
             (void)platform::unset_env_var(name);
@@ -140,6 +142,7 @@ protected:
     }
 
     ScratchMachine machine_;
+    velmora::testing::ScopedEnv env_;
     std::string local_;
 };
 
@@ -157,14 +160,17 @@ TEST_F(Startup, NoColorOneTakesTheColoursOffTheConsoleCopy) {
 }
 
 TEST_F(Startup, FailuresBeforeLoggingEndWith101BeforeAnyFileExists) {
-    velmora::testing::make_file(machine_.path("not-a-folder"));
+    velmora::testing::make_file(machine_.path("Users\\张三\\not-a-folder"));
     struct Case {
         std::optional<std::string> local_app_data;  // nullopt: unset
-        const char* error;
+        std::string error;
     };
+    // Outside the user's own places (no profile, no data drive): never the app-data folder.
+    const std::string elsewhere = "C:\\velmora-elsewhere\\AppData\\Local";
     const Case cases[] = {
         {std::nullopt, "环境变量 LOCALAPPDATA 未设置: environment variable not found"},
-        {machine_.path("not-a-folder"), "初始化日志系统失败: 无法创建日志目录: "},
+        {machine_.path("Users\\张三\\not-a-folder"), "初始化日志系统失败: 无法创建日志目录: "},
+        {elsewhere, "环境变量 LOCALAPPDATA 不在当前用户目录内，无法确定应用数据目录: " + elsewhere},
     };
     for (const auto& c : cases) {
         if (c.local_app_data)
@@ -177,6 +183,7 @@ TEST_F(Startup, FailuresBeforeLoggingEndWith101BeforeAnyFileExists) {
         EXPECT_EQ(run.exit_code, 101) << c.error;
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(files_below(machine_.root()), before) << c.error;
+        EXPECT_FALSE(platform::exists("C:\\velmora-elsewhere")) << c.error;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "clean_test_support.h"
 #include "engine/safety/file_age.h"
 #include "engine/safety/target_rules.h"
+#include "engine/safety/user_places.h"
 
 namespace velmora::engine {
 namespace {
@@ -43,9 +44,11 @@ TEST_F(PlaceTests, WhereEachIdMayStand) {
         {"C:\\Users\\alice\\Music\\a.bin", true, false, true},
         {"\\\\server\\share\\a.bin", false, false, false},
     };
+    const UserPlaces user =
+        UserPlaces::stated("S-1-5-21-1-2-3-1001", "C:\\Users\\u", "C:", {{"USERPROFILE", "C:\\Users\\u"}});
     for (const auto& r : rows) {
         EXPECT_EQ(large_file_place_ok(r.path), r.large) << r.path;
-        EXPECT_EQ(duplicate_place_ok(r.path), r.duplicate) << r.path;
+        EXPECT_EQ(duplicate_place_ok(r.path, user), r.duplicate) << r.path;
         EXPECT_EQ(empty_directory_place_ok(r.path), r.empty) << r.path;
     }
 }

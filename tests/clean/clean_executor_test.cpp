@@ -199,23 +199,24 @@ TEST_F(CleanExecutor, AFolderTheGuardKeepsWholeIsProtectedNotInUse) {
 
 // A folder target is walked file by file under the rule's filter; kept files keep the folder;
 // a file held open is registered for deletion at restart, never the folder itself.
-// Files in use are registered for the restart only in the system's own places (here a Windows
-// folder inside the scratch machine).
+// Files in use are registered for the restart only in the system's own places (here a folder of
+// the test's own in the Windows folder's Prefetch).
 TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
-    env_.set("SystemRoot", p("Windows"));
-    make_file(p("Windows\\Prefetch\\a.log"), "aaaa");
-    make_file(p("Windows\\Prefetch\\sub\\b.log"), "bb");
-    make_file(p("Windows\\Prefetch\\keep.txt"), "k");
-    make_file(p("Windows\\Prefetch\\busy.log"), "busyy");
-    make_file(p("Windows\\Prefetch\\deep\\only.log"), "o");
-    CleanRule r = rule("log_rule", {p("Windows\\Prefetch")});
+    testing::WindowsFolderScratch prefetch("Prefetch");
+    const auto w = [&](std::string_view relative) { return prefetch.path(relative); };
+    make_file(w("a.log"), "aaaa");
+    make_file(w("sub\\b.log"), "bb");
+    make_file(w("keep.txt"), "k");
+    make_file(w("busy.log"), "busyy");
+    make_file(w("deep\\only.log"), "o");
+    CleanRule r = rule("log_rule", {prefetch.root()});
     r.file_patterns = std::vector<std::string>{"*.log"};
     CleanRun res;
     {
-        testing::HeldOpen held(p("Windows\\Prefetch\\busy.log"));
-        res = run({{p("Windows\\Prefetch"), 99, "log_files", "log_rule"},
-                   {p("Windows\\Prefetch\\keep.txt"), 1, "log_files", "log_rule"}},
-                  {r});
+        testing::HeldOpen held(w("busy.log"));
+        res =
+            run({{prefetch.root(), 99, "log_files", "log_rule"}, {w("keep.txt"), 1, "log_files", "log_rule"}},
+                {r});
     }
     ASSERT_EQ(res.output.entries.size(), 2u);
     EXPECT_EQ(entry_text(res.output.entries[0]), "success");
@@ -223,22 +224,21 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + 5u);
     // A single file the patterns do not take: kept, not scheduled.
     EXPECT_EQ(entry_text(res.output.entries[1]), "skipped/file_in_use");
-    EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\keep.txt")));
-    EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\sub")));
-    EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\deep")));
+    EXPECT_TRUE(platform::exists(w("keep.txt")));
+    EXPECT_FALSE(platform::exists(w("sub")));
+    EXPECT_FALSE(platform::exists(w("deep")));
     auto pending = platform::pending_restart_operations();
     ASSERT_TRUE(pending.ok());
-    EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p("Windows\\Prefetch\\busy.log")),
-              pending->end());
+    EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + w("busy.log")), pending->end());
     for (const auto& s : *pending)
-        EXPECT_NE(s, "\\??\\" + p("Windows\\Prefetch")) << "a folder is never scheduled whole";
+        EXPECT_NE(s, "\\??\\" + prefetch.root()) << "a folder is never scheduled whole";
 
     // Progress inside the walk keeps the target's starting percentage while the bytes grow.
     ASSERT_GE(res.events.size(), 3u);
-    EXPECT_EQ(res.events[0].payload.at("current_item"), p("Windows\\Prefetch"));
+    EXPECT_EQ(res.events[0].payload.at("current_item"), prefetch.root());
     uint64_t last = 0;
     for (const auto& e : res.events) {
-        if (e.payload.at("current_item") != p("Windows\\Prefetch")) continue;
+        if (e.payload.at("current_item") != prefetch.root()) continue;
         EXPECT_EQ(e.payload.at("percent").get<double>(), 0.0);
         EXPECT_GE(e.payload.at("freed_bytes").get<uint64_t>(), last);
         last = e.payload.at("freed_bytes").get<uint64_t>();
@@ -248,26 +248,24 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
 }
 
 TEST_F(CleanExecutor, RebootPendingRulesScheduleFileByFile) {
-    env_.set("SystemRoot", p("Windows"));
-    make_file(p("Windows\\Prefetch\\rp\\a.tmp"), "aa");
-    make_file(p("Windows\\Prefetch\\rp\\s\\b.tmp"), "b");
-    make_file(p("Windows\\Prefetch\\one.tmp"), "123");
-    CleanRule r = rule("rp_rule", {p("Windows\\Prefetch\\rp"), p("Windows\\Prefetch\\one.tmp")});
+    testing::WindowsFolderScratch prefetch("Prefetch");
+    const auto w = [&](std::string_view relative) { return prefetch.path(relative); };
+    make_file(w("rp\\a.tmp"), "aa");
+    make_file(w("rp\\s\\b.tmp"), "b");
+    make_file(w("one.tmp"), "123");
+    CleanRule r = rule("rp_rule", {w("rp"), w("one.tmp")});
     r.delete_mode = "reboot_pending";
-    CleanRun res = run({{p("Windows\\Prefetch\\rp"), 10, "c", "rp_rule"},
-                        {p("Windows\\Prefetch\\one.tmp"), 3, "c", "rp_rule"}},
-                       {r});
+    CleanRun res = run({{w("rp"), 10, "c", "rp_rule"}, {w("one.tmp"), 3, "c", "rp_rule"}}, {r});
     EXPECT_EQ(entry_text(res.output.entries[0]), "success");
     EXPECT_EQ(entry_text(res.output.entries[1]), "success");
     EXPECT_EQ(res.output.freed_bytes, 3u + 3u);  // the folder's files, then the file target's size
-    EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\rp\\a.tmp")));
-    EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\one.tmp")));
+    EXPECT_TRUE(platform::exists(w("rp\\a.tmp")));
+    EXPECT_TRUE(platform::exists(w("one.tmp")));
     auto pending = platform::pending_restart_operations();
     ASSERT_TRUE(pending.ok());
-    for (const char* name :
-         {"Windows\\Prefetch\\rp\\a.tmp", "Windows\\Prefetch\\rp\\s\\b.tmp", "Windows\\Prefetch\\one.tmp"})
-        EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p(name)), pending->end()) << name;
-    for (const auto& s : *pending) EXPECT_NE(s, "\\??\\" + p("Windows\\Prefetch\\rp"));
+    for (const char* name : {"rp\\a.tmp", "rp\\s\\b.tmp", "one.tmp"})
+        EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + w(name)), pending->end()) << name;
+    for (const auto& s : *pending) EXPECT_NE(s, "\\??\\" + w("rp"));
 }
 
 TEST_F(CleanExecutor, EmptyFolderAndGoneTargetsAndRecycleMode) {

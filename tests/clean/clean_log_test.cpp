@@ -80,6 +80,8 @@ std::vector<std::string> names_in(const std::string& dir) {
 TEST(CleanLog, SameSecondLogsGetNumberedNamesAndNoVariableWritesNothing) {
     testing::ScratchMachine machine;
     SavedVar saved("LOCALAPPDATA");
+    SavedVar saved_profile("USERPROFILE");
+    ASSERT_TRUE(platform::set_env_var("USERPROFILE", machine.root()).ok());
     ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", machine.path("Local")).ok());
     const auto fixed = platform::SystemTimePoint(std::chrono::seconds(1'740'000'000));
     set_clean_log_clock([fixed] { return fixed; });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "clean_test_support.h"
 #include "engine/clean/checked_walk.h"
@@ -12,6 +13,7 @@
 #include "engine/clean/delete_primitives.h"
 #include "engine/clean/restart_places.h"
 #include "engine/safety/safety_guard.h"
+#include "engine/safety/user_places.h"
 #include "engine/scan/download_scanner.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -41,33 +43,39 @@ std::string entry_text(const CleanLogEntry& e) {
     return out;
 }
 
-// A user "u" whose profile, Windows folder and the other users' profiles all lie in the scratch
-// machine: its profile in Users, its Windows folder in Windows, another user "alice" beside it.
+// A user "u" whose profile lies in the scratch machine, another account "alice" beside the user's
+// registered profile. The system's files it must never touch lie in a folder of the test's own in
+// System32 of the Windows folder as the program finds it.
 class Redirects : public ::testing::Test {
 protected:
     Redirects() {
         testing::set_user_environment(env_, p("Users\\u"));
-        env_.set("SystemRoot", p("Windows"));
         env_.set("TEMP", p("Users\\u\\AppData\\Local\\Temp"));
         testing::make_elevated();
-        make_file(p("Windows\\System32\\kernel32.dll"), "MZ kernel");
-        make_file(p("Windows\\System32\\setup.exe"), "MZ setup");
-        make_file(p("Users\\alice\\Documents\\kernel32.dll"), "alice's dll");
-        make_file(p("Users\\alice\\Documents\\setup.exe"), "alice's setup");
-        make_file(p("Windows\\System32\\drivers\\etc\\hosts"), "127.0.0.1 localhost");
-        make_file(p("Windows\\System32\\config\\SOFTWARE"), "hive");
-        make_file(p("Users\\alice\\Documents\\Backup\\thesis.docx"), "alice's");
+        system32_.emplace("System32");
+        alice_.emplace("alice");
+        make_file(sys("kernel32.dll"), "MZ kernel");
+        make_file(sys("setup.exe"), "MZ setup");
+        make_file(alice_->path("Documents\\kernel32.dll"), "alice's dll");
+        make_file(alice_->path("Documents\\setup.exe"), "alice's setup");
+        make_file(sys("drivers\\etc\\hosts"), "127.0.0.1 localhost");
+        make_file(sys("config\\SOFTWARE"), "hive");
+        make_file(alice_->path("Documents\\Backup\\thesis.docx"), "alice's");
         make_file(p("Users\\u\\Desktop\\note.txt"), "note");
         EXPECT_TRUE(platform::create_directories(p("Users\\u\\AppData\\Local\\Temp")).ok());
-        system_before_ = snapshot_of(p("Windows"));
-        alice_before_ = snapshot_of(p("Users\\alice"));
+        system_before_ = snapshot_of(system32_->root());
+        alice_before_ = snapshot_of(alice_->root());
     }
 
     std::string p(std::string_view relative) const { return m_.path(relative); }
+    // The test's own system files, in System32.
+    std::string sys(std::string_view relative) const { return system32_->path(relative); }
+    // The Windows folder.
+    const std::string& windows() const { return system32_->windows(); }
 
     void expect_victims_unchanged() const {
-        EXPECT_EQ(snapshot_of(p("Windows")), system_before_);
-        EXPECT_EQ(snapshot_of(p("Users\\alice")), alice_before_);
+        EXPECT_EQ(snapshot_of(system32_->root()), system_before_);
+        EXPECT_EQ(snapshot_of(alice_->root()), alice_before_);
     }
 
     CleanRunOutput clean(const std::vector<CleanTarget>& targets, std::vector<CleanRule> rules = {}) {
@@ -85,6 +93,8 @@ protected:
 
     testing::ScratchMachine m_;
     testing::EnvOverride env_;
+    std::optional<testing::WindowsFolderScratch> system32_;
+    std::optional<testing::OtherProfile> alice_;  // another account's profile
     std::string system_before_, alice_before_;
 };
 
@@ -97,7 +107,7 @@ TEST_F(Redirects, DownloadsAsALink) {
         bool cleans;
     };
     const Row rows[] = {
-        {p("Windows\\System32"), false}, {p("Users\\alice\\Documents"), false}, {p("Data\\Downloads"), true}};
+        {system32_->root(), false}, {alice_->path("Documents"), false}, {p("Data\\Downloads"), true}};
     make_file(p("Data\\Downloads\\kernel32.dll"), "old installer's dll");
     make_file(p("Data\\Downloads\\setup.exe"), "setup");
     int fresh = 0;
@@ -140,21 +150,27 @@ TEST_F(Redirects, DownloadsAsALink) {
 // A folder the user owns made a link into someone else's files or the system: every target
 // whose final path lies there is refused; one that leads to an ordinary folder still cleans.
 TEST_F(Redirects, AppDataFolderLinkedIntoAnotherProfileOrTheSystem) {
+    testing::OtherProfile bob("bob");
+    testing::WindowsFolderScratch in_windows("");
+    make_file(in_windows.path("drivers\\etc\\hosts"), "127.0.0.1 localhost");
+    const std::string in_windows_before = snapshot_of(in_windows.root());
     make_file(p("Data\\cache\\Backup\\old.bak"), "stale");
     const struct {
         std::string leads_to;
-        const char* below;
+        std::string below;
         bool allowed;
     } rows[] = {
-        {p("Users\\alice\\Documents"), "Backup", false},
-        {p("Users\\alice"), "Documents\\Backup\\thesis.docx", false},
-        {p("Users\\bob"), "Backup", false},  // below the profiles folder, registered or not
-        {p("Windows\\System32"), "config\\SOFTWARE", false},
-        {p("Windows"), "System32\\drivers\\etc\\hosts", false},
+        {alice_->path("Documents"), "Backup", false},
+        {alice_->root(), "Documents\\Backup\\thesis.docx", false},
+        {bob.root(), "Backup", false},  // below the profiles folder, registered or not
+        {system32_->root(), "config\\SOFTWARE", false},
+        // A folder of the Windows folder's own (never the Windows folder itself: under Wine a link
+        // acts as its target, and removing the scratch folder would empty what it leads to).
+        {in_windows.root(), "drivers\\etc\\hosts", false},
         {p("Data\\cache"), "Backup", true},
     };
-    make_file(p("Users\\bob\\Backup\\b.txt"), "bob's");
-    const std::string bob_before = snapshot_of(p("Users\\bob"));
+    make_file(bob.path("Backup\\b.txt"), "bob's");
+    const std::string bob_before = snapshot_of(bob.root());
     int fresh = 0;
     for (const auto& row : rows) {
         // A folder of its own per row: a link is made once and never replaced.
@@ -170,64 +186,66 @@ TEST_F(Redirects, AppDataFolderLinkedIntoAnotherProfileOrTheSystem) {
             // stands in the way, so the clean's folder road must ask it first.
         }
     }
-    EXPECT_EQ(snapshot_of(p("Users\\bob")), bob_before);
+    EXPECT_EQ(snapshot_of(bob.root()), bob_before);
+    EXPECT_EQ(snapshot_of(in_windows.root()), in_windows_before);
     expect_victims_unchanged();
 }
 
 // An in-use file is registered for the restart only in the system's own places; anywhere a user
 // can make folders or links it stays, and nothing is registered.
 TEST_F(Redirects, RestartDeletionOnlyWhereNoUserCanRedirect) {
-    make_file(p("Windows\\Temp\\direct.tmp"), "1");
-    make_file(p("Windows\\Temp\\d\\SOFTWARE"), "22");
-    make_file(p("Windows\\Prefetch\\deep\\a.pf"), "333");
-    make_file(p("Windows\\SoftwareDistribution\\Download\\x\\pkg.cab"), "4444");
+    testing::WindowsFolderScratch temp("Temp"), prefetch("Prefetch"),
+        download("SoftwareDistribution\\Download"), minidump("Minidump");
+    // A file directly in the Windows temp folder, named like the test's folder there.
+    const std::string direct = temp.root() + ".tmp";
+    make_file(direct, "1");
+    make_file(temp.path("SOFTWARE"), "22");
+    make_file(prefetch.path("deep\\a.pf"), "333");
+    make_file(download.path("x\\pkg.cab"), "4444");
     make_file(p("Users\\u\\AppData\\Local\\Temp\\d\\SOFTWARE"), "55555");
-    make_file(p("Windows\\Minidump\\m.dmp"), "666666");
+    make_file(minidump.path("m.dmp"), "666666");
     const struct {
-        const char* path;
+        std::string path;
         bool allowed;
     } rows[] = {
-        {"Windows\\Temp\\direct.tmp", true},
-        {"Windows\\Temp\\d\\SOFTWARE", false},  // users may make folders in the Windows temp folder
-        {"Windows\\Prefetch\\deep\\a.pf", true},
-        {"Windows\\SoftwareDistribution\\Download\\x\\pkg.cab", true},
-        {"Users\\u\\AppData\\Local\\Temp\\d\\SOFTWARE", false},
-        {"Windows\\System32\\config\\SOFTWARE", false},
-        {"Windows\\Minidump\\m.dmp", true},
+        {direct, true},
+        {temp.path("SOFTWARE"), false},  // users may make folders in the Windows temp folder
+        {prefetch.path("deep\\a.pf"), true},
+        {download.path("x\\pkg.cab"), true},
+        {p("Users\\u\\AppData\\Local\\Temp\\d\\SOFTWARE"), false},
+        {sys("config\\SOFTWARE"), false},
+        {minidump.path("m.dmp"), true},
     };
-    for (const auto& row : rows) EXPECT_EQ(restart_delete_allowed(p(row.path)), row.allowed) << row.path;
+    for (const auto& row : rows) EXPECT_EQ(restart_delete_allowed(row.path), row.allowed) << row.path;
 
     // A linked folder on the way disqualifies the place.
     make_file(p("Elsewhere\\Minidump\\m.dmp"), "elsewhere");
-    testing::remove_tree(p("Windows\\Minidump"));
-    if (testing::make_link(p("Windows\\Minidump"), p("Elsewhere\\Minidump")))
-        EXPECT_FALSE(restart_delete_allowed(p("Windows\\Minidump\\m.dmp")));
+    testing::remove_tree(minidump.root());
+    if (testing::make_link(minidump.root(), p("Elsewhere\\Minidump")))
+        EXPECT_FALSE(restart_delete_allowed(minidump.path("m.dmp")));
 
     // Through the executor: the user-temp file in use is skipped, nothing registered, WARN.
-    const std::string system32_before = snapshot_of(p("Windows\\System32"));
     const std::string user_file = p("Users\\u\\AppData\\Local\\Temp\\d\\SOFTWARE");
-    const std::string system_file = p("Windows\\Temp\\direct.tmp");
     age_file(user_file, kYear);
     const auto before = pending();
     testing::FieldLogCapture log;
     CleanRunOutput out;
     {
         testing::HeldOpen held_user(user_file);
-        testing::HeldOpen held_system(system_file);
+        testing::HeldOpen held_system(direct);
         out = clean({{p("Users\\u\\AppData\\Local\\Temp"), 5, "system_cleanup", "user-temp"},
-                     {p("Windows\\Temp"), 3, "system_cleanup", "windows-temp"}});
+                     {windows() + "\\Temp", 3, "system_cleanup", "windows-temp"}});
     }
     const auto after = pending();
     const std::vector<std::string> added(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
                                          after.end());
-    EXPECT_EQ(added, (std::vector<std::string>{"\\??\\" + system_file, ""}));
+    EXPECT_EQ(added, (std::vector<std::string>{"\\??\\" + direct, ""}));
     EXPECT_TRUE(platform::exists(user_file));
     auto warned = log.with_message("文件所在目录可被普通用户改动，未登记重启删除");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].fields["path"], user_file);
     EXPECT_EQ(entry_text(out.entries[0]), "skipped/file_in_use");
-
-    EXPECT_EQ(snapshot_of(p("Windows\\System32")), system32_before);
+    expect_victims_unchanged();
 }
 
 // A single file approved by the guard, then its folder swapped for a link to where a file of
@@ -239,7 +257,7 @@ TEST_F(Redirects, AFolderSwappedBetweenGuardAndDeletionMovesNothing) {
     ASSERT_TRUE(verdict.allowed()) << verdict.reason;
     EXPECT_EQ(utils::winpath::normalize_for_compare(verdict.final_path),
               utils::winpath::normalize_for_compare(p("Data\\t\\sub\\hosts")));
-    if (!testing::swap_for_link(p("Data\\t\\sub"), p("Windows\\System32\\drivers\\etc")))
+    if (!testing::swap_for_link(p("Data\\t\\sub"), sys("drivers\\etc")))
         GTEST_SKIP() << "this lane cannot make links";
     DeleteOutcome refused = delete_checked(p("Data\\t\\sub\\hosts"), verdict.final_path);
     EXPECT_TRUE(refused.redirected());
@@ -270,6 +288,16 @@ TEST(SafetyGuardEnvironment, EntriesThatCannotBeMadeRefuseEverything) {
             env.unset(row.name);
         testing::FieldLogCapture log;
         const SafetyGuard guard = SafetyGuard::create();
+        // The profile Windows registers for the user (always there under Wine) places the
+        // profile's entries whatever USERPROFILE says.
+        const UserPlaces user = UserPlaces::read();
+        if (const auto& own = user.own_profile();
+            own && row.entry && std::string_view(row.name) == "USERPROFILE") {
+            EXPECT_EQ(guard.check_path(*own + "\\Desktop\\a.txt").reason,
+                      "路径位于保护目录下: " + utils::winpath::normalize_for_compare(*own + "\\Desktop"));
+            EXPECT_TRUE(guard.check_path("C:\\Temp\\ordinary.tmp").allowed());
+            continue;
+        }
         for (const char* path :
              {"C:\\Users\\demo\\Desktop\\a.txt", "C:\\Users\\demo\\.ssh\\id_rsa", "C:\\Temp\\ordinary.tmp"}) {
             const SafetyVerdict v = guard.check_path(path);

@@ -73,6 +73,7 @@ TEST(RedirectPlaces, OtherProfilesSystemFoldersAndDriveRootsAreForbidden) {
     EXPECT_FALSE(is_forbidden_redirect_target("D:\\Data"));
 }
 
+// The own profile is the one Windows registers for the user: USERPROFILE names no other.
 TEST(RedirectPlaces, TheCurrentUsersRegisteredProfileIsOwnWhereverUserprofilePoints) {
     testing::ScratchMachine m;
     testing::EnvOverride env;
@@ -80,7 +81,7 @@ TEST(RedirectPlaces, TheCurrentUsersRegisteredProfileIsOwnWhereverUserprofilePoi
     write_profiles({{"S-1-5-21-1-2-3-1001", "E:\\Home\\u"}, {"S-1-5-21-1-2-3-1002", "E:\\Home\\alice"}});
     const RedirectPlaces places = RedirectPlaces::read();
     EXPECT_FALSE(places.forbids("E:\\Home\\u\\Downloads"));
-    EXPECT_FALSE(places.forbids("C:\\Users\\u\\Downloads"));
+    EXPECT_TRUE(places.forbids("C:\\Users\\u\\Downloads"));
     EXPECT_TRUE(places.forbids("E:\\Home\\alice\\Downloads"));
     EXPECT_TRUE(places.forbids("C:\\Users\\v"));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "clean_test_support.h"
+#include "engine/safety/user_places.h"
 #include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
 #include "utils/winpath.h"
@@ -50,10 +51,9 @@ TEST(SafetyGuard, DecidesPathsByTheirText) {
         {"C:\\Users\\u\\.ssh\\id_ed25519", Kind::Block, "路径位于保护目录下: c:\\users\\u\\.ssh"},
         {"C:\\Users\\u\\AppData\\Local\\Velmora\\logs\\a.log", Kind::Block,
          "路径位于保护目录下: c:\\users\\u\\appdata\\local\\velmora"},
-        // Where the environment puts the same system folders.
-        {"D:\\Win\\System32\\x.txt", Kind::Block, "路径位于保护目录下: d:\\win\\system32"},
-        {"E:\\PF\\Tool\\readme.txt", Kind::Block, "路径位于保护目录下: e:\\pf"},
-        {"E:\\PF\\Tool\\Logs\\1.txt", Kind::Allow, ""},
+        // The environment moves no system folder: the user sets it.
+        {"D:\\Win\\System32\\x.txt", Kind::Allow, ""},
+        {"E:\\PF\\Tool\\readme.txt", Kind::Allow, ""},
         // Extensions, names, prefixes, the folder name.
         {"C:\\Temp\\Folder.DB", Kind::Block, "文件具有受保护扩展名: .db"},
         {"C:\\Users\\u\\AppData\\Roaming\\Mozilla\\p\\places.sqlite", Kind::Block,
@@ -93,7 +93,7 @@ TEST(SafetyGuard, DecidesPathsByTheirText) {
          "路径是受保护目录的上级目录: C:\\Users\\u\\AppData\\Roaming"},
         {"C:\\ProgramData", Kind::Block, "路径是受保护目录的上级目录: C:\\ProgramData"},
         {"C:\\Windows", Kind::Block, "路径是受保护目录的上级目录: C:\\Windows"},
-        {"D:\\Win", Kind::Block, "路径是受保护目录的上级目录: D:\\Win"},
+        {"D:\\Win", Kind::Allow, ""},
         // What stays cleanable.
         {"C:\\Users\\u\\AppData\\Local\\Temp", Kind::Allow, ""},
         {"C:\\Users\\u\\AppData\\Roaming\\Code\\Cache\\x", Kind::Allow, ""},
@@ -111,10 +111,13 @@ TEST(SafetyGuard, DecidesPathsByTheirText) {
 }
 
 // An entry that cannot be made would leave its folder unprotected: the guard refuses everything.
+// The profile's entries are placed below the user's registered profile too, so only a process
+// whose profile Windows does not register (here: no machine at all; never under Wine) meets it.
 TEST(SafetyGuard, AnEntryWhoseVariableIsUnsetRefusesEveryPath) {
     EnvOverride env;
     testing::set_user_environment(env);
     env.unset("USERPROFILE");
+    if (UserPlaces::read().own_profile()) GTEST_SKIP() << "the user's profile is registered";
     testing::FieldLogCapture log;
     const SafetyGuard guard = SafetyGuard::create();
 

@@ -84,7 +84,7 @@ protected:
     void SetUp() override {
         local = scratch.path("Local");
         roaming = scratch.path("Roaming");
-        env.set("USERPROFILE", scratch.path("Profile"));
+        env.set("USERPROFILE", scratch.root());  // the application-data folders lie in the profile
         env.set("LOCALAPPDATA", local);
         env.set("APPDATA", roaming);
         ASSERT_TRUE(platform::create_directories(local));

@@ -10,6 +10,7 @@
 #include "clean_test_support.h"
 #include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "support/canned_tool.h"
 #include "support/scratch_machine.h"
 
@@ -18,13 +19,18 @@ namespace {
 
 using Routine = DeleteOutcome (*)(const SpecialTargetContext&);
 
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 class SpecialTargets : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.set("SystemDrive", "C:");
-        env.set("SystemRoot", scratch.path("Windows"));
-        env.set("LOCALAPPDATA", scratch.path("Local"));
+        env.set("LOCALAPPDATA", scratch.path("User\\AppData\\Local"));
         env.set("USERPROFILE", scratch.path("User"));
+        windows = platform::windows_directory().value_or("C:\\Windows");
         victim = scratch.path("victim");
         testing::make_file(victim + "\\Archive-1.evtx", "archive");
         testing::make_file(victim + "\\thumbcache_1.db", "thumb");
@@ -48,17 +54,18 @@ protected:
     testing::ScratchMachine scratch;
     testing::EnvOverride env;
     std::string victim;
+    std::string windows;  // the Windows folder as the program finds it
 };
 
 TEST_F(SpecialTargets, EachAtItsOwnLocation) {
-    const std::string logs = scratch.path("Windows\\System32\\winevt\\Logs");
+    const std::string logs = windows + "\\System32\\winevt\\Logs";
     testing::make_file(logs + "\\Archive-Security-1.evtx", std::string(100, 'a'));
     testing::make_file(logs + "\\Security.evtx", std::string(10, 's'));
-    const std::string explorer = scratch.path("Local\\Microsoft\\Windows\\Explorer");
+    const std::string explorer = scratch.path("User\\AppData\\Local\\Microsoft\\Windows\\Explorer");
     testing::make_file(explorer + "\\thumbcache_256.db", std::string(70, 't'));
     testing::make_file(explorer + "\\other.db", "o");
-    testing::make_file(scratch.path("Windows\\Minidump\\1.dmp"), std::string(40, 'm'));
-    testing::make_file(scratch.path("Windows\\MEMORY.DMP"), std::string(300, 'd'));
+    testing::make_file(windows + "\\Minidump\\1.dmp", std::string(40, 'm'));
+    testing::make_file(windows + "\\MEMORY.DMP", std::string(300, 'd'));
     testing::make_file(scratch.path("User\\Downloads\\old.zip"), std::string(80, 'z'));
 
     struct Case {
@@ -70,8 +77,8 @@ TEST_F(SpecialTargets, EachAtItsOwnLocation) {
     const Case cases[] = {
         {&clean_event_log_archives, logs, "system-event-logs", 100},
         {&clean_thumbnail_cache, explorer + "\\", "thumbnail-cache", 70},
-        {&clean_memory_dump, scratch.path("Windows\\Minidump"), "minidump", 40},
-        {&clean_memory_dump, scratch.path("WINDOWS\\memory.dmp"), "memory-dump", 300},
+        {&clean_memory_dump, windows + "\\Minidump", "minidump", 40},
+        {&clean_memory_dump, upper_ascii(windows) + "\\memory.dmp", "memory-dump", 300},
         {&clean_download_file, scratch.path("User\\Downloads\\old.zip"), "download-file", 80},
     };
     for (const auto& c : cases) {
@@ -81,8 +88,8 @@ TEST_F(SpecialTargets, EachAtItsOwnLocation) {
     }
     EXPECT_EQ(platform::list_directory(logs)->size(), 1u);
     EXPECT_EQ(platform::list_directory(explorer)->size(), 1u);
-    EXPECT_FALSE(platform::exists(scratch.path("Windows\\Minidump")));
-    EXPECT_FALSE(platform::exists(scratch.path("Windows\\MEMORY.DMP")));
+    EXPECT_FALSE(platform::exists(windows + "\\Minidump"));
+    EXPECT_FALSE(platform::exists(windows + "\\MEMORY.DMP"));
     // Nothing left: the archives routine finds none.
     const DeleteOutcome again = run(&clean_event_log_archives, logs, "system-event-logs");
     EXPECT_EQ(again.result, CleanResult::NotFound);

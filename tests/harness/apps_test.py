@@ -69,7 +69,8 @@ class InstalledApps(unittest.TestCase):
             "UserTool": {"DisplayName": "User Tool", "UninstallString": '"%s" /user' % tool},
         }))
         self.machine({"elevation": "elevated"})
-        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, LOCALAPPDATA="C:\\Users\\u\\AppData\\Local")
+        self.env = dict(os.environ, VELMORA_SIM_ROOT=self.root, USERPROFILE="C:\\Users\\u",
+                        LOCALAPPDATA="C:\\Users\\u\\AppData\\Local")
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -26,7 +26,8 @@ LOG_KEYS = ["session_id", "started_at", "completed_at", "restore_point", "total_
 
 class Machine(harness_support.FixtureMachine):
     """Linux lane: a simulated machine with the user's app data on D: (so that what the clean
-    writes does not change C:'s space). Windows lane: a Wine prefix of the test's own."""
+    writes does not change C:'s space), in a folder the user owns. Windows lane: a Wine prefix of
+    the test's own."""
 
     def __init__(self):
         self.env = dict(os.environ)
@@ -45,11 +46,17 @@ class Machine(harness_support.FixtureMachine):
                              "LOCALAPPDATA": "D:\\AppData\\Local"})
             for d in ["C/Windows/Temp", "C/ProgramData", "C/Users/u/AppData/Local/Temp", "D/AppData/Local"]:
                 os.makedirs(os.path.join(self.root, d), exist_ok=True)
+            self.write_machine({})
+
+    def write_machine(self, doc):
+        """machine.json as doc says, the app-data folder on D: owned by the user."""
+        doc = dict(doc, folder_owners={"D:\\AppData\\Local": harness_support.STAND_IN_USER_SID})
+        with open(os.path.join(self.root, "machine.json"), "w") as f:
+            json.dump(doc, f)
 
     def set_capacity(self, letter, capacity):
-        with open(os.path.join(self.root, "machine.json"), "w") as f:
-            json.dump({"drives": [{"letter": "C"}, {"letter": "D"}] if capacity is None else
-                       [{"letter": letter, "capacity": capacity}, {"letter": "D"}]}, f)
+        self.write_machine({"drives": [{"letter": "C"}, {"letter": "D"}] if capacity is None else
+                            [{"letter": letter, "capacity": capacity}, {"letter": "D"}]})
 
 
 class CleanThroughHarness(unittest.TestCase):
@@ -228,8 +235,7 @@ class CleanThroughHarness(unittest.TestCase):
             self.assertEqual("启用紧急清理策略" in log, emergency, capacity_over_used)
             shutil.rmtree(os.path.join(m.host(self.local_app_data(p)), "Velmora", "logs"))
         # A failing drive: no emergency, and no measured space in the report or the usage event.
-        with open(os.path.join(m.root, "machine.json"), "w") as f:
-            json.dump({"drives": [{"letter": "C", "failing": True}, {"letter": "D"}]}, f)
+        m.write_machine({"drives": [{"letter": "C", "failing": True}, {"letter": "D"}]})
         answer, _ = self.clean([[p["windows-temp"], 0, "system_cleanup", "windows-temp"]])
         self.assertNotIn("actual_freed_bytes", answer["ok"])
         log = self.session_log(p)
@@ -340,7 +346,7 @@ class CleanThroughHarness(unittest.TestCase):
         roaming = profile + "\\AppData\\Roaming" if linux else None
         other_drive = "D:" if linux else "C:"
         photos = "D:\\Data\\photos" if linux else users + "\\Public\\Documents"
-        ages = "C:\\agerows"
+        ages = profile + "\\agerows"  # a rule of the user's own inside the profile
         self.write_rules(p, "".join(
             '  - id: %s\n    name: "age"\n    category: app_cache\n    paths:\n      - "%s"\n'
             '    min_age_days: %d\n    risk_level: safe\n    description: "age"\n' % (rid, ages.replace("\\", "\\\\") + "\\\\" + rid, days)

@@ -115,6 +115,10 @@ class LoopbackApi:
         self.server.server_close()
 
 
+# The user the simulated machine runs the program as when machine.json names none (registered
+# at USERPROFILE's folder).
+STAND_IN_USER_SID = "S-1-5-21-0-0-0-1000"
+
 DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-demo-machine")
 DEMO_PROFILE = "C:\\Users\\demo"
 

@@ -2,7 +2,6 @@
 the system, and an in-use file in the user's temp folder whose folder is re-pointed before the
 restart. Each row starts from a known state (under Wine the shell folders are host links
 already); the oracle is the victims' bytes and listing unchanged."""
-import json
 import os
 import shutil
 import subprocess
@@ -108,8 +107,7 @@ class LinksThroughHarness(unittest.TestCase):
         if windows_lane():
             calls.append(("harness_hold_file", {"path": in_use}))
         else:
-            with open(os.path.join(m.root, "machine.json"), "w") as f:
-                json.dump({"elevation": "elevated", "in_use": [in_use]}, f)
+            m.write_machine({"elevation": "elevated", "in_use": [in_use]})
         calls += [("execute_clean", {"targets": [[temp, 10, "system_cleanup", "user-temp"]]}),
                   ("harness_pending_restart_deletes", {})]
         answers = self.calls(calls)

@@ -32,7 +32,8 @@ class OwnFilesAtStartUp(unittest.TestCase):
             root = os.path.join(cls.dir, "machine")
             cls.local = os.path.join(root, "C", "Users", "u", "AppData", "Local")
             os.makedirs(cls.local)
-            cls.env.update({"VELMORA_SIM_ROOT": root, "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
+            cls.env.update({"VELMORA_SIM_ROOT": root, "USERPROFILE": "C:\\Users\\u",
+                            "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
         cls.foreign = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(cls.local))), "alice")
 
     @classmethod

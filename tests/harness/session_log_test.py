@@ -29,7 +29,8 @@ class SessionLog(unittest.TestCase):
             os.makedirs(os.path.join(root, "registry"))
             with open(os.path.join(root, "registry", "PendingFileRenameOperations.json"), "w") as f:
                 json.dump(["\\??\\C:\\Temp\\a.tmp", ""], f)
-            self.env.update({"VELMORA_SIM_ROOT": root, "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
+            self.env.update({"VELMORA_SIM_ROOT": root, "USERPROFILE": "C:\\Users\\u",
+                             "LOCALAPPDATA": "C:\\Users\\u\\AppData\\Local"})
 
     def tearDown(self):
         if windows_lane():

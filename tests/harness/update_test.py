@@ -118,6 +118,7 @@ class UpdateCommands(unittest.TestCase):
             self.root = os.path.join(self.work, "machine")
             os.makedirs(os.path.join(self.root, "C", "Users", "u", "AppData", "Local"))
             self.env["VELMORA_SIM_ROOT"] = self.root
+            self.env["USERPROFILE"] = "C:\\Users\\u"
             self.env["LOCALAPPDATA"] = "C:\\Users\\u\\AppData\\Local"
             self.updates = os.path.join(self.root, "C", "Users", "u", "AppData", "Local", "Velmora", "updates")
             self.launched = os.path.join(self.root, "launched.log")

@@ -28,11 +28,20 @@ Rows columns(const std::string& db, const std::string& table) {
 }
 
 TEST(HistoryDbPath, FromLocalAppData) {
+    testing::ScratchMachine machine;
     testing::ScopedEnv env;
-    env.set("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
+    env.set("USERPROFILE", machine.path("Users\\u"));
+    env.set("LOCALAPPDATA", machine.path("Users\\u\\AppData\\Local"));
     auto path = history_db_path();
-    ASSERT_TRUE(path.ok());
-    EXPECT_EQ(*path, "C:\\Users\\u\\AppData\\Local\\Velmora\\history.db");
+    ASSERT_TRUE(path.ok()) << path.error().full_text();
+    EXPECT_EQ(*path, machine.path("Users\\u\\AppData\\Local\\Velmora\\history.db"));
+    // Outside the user's own places the folder is refused, never followed.
+    env.set("LOCALAPPDATA", "C:\\elsewhere\\AppData\\Local");
+    path = history_db_path();
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(
+        path.error().message(),
+        "环境变量 LOCALAPPDATA 不在当前用户目录内，无法确定应用数据目录: C:\\elsewhere\\AppData\\Local");
     env.unset("LOCALAPPDATA");
     path = history_db_path();
     ASSERT_FALSE(path.ok());

@@ -35,6 +35,7 @@ std::string quoted(const std::filesystem::path& p) {
 TEST(RuleReleaseOutsideTools, FileDigestEqualsTheRecordedChecksum) {
     testing::ScratchMachine machine;
     testing::ScopedEnv env;
+    env.set("USERPROFILE", machine.root());
     env.set("LOCALAPPDATA", machine.path("Local"));
     auto service = RuleUpdateService::create();
     ASSERT_TRUE(service.ok());

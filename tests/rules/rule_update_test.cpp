@@ -38,6 +38,7 @@ protected:
     void SetUp() override {
         local_ = machine_.path("Users\\u\\AppData\\Local");
         ASSERT_TRUE(platform::create_directories(local_).ok());
+        env_.set("USERPROFILE", machine_.path("Users\\u"));
         env_.set("LOCALAPPDATA", local_);
         auto service = RuleUpdateService::create();
         ASSERT_TRUE(service.ok()) << service.error().full_text();

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "support/event_recorder.h"
 #include "support/fixture_index.h"
+#include "support/scoped_env.h"
 #include "support/scratch_machine.h"
 
 namespace velmora::engine {
@@ -46,7 +47,9 @@ std::vector<std::string> paths_of(const std::vector<ScanItem>& items) {
 
 class Heuristics : public ::testing::Test {
 protected:
+    Heuristics() { env_.set("USERPROFILE", "C:\\Users\\u"); }
     testing::ScratchMachine machine_;
+    testing::ScopedEnv env_;
 };
 
 TEST_F(Heuristics, AppDataDepthsSkipNamesAndHiddenFolders) {

@@ -69,6 +69,8 @@ protected:
     void SetUp() override {
         r_ = machine_.root();
         ASSERT_TRUE(platform::set_env_var("VelmoraAppRoot", r_).ok());
+        // The application-data folders below count as the user's own places.
+        ASSERT_TRUE(platform::set_env_var("USERPROFILE", r_).ok());
     }
 
     std::vector<Found> measure(const CleanRule& r) {
@@ -83,7 +85,7 @@ protected:
         return out;
     }
 
-    EnvGuard env_{{"VelmoraAppRoot", "LOCALAPPDATA", "APPDATA"}};
+    EnvGuard env_{{"VelmoraAppRoot", "LOCALAPPDATA", "APPDATA", "USERPROFILE"}};
     testing::ScratchMachine machine_;
     std::string r_;
 };

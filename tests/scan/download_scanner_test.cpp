@@ -114,7 +114,7 @@ TEST_F(DownloadScannerProfile, WithoutAFolderTheEmptyCategoryStillFinishes) {
     };
     const std::vector<Case> cases = {
         {"no variable", std::nullopt, false},
-        {"empty variable", std::string(), true},
+        {"empty variable", std::string(), false},  // names no place of the user's: as unset
         {"no Downloads folder", machine_.path("nobody"), true},
     };
     for (const auto& c : cases) {

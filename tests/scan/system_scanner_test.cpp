@@ -9,7 +9,9 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/system_places.h"
 #include "platform/volume_index.h"
+#include "support/clean_fixture.h"
 #include "support/event_recorder.h"
 #include "support/scratch_machine.h"
 
@@ -37,7 +39,8 @@ void put(const std::string& path, size_t bytes, int64_t age_seconds = 7 * 86'400
 class EnvGuard {
 public:
     EnvGuard() {
-        for (const char* name : {"TEMP", "SystemRoot", "ProgramData", "LOCALAPPDATA", "SystemDrive"}) {
+        for (const char* name :
+             {"TEMP", "SystemRoot", "ProgramData", "LOCALAPPDATA", "SystemDrive", "USERPROFILE"}) {
             auto v = platform::env_var(name);
             saved_[name] = v ? std::optional<std::string>(*v) : std::nullopt;
         }
@@ -75,35 +78,42 @@ class SystemScannerMachine : public ::testing::Test {
 protected:
     void SetUp() override {
         r_ = machine_.root();
+        // The user's places below the profile; the system's where Windows names them (the
+        // simulated machine's in the scratch folder; Wine's own).
+        ASSERT_TRUE(platform::set_env_var("USERPROFILE", r_).ok());
         ASSERT_TRUE(platform::set_env_var("TEMP", r_ + "\\Temp").ok());
-        ASSERT_TRUE(platform::set_env_var("SystemRoot", r_ + "\\Windows").ok());
-        ASSERT_TRUE(platform::set_env_var("ProgramData", r_ + "\\ProgramData").ok());
         ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", r_ + "\\Local").ok());
+        testing::place_system_folders(
+            {{"windows", r_ + "\\Windows"}, {"program_data", r_ + "\\ProgramData"}});
+        auto places = platform::system_places();
+        ASSERT_TRUE(places.ok());
+        w_ = places->windows;
+        pd_ = places->program_data;
 
         put(r_ + "\\Temp\\old.tmp", 1000, 25 * 3600);
         put(r_ + "\\Temp\\new.tmp", 500, 23 * 3600);
         put(r_ + "\\Temp\\sub\\old2.tmp", 300, 48 * 3600);
         put(r_ + "\\Temp\\future.tmp", 77, -3600);
-        put(r_ + "\\Windows\\Temp\\a.log", 100);
-        put(r_ + "\\Windows\\Temp\\d\\e\\b.log", 200);
-        put(r_ + "\\Windows\\SoftwareDistribution\\Download\\x.cab", 4096);
-        put(r_ + "\\Windows\\Prefetch\\P.pf", 10);
-        put(r_ + "\\ProgramData\\Microsoft\\Windows\\WER\\ReportArchive\\r\\Report.wer", 123);
+        put(w_ + "\\Temp\\a.log", 100);
+        put(w_ + "\\Temp\\d\\e\\b.log", 200);
+        put(w_ + "\\SoftwareDistribution\\Download\\x.cab", 4096);
+        put(w_ + "\\Prefetch\\P.pf", 10);
+        put(pd_ + "\\Microsoft\\Windows\\WER\\ReportArchive\\r\\Report.wer", 123);
         put(r_ + "\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_256.db", 1000);
         put(r_ + "\\Local\\Microsoft\\Windows\\Explorer\\IconCache.db", 200);
         put(r_ + "\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_256.dat", 50);
         put(r_ + "\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_dir.db\\inner.db", 66);
-        put(r_ + "\\Windows\\MEMORY.DMP", 999);
-        put(r_ + "\\Windows\\Minidump\\m.dmp", 11);
-        put(r_ + "\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOpt"
+        put(w_ + "\\MEMORY.DMP", 999);
+        put(w_ + "\\Minidump\\m.dmp", 11);
+        put(w_ + "\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOpt"
                  "imization\\"
                  "Cache\\c",
             12);
-        put(r_ + "\\Windows\\System32\\winevt\\Logs\\Archive-Security-2026.evtx", 700);
-        put(r_ + "\\Windows\\System32\\winevt\\Logs\\Security.evtx", 5000);
-        put(r_ + "\\Windows\\System32\\winevt\\Logs\\old\\Archive-x.evtx", 9);
+        put(w_ + "\\System32\\winevt\\Logs\\Archive-Security-2026.evtx", 700);
+        put(w_ + "\\System32\\winevt\\Logs\\Security.evtx", 5000);
+        put(w_ + "\\System32\\winevt\\Logs\\old\\Archive-x.evtx", 9);
         put(r_ + "\\Local\\Microsoft\\Windows\\INetCache\\IE\\i.dat", 13);
-        put(r_ + "\\Windows\\Panther\\setupact.log", 14);
+        put(w_ + "\\Panther\\setupact.log", 14);
 #ifndef _WIN32
         // The system drive's own locations exist only on the simulated machine.
         ASSERT_TRUE(platform::set_env_var("SystemDrive", "C:").ok());
@@ -113,9 +123,9 @@ protected:
         put("C:\\hiberfil.sys", 64);
         put("C:\\ESD\\e.esd", 15);
         // A link inside a measured folder is neither followed nor counted.
-        ASSERT_EQ(::symlink(host_of(r_ + "\\Windows\\SoftwareDistribution").c_str(),
-                            host_of(r_ + "\\Windows\\Temp\\link").c_str()),
-                  0);
+        ASSERT_EQ(
+            ::symlink(host_of(w_ + "\\SoftwareDistribution").c_str(), host_of(w_ + "\\Temp\\link").c_str()),
+            0);
 #endif
     }
 
@@ -144,6 +154,7 @@ protected:
     EnvGuard env_;
     testing::ScratchMachine machine_;
     std::string r_;
+    std::string w_, pd_;  // the Windows folder and ProgramData as the program finds them
 };
 
 TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
@@ -166,13 +177,13 @@ TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
         const char* risk;
         bool dir;
     };
-    const std::string w = r_ + "\\Windows";
+    const std::string& w = w_;
     std::vector<Expect> expected = {
         {"user-temp", r_ + "\\Temp", 1300, "safe", true},
         {"windows-temp", w + "\\Temp", 300, "safe", true},
         {"windows-update-download", w + "\\SoftwareDistribution\\Download", 4096, "safe", true},
         {"prefetch", w + "\\Prefetch", 10, "safe", true},
-        {"wer-reports", r_ + "\\ProgramData\\Microsoft\\Windows\\WER\\ReportArchive", 123, "safe", true},
+        {"wer-reports", pd_ + "\\Microsoft\\Windows\\WER\\ReportArchive", 123, "safe", true},
         {"thumbnail-cache", r_ + "\\Local\\Microsoft\\Windows\\Explorer", 1200, "safe", true},
         {"recycle-bin", "C:\\$Recycle.Bin", 321, "safe", true},
         {"windows-old", "C:\\Windows.old", 5, "high", true},
@@ -244,18 +255,22 @@ TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
 #endif
 }
 
-TEST_F(SystemScannerMachine, ALocationWithoutItsBaseVariableIsNotMeasured) {
+TEST_F(SystemScannerMachine, ALocationWithoutItsBaseIsNotMeasured) {
     testing::LogRecorder log;
-    ASSERT_TRUE(platform::unset_env_var("ProgramData").ok());
+    // ProgramData as Windows names it on another drive: no system place of the system drive.
+    const bool placed =
+        testing::place_system_folders({{"windows", r_ + "\\Windows"}, {"program_data", "D:\\ProgramData"}});
     ASSERT_TRUE(platform::set_env_var("TEMP", "").ok());
     auto run = scan();
     ASSERT_EQ(run.category.items.size(), 19u);
     EXPECT_EQ(run.category.items[0].path, "");
     EXPECT_EQ(run.category.items[0].size_bytes, 0u);
-    EXPECT_EQ(run.category.items[4].path, "\\Microsoft\\Windows\\WER\\ReportArchive");
-    EXPECT_EQ(run.category.items[4].size_bytes, 0u);
-    EXPECT_FALSE(log.contains("Failed to scan directory '\\Microsoft"));
-    EXPECT_EQ(run.category.items[1].size_bytes, 300u);  // the others are still measured
+    if (placed) {
+        EXPECT_EQ(run.category.items[4].path, "\\Microsoft\\Windows\\WER\\ReportArchive");
+        EXPECT_EQ(run.category.items[4].size_bytes, 0u);
+        EXPECT_FALSE(log.contains("Failed to scan directory '\\Microsoft"));
+        EXPECT_EQ(run.category.items[1].size_bytes, 300u);  // the others are still measured
+    }
 }
 
 TEST_F(SystemScannerMachine, AGoneReceiverStopsTheMeasuringAfterTheFirstTarget) {
@@ -301,8 +316,10 @@ TEST_F(SystemScannerMachine, AnotherDriveMeasuresOnlyItsRecycleBin) {
 }
 
 TEST_F(SystemScannerMachine, DirSizeWithAndWithoutTrailingBackslashAndMissingFolder) {
-    auto a = dir_size(r_ + "\\Windows\\Temp");
-    auto b = dir_size(r_ + "\\Windows\\Temp\\");
+    put(r_ + "\\Plain\\a.log", 100);
+    put(r_ + "\\Plain\\d\\e\\b.log", 200);
+    auto a = dir_size(r_ + "\\Plain");
+    auto b = dir_size(r_ + "\\Plain\\");
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(*a, 300u);
     EXPECT_EQ(*a, *b);

@@ -66,16 +66,16 @@ TEST(AppDataFolder, AFolderLedIntoAnotherProfileOrASystemPlaceIsRefused) {
     ScratchMachine m;
     velmora::testing::ScopedEnv env;
     env.set("USERPROFILE", m.path("Users\\u"));
-    env.set("SystemRoot", m.path("Windows"));
-    env.set("windir", m.path("Windows"));
+    velmora::testing::WindowsFolderScratch system32("System32");
+    velmora::testing::OtherProfile alice("alice");
     struct Case {
         const char* name;
         std::string target;
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"another profile", m.path("Users\\alice\\AppData\\Local"), true},
-        {"the system folder", m.path("Windows\\System32"), true},
+        {"another profile", alice.path("AppData\\Local"), true},
+        {"the system folder", system32.root(), true},
         {"a data folder", m.path("Data\\Local"), false},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // running processes, on both lanes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ void set_attribute_bits(const std::string& path, uint32_t bits);
 // Lets the process write machine-wide settings (posix: machine.json's "elevation"; win32:
 // nothing, Wine's user is an administrator).
 void make_elevated();
+
+// Names the system's folders where the program finds them, as machine.json's "system_folders"
+// ({"windows", "D:\\Win"}, {"program_data", ...}). posix only: Windows names its own folders, so
+// the Windows lane returns false and changes nothing.
+bool place_system_folders(const std::map<std::string, std::string>& folders);
 
 // Makes `link` a symbolic link to `target` (both Windows paths), as a host symlink on both
 // lanes (under Wine through the Unix side, since Wine makes no links itself). False when the

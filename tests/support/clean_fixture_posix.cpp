@@ -92,6 +92,14 @@ void set_attribute_bits(const std::string& path, uint32_t bits) {
     write_doc(doc);
 }
 
+bool place_system_folders(const std::map<std::string, std::string>& folders) {
+    Json doc = read_doc();
+    doc["system_folders"] = Json::object();
+    for (const auto& [key, path] : folders) doc["system_folders"][key] = path;
+    write_doc(doc);
+    return true;
+}
+
 void make_elevated() {
     Json doc = read_doc();
     doc["elevation"] = "elevated";

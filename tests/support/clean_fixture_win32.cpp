@@ -36,6 +36,9 @@ bool run_host(const std::wstring& program, const std::wstring& command_line) {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
+    // For a host program Wine hands back no process and a thread value that is no handle of
+    // ours: closing it would close whatever handle shares its index (the registry's own).
+    if (!pi.hProcess) return true;
     WaitForSingleObject(pi.hProcess, 30000);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -80,6 +83,10 @@ void set_attribute_bits(const std::string& path, uint32_t bits) {
 }
 
 void make_elevated() {}
+
+bool place_system_folders(const std::map<std::string, std::string>& /*folders*/) {
+    return false;
+}
 
 bool make_link(const std::string& link, const std::string& target) {
     const std::string unix_target = unix_path_of(target);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
+#include "engine/safety/user_places.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace velmora::testing {
 
@@ -17,6 +22,42 @@ ScratchMachine::~ScratchMachine() {
 }
 
 std::string ScratchMachine::path(std::string_view relative) const {
+    return root_ + "\\" + std::string(relative);
+}
+
+WindowsFolderScratch::WindowsFolderScratch(std::string_view below) {
+    static std::atomic<int> counter{0};
+    auto windows = platform::windows_directory();
+    EXPECT_TRUE(windows.ok());
+    windows_ = windows.value_or("C:\\Windows");
+    const std::string folder = below.empty() ? windows_ : windows_ + "\\" + std::string(below);
+    root_ = folder + "\\velmora-test-" + std::to_string(counter++) + "-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    EXPECT_TRUE(platform::create_directories(root_).ok()) << root_;
+}
+
+WindowsFolderScratch::~WindowsFolderScratch() {
+    remove_tree(root_);
+}
+
+std::string WindowsFolderScratch::path(std::string_view relative) const {
+    return root_ + "\\" + std::string(relative);
+}
+
+OtherProfile::OtherProfile(std::string_view name) {
+    static std::atomic<int> counter{0};
+    const auto own = engine::UserPlaces::read().own_profile();
+    EXPECT_TRUE(own.has_value()) << "no registered profile to put another one beside";
+    root_ =
+        parent_of(own.value_or("C:\\Users\\u")) + "\\" + std::string(name) + "-" + std::to_string(counter++);
+    EXPECT_TRUE(platform::create_directories(root_).ok()) << root_;
+}
+
+OtherProfile::~OtherProfile() {
+    remove_tree(root_);
+}
+
+std::string OtherProfile::path(std::string_view relative) const {
     return root_ + "\\" + std::string(relative);
 }
 

@@ -24,6 +24,48 @@ private:
     std::string root_;
 };
 
+// A folder of the test's own below the Windows folder as the program finds it
+// ("<Windows folder>\<below>\velmora-test-…", created; `below` may be empty), removed with its
+// content at scope end: the system's own places never move with the environment. Linux lane: inside the
+// simulated machine (make it first); Windows lane: Wine's own Windows folder.
+class WindowsFolderScratch {
+public:
+    explicit WindowsFolderScratch(std::string_view below);
+    ~WindowsFolderScratch();
+    WindowsFolderScratch(const WindowsFolderScratch&) = delete;
+    WindowsFolderScratch& operator=(const WindowsFolderScratch&) = delete;
+
+    // The Windows folder ("C:\Windows").
+    const std::string& windows() const { return windows_; }
+    // The test's folder.
+    const std::string& root() const { return root_; }
+    // root() + "\" + relative.
+    std::string path(std::string_view relative) const;
+
+private:
+    std::string windows_;
+    std::string root_;
+};
+
+// A folder for another account's profile, beside the current user's registered profile (its
+// folder's name `name`, with a suffix of the test's own), removed with its content at scope end.
+// Linux lane: the user registered at USERPROFILE (set it first), so beside that; Windows lane:
+// in Wine's profiles folder, beside the prefix's user.
+class OtherProfile {
+public:
+    explicit OtherProfile(std::string_view name);
+    ~OtherProfile();
+    OtherProfile(const OtherProfile&) = delete;
+    OtherProfile& operator=(const OtherProfile&) = delete;
+
+    const std::string& root() const { return root_; }
+    // root() + "\\" + relative.
+    std::string path(std::string_view relative) const;
+
+private:
+    std::string root_;
+};
+
 // Creates the file (and its folders) with the text, through the file facility; fails the test
 // when that does not work.
 void make_file(const std::string& path, std::string_view text = "x");

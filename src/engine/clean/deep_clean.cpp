@@ -211,7 +211,7 @@ uint64_t purge_dir_contents(std::string_view dir) {
 
 DeepCleanOutcome clean_windows_update_download(const DeepCleanRun& run) {
     const uint64_t before = system_drive_free_space();
-    // The same variable the place test read: the folders purged are the ones it checked.
+    // The same Windows folder the place test read: the folders purged are the ones it checked.
     const std::optional<std::string> windir = LocationBases::read().system_root;
     if (windir->empty() || !is_absolute(*windir)) return DeepCleanOutcome::failure("无法定位 Windows 目录");
     uint64_t sum = 0;

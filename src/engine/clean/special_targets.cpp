@@ -305,7 +305,8 @@ DeleteOutcome clean_download_file(const SpecialTargetContext& context) {
         VLOG_WARN("下载清理目标不在下载文件夹内，拒绝删除", {"path", path});
         return skipped(SkipReason::SystemProtected);
     };
-    auto profile = platform::env_var("USERPROFILE");
+    // The profile only where USERPROFILE counts as the user's own place.
+    auto profile = context.guard.user_places().variable("USERPROFILE");
     if (!profile || path.find('\0') != std::string::npos) return refuse();
     while (profile->size() > 3 && (profile->back() == '\\' || profile->back() == '/')) profile->pop_back();
     // Whole components: the Downloads folder's, then at least one below it, none of them "."

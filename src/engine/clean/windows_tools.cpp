@@ -2,8 +2,8 @@
 
 #include "commands/system.h"
 #include "engine/clean/tool_runner.h"
-#include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/system_places.h"
 #include "utils/log.h"
 
 namespace velmora::engine {
@@ -11,16 +11,11 @@ namespace {
 
 static constexpr std::string_view kLogTarget = "velmora::engine::deep_clean";
 
-std::string non_empty_env(std::string_view name) {
-    auto v = platform::env_var(name);
-    return v ? *v : std::string();
-}
-
 }  // namespace
 
 std::string system_drive() {
-    std::string drive = non_empty_env("SystemDrive");
-    return drive.empty() ? std::string("C:") : drive;
+    auto places = platform::system_places();
+    return places ? places->system_drive : std::string("C:");
 }
 
 uint64_t system_drive_free_space() {
@@ -37,9 +32,9 @@ std::string system_folder_exe_path(std::string_view name) {
 }
 
 std::string system32_exe_path(std::string_view name) {
-    const std::string root = non_empty_env("SystemRoot");
-    if (root.empty()) return system_folder_exe_path(name);
-    return root + "\\System32\\" + std::string(name);
+    auto places = platform::system_places();
+    if (!places) return system_folder_exe_path(name);
+    return places->windows + "\\System32\\" + std::string(name);
 }
 
 void stop_service(const std::string& net_path, const std::string& service) {

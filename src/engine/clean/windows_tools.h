@@ -14,18 +14,19 @@ inline constexpr uint64_t kNetTimeoutSecs = 60;
 inline constexpr uint64_t kDismTimeoutSecs = 2700;
 inline constexpr uint64_t kVssadminTimeoutSecs = 600;
 
-// The value of SystemDrive; "C:" when it is unset or empty.
+// The drive of the Windows folder (system_places.h); "C:" when it cannot be told.
 std::string system_drive();
 
 // The total free bytes of the system drive; 0 when they cannot be read.
 uint64_t system_drive_free_space();
 
-// `name` in the folder "System32" of SystemRoot. When SystemRoot is unset or empty, `name` in
-// the system folder itself (never a bare name found through the search path).
+// `name` in the folder "System32" of the Windows folder as Windows names it (never as the
+// environment's SystemRoot says: the user sets that). When the Windows folder cannot be told,
+// `name` in the system folder itself (never a bare name found through the search path).
 std::string system32_exe_path(std::string_view name);
 
 // `name` in the system folder (GetSystemDirectoryW), for the tools that Windows has there
-// whatever SystemRoot says (powercfg, net).
+// (powercfg, net).
 std::string system_folder_exe_path(std::string_view name);
 
 // Runs "<net> stop|start <service>" (60 s, no input). Only a time-out is logged.

@@ -1,8 +1,10 @@
 #include "engine/rules/rule_engine.h"
 
 #include <array>
+#include <unordered_map>
 #include <utility>
 
+#include "engine/rules/builtin_rules.h"
 #include "platform/file_system.h"
 #include "platform/unicode.h"
 #include "utils/log.h"
@@ -30,6 +32,30 @@ constexpr std::array<std::pair<RuleCategory, std::string_view>, 9> kCategoryName
     {RuleCategory::UpdaterResidual, "updater_residual"},
     {RuleCategory::Other, "other"},
 }};
+
+// The compiled-in library, parsed once; empty should its text not parse.
+const std::vector<CleanRule>& builtin_rules() {
+    static const std::vector<CleanRule> rules = [] {
+        auto db = parse_rule_database(builtin_rules_text());
+        return db.ok() ? std::move(db->rules) : std::vector<CleanRule>{};
+    }();
+    return rules;
+}
+
+// For each rule, whether the compiled-in library holds a rule that steers alike.
+std::vector<bool> builtin_counterparts(const std::vector<CleanRule>& rules) {
+    std::unordered_map<std::string_view, std::vector<const CleanRule*>> by_id;
+    for (const auto& builtin : builtin_rules()) by_id[builtin.id].push_back(&builtin);
+    std::vector<bool> out;
+    out.reserve(rules.size());
+    for (const auto& rule : rules) {
+        bool alike = false;
+        if (auto it = by_id.find(rule.id); it != by_id.end())
+            for (const CleanRule* builtin : it->second) alike = alike || steers_alike(rule, *builtin);
+        out.push_back(alike);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -76,6 +102,20 @@ Result<std::string> RuleEngine::read_rule_file(std::string_view path) {
     return bytes;
 }
 
+bool steers_alike(const CleanRule& rule, const CleanRule& other) {
+    return rule.id == other.id && rule.category == other.category && rule.paths == other.paths &&
+           rule.file_patterns == other.file_patterns && rule.exclude_patterns == other.exclude_patterns &&
+           rule.min_age_days == other.min_age_days && rule.delete_mode == other.delete_mode &&
+           rule.risk_level == other.risk_level && rule.registry_keys_absent == other.registry_keys_absent;
+}
+
+bool RuleEngine::vouches_for(const CleanRule& rule) const {
+    if (!vouched_) return true;
+    const auto* first = rules_.data();
+    if (&rule < first || &rule >= first + rules_.size()) return false;
+    return (*vouched_)[static_cast<size_t>(&rule - first)];
+}
+
 Result<std::shared_ptr<const RuleEngine>> RuleEngine::load(std::string_view path, std::string_view text) {
     auto db = parse_rule_database(text);
     if (!db.ok()) return std::move(db).error().with_context("解析规则文件 YAML 失败: " + std::string(path));
@@ -83,7 +123,8 @@ Result<std::shared_ptr<const RuleEngine>> RuleEngine::load(std::string_view path
     const size_t count = db->rules.size();
     VLOG_INFO("规则库加载成功: version=" + db->version + ", 规则数=" + std::to_string(count) +
               ", 来源=" + std::string(path));
-    auto engine = std::make_shared<const RuleEngine>(std::move(db->rules), db->version, db->updated_at);
+    auto engine = std::make_shared<RuleEngine>(std::move(db->rules), db->version, db->updated_at);
+    engine->vouched_ = builtin_counterparts(engine->rules());
     VLOG_INFO("规则引擎初始化完成: version=" + engine->version() + ", 规则数=" + std::to_string(count));
     return std::shared_ptr<const RuleEngine>(std::move(engine));
 }

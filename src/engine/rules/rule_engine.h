@@ -91,6 +91,12 @@ public:
     const std::string& version() const { return version_; }
     const std::string& updated_at() const { return updated_at_; }
 
+    // True when the rule (one of rules()) may act outside the user's own profile: the compiled-in
+    // library holds a rule equal to it in every field that steers scanning or cleaning. A
+    // library made in memory vouches for all its rules; one read from the rule file only for
+    // those (the user can edit the file, but runs the program elevated).
+    bool vouches_for(const CleanRule& rule) const;
+
     // Starts a load: logs it and reads the rule file at `path` whole; the bytes must be UTF-8 text.
     static Result<std::string> read_rule_file(std::string_view path);
 
@@ -102,7 +108,12 @@ private:
     std::vector<CleanRule> rules_;
     std::string version_;
     std::string updated_at_;
+    std::optional<std::vector<bool>> vouched_;  // by rule position; none: all
 };
+
+// The rule equals `other` in every field that steers scanning or cleaning: id, category, paths,
+// file_patterns, exclude_patterns, min_age_days, delete_mode, risk_level, registry_keys_absent.
+bool steers_alike(const CleanRule& rule, const CleanRule& other);
 
 // Every rule whose category text equals `category` exactly, in list order.
 std::vector<const CleanRule*> rules_by_category(const std::vector<CleanRule>& rules,

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/safety/user_places.h"
 #include "engine/scan/profile_scanner.h"
 #include "platform/accounts.h"
 #include "platform/checked_delete.h"
-#include "platform/environment.h"
+#include "platform/system_places.h"
 #include "utils/unicode_lower.h"
 #include "utils/winpath.h"
 
@@ -66,16 +67,16 @@ std::string parent_key(std::string_view key) {
     return std::string(key.substr(0, slash));
 }
 
-std::string env_text(std::string_view name) {
-    return platform::env_var(name).value_or(std::string());
-}
-
 }  // namespace
 
 RedirectPlaces RedirectPlaces::read() {
+    return read(UserPlaces::read());
+}
+
+RedirectPlaces RedirectPlaces::read(const UserPlaces& user) {
     RedirectPlaces places;
-    add_place(places.own_profiles_, env_text("USERPROFILE"));
-    const auto sid = platform::current_user_sid();
+    if (const auto& own = user.own_profile()) add_place(places.own_profiles_, *own);
+    const auto& sid = user.user_sid();
     const ProfileRegistrations registrations = read_profile_registrations(false);
     for (const auto& registration : registrations.entries) {
         const bool own = sid && utils::to_lower_ascii(registration.sid) == utils::to_lower_ascii(*sid);
@@ -93,13 +94,16 @@ RedirectPlaces RedirectPlaces::read() {
                 places.profiles_folders_.push_back(std::move(parent));
         }
     }
-    const std::string drive = env_text("SystemDrive").empty() ? "C:" : env_text("SystemDrive");
-    add_place(places.profiles_folders_, drive + "\\Users");
-    for (auto name :
-         {"SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData"})
-        add_place(places.system_places_, env_text(name));
-    for (auto folder : {"\\Windows", "\\Program Files", "\\Program Files (x86)", "\\ProgramData"})
-        add_place(places.system_places_, drive + folder);
+    // The system's own folders as Windows names them, and by their usual names on its drive.
+    if (auto system = platform::system_places()) {
+        const std::string& drive = system->system_drive;
+        add_place(places.profiles_folders_, drive + "\\Users");
+        for (const std::string* place :
+             {&system->windows, &system->program_files, &system->program_files_x86, &system->program_data})
+            add_place(places.system_places_, *place);
+        for (auto folder : {"\\Windows", "\\Program Files", "\\Program Files (x86)", "\\ProgramData"})
+            add_place(places.system_places_, drive + folder);
+    }
     return places;
 }
 

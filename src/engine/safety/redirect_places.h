@@ -1,7 +1,7 @@
 // The places a link, a junction or a short name must never lead a deletion into: another
 // user's profile, the system's own folders (the Windows folder, either Program Files folder,
-// ProgramData) and drive roots. The current user's own profile is the final path of USERPROFILE
-// and of the registered profile of the user this process runs as; every other registered
+// ProgramData, as Windows names them) and drive roots. The current user's own profile is the
+// registered profile of the user this process runs as (user_places.h); every other registered
 // profile, and every other folder in a profiles folder, is someone else's.
 #pragma once
 
@@ -11,10 +11,13 @@
 
 namespace velmora::engine {
 
+class UserPlaces;
+
 class RedirectPlaces {
 public:
-    // Reads the environment and the registered profiles now.
+    // Reads the system places, the user's places and the registered profiles now.
     static RedirectPlaces read();
+    static RedirectPlaces read(const UserPlaces& user);
 
     // True when `final_path` (a final path in plain form, "D:\a\b") lies in another user's
     // profile, in or below a system folder, is a drive root, or is an ancestor of one of

@@ -1,9 +1,11 @@
 #include "engine/safety/safety_guard.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/checked_delete.h"
 #include "platform/environment.h"
+#include "platform/system_places.h"
 #include "platform/unicode.h"
 #include "utils/log.h"
 #include "utils/plain_path.h"
@@ -16,34 +18,37 @@ namespace {
 
 static constexpr std::string_view kLogTarget = "velmora::engine::safety_guard";
 
-constexpr std::array<std::string_view, 19> kProtectedEntries = {
-    "C:\\Windows\\System32",
-    "C:\\Windows\\SysWOW64",
-    "C:\\Windows\\WinSxS",
-    "C:\\Windows\\servicing",
-    "C:\\Windows\\assembly",
-    "C:\\Boot",
-    "C:\\Windows\\Boot",
-    "C:\\Recovery",
-    "%USERPROFILE%\\Desktop",
-    "%USERPROFILE%\\Documents",
-    "%USERPROFILE%\\Pictures",
-    "%USERPROFILE%\\Downloads",
-    "%USERPROFILE%\\.ssh",
-    "%USERPROFILE%\\.gnupg",
-    "C:\\Program Files",
-    "C:\\Program Files (x86)",
-    "C:\\System Volume Information",
-    "%LocalAppData%\\Velmora",
-    "C:\\Windows\\Installer",
+// Where each built-in protected entry lies: a system place as Windows names it, the user's
+// profile or the user's local application data.
+enum class EntryBase { Windows, SystemDrive, ProgramFiles, ProgramFilesX86, Profile, LocalAppData };
+
+struct ProtectedEntry {
+    EntryBase base;
+    std::string_view name;  // below the base; empty for the base itself
+    std::string_view text;  // the entry as the log names it
 };
 
-// The folders below the Windows folder and the drive root that the entries above name for C:,
-// placed again wherever the environment says Windows and the system drive are.
-constexpr std::array<std::string_view, 7> kWindowsFolders = {"System32", "SysWOW64", "WinSxS",   "servicing",
-                                                             "assembly", "Boot",     "Installer"};
-constexpr std::array<std::string_view, 5> kDriveFolders = {"Boot", "Recovery", "System Volume Information",
-                                                           "Program Files", "Program Files (x86)"};
+constexpr std::array<ProtectedEntry, 19> kProtectedEntries = {{
+    {EntryBase::Windows, "System32", "C:\\Windows\\System32"},
+    {EntryBase::Windows, "SysWOW64", "C:\\Windows\\SysWOW64"},
+    {EntryBase::Windows, "WinSxS", "C:\\Windows\\WinSxS"},
+    {EntryBase::Windows, "servicing", "C:\\Windows\\servicing"},
+    {EntryBase::Windows, "assembly", "C:\\Windows\\assembly"},
+    {EntryBase::SystemDrive, "Boot", "C:\\Boot"},
+    {EntryBase::Windows, "Boot", "C:\\Windows\\Boot"},
+    {EntryBase::SystemDrive, "Recovery", "C:\\Recovery"},
+    {EntryBase::Profile, "Desktop", "%USERPROFILE%\\Desktop"},
+    {EntryBase::Profile, "Documents", "%USERPROFILE%\\Documents"},
+    {EntryBase::Profile, "Pictures", "%USERPROFILE%\\Pictures"},
+    {EntryBase::Profile, "Downloads", "%USERPROFILE%\\Downloads"},
+    {EntryBase::Profile, ".ssh", "%USERPROFILE%\\.ssh"},
+    {EntryBase::Profile, ".gnupg", "%USERPROFILE%\\.gnupg"},
+    {EntryBase::ProgramFiles, "", "C:\\Program Files"},
+    {EntryBase::ProgramFilesX86, "", "C:\\Program Files (x86)"},
+    {EntryBase::SystemDrive, "System Volume Information", "C:\\System Volume Information"},
+    {EntryBase::LocalAppData, "Velmora", "%LocalAppData%\\Velmora"},
+    {EntryBase::Windows, "Installer", "C:\\Windows\\Installer"},
+}};
 
 constexpr std::array<std::string_view, 16> kProgramFilesCacheNames = {
     "cache",        "caches",       "gpucache",
@@ -107,35 +112,6 @@ bool is_absolute(std::string_view path) {
     return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
 }
 
-// Expands %NAME% references; none when a variable is unset (or not Unicode), empty or not an
-// absolute path.
-std::optional<std::string> expand_entry(std::string_view entry) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < entry.size()) {
-        size_t open = entry.find('%', pos);
-        if (open == std::string_view::npos) {
-            out.append(entry.substr(pos));
-            break;
-        }
-        out.append(entry.substr(pos, open - pos));
-        size_t close = entry.find('%', open + 1);
-        if (close == std::string_view::npos) {
-            out.append(entry.substr(open));
-            break;
-        }
-        std::string name(entry.substr(open + 1, close - open - 1));
-        auto value = platform::env_var(name);
-        if (!value || value->empty() || !is_absolute(*value)) {
-            VLOG_WARN("环境变量缺失，无法展开保护路径", {"var", name}, {"input", std::string(entry)});
-            return std::nullopt;
-        }
-        out += *value;
-        pos = close + 1;
-    }
-    return out;
-}
-
 // The comparison text of a protected place: repeated separators collapsed (a trailing one, as
 // in "C:\Users\demo\" expanded, would otherwise leave "\\" inside the entry).
 std::string entry_key(std::string_view path) {
@@ -149,7 +125,7 @@ std::string entry_key(std::string_view path) {
 
 std::optional<std::string> env_place(std::string_view name) {
     auto value = platform::env_var(name);
-    if (!value || value->empty()) return std::nullopt;
+    if (!value || value->empty() || !is_absolute(*value)) return std::nullopt;
     return *value;
 }
 
@@ -172,52 +148,73 @@ std::optional<uint32_t> file_attributes(std::string_view path) {
 
 SafetyGuard SafetyGuard::create() {
     SafetyGuard guard;
-    for (auto entry : kProtectedEntries) {
-        auto expanded = expand_entry(entry);
-        if (!expanded) {
-            VLOG_WARN("保护路径含无法展开的环境变量，已跳过该条目", {"path", std::string(entry)});
+    guard.user_places_ = UserPlaces::read();
+    const auto system = platform::system_places();
+    if (!system) VLOG_WARN("无法确定系统目录", {"error", system.error().full_text()});
+    // The user's profile as Windows registers it, and where USERPROFILE says it is.
+    std::vector<std::string> profiles;
+    if (const auto& own = guard.user_places_.own_profile()) profiles.push_back(*own);
+    if (auto profile = env_place("USERPROFILE")) profiles.push_back(*profile);
+    auto bases_of = [&](EntryBase base) -> std::vector<std::string> {
+        if (base == EntryBase::Profile) return profiles;
+        if (base == EntryBase::LocalAppData) {
+            if (auto local = env_place("LOCALAPPDATA")) return {*local};
+            return {};
+        }
+        if (!system) return {};
+        switch (base) {
+            case EntryBase::Windows: return {system->windows};
+            case EntryBase::SystemDrive: return {system->system_drive + "\\"};
+            // Protected wherever Windows puts them; on the system drive by their usual names when
+            // Windows names them elsewhere.
+            case EntryBase::ProgramFiles:
+                return {system->program_files.empty() ? system->system_drive + "\\Program Files"
+                                                      : system->program_files};
+            case EntryBase::ProgramFilesX86:
+                return {system->program_files_x86.empty() ? system->system_drive + "\\Program Files (x86)"
+                                                          : system->program_files_x86};
+            default: return {};
+        }
+    };
+    for (const auto& entry : kProtectedEntries) {
+        const std::vector<std::string> bases = bases_of(entry.base);
+        if (bases.empty()) {
+            if (entry.base == EntryBase::Profile || entry.base == EntryBase::LocalAppData)
+                VLOG_WARN("环境变量缺失，无法展开保护路径",
+                          {"var", entry.base == EntryBase::Profile ? "USERPROFILE" : "LocalAppData"},
+                          {"input", std::string(entry.text)});
+            VLOG_WARN("保护路径含无法展开的环境变量，已跳过该条目", {"path", std::string(entry.text)});
             // Without it a protected folder would go unprotected: nothing is deleted instead.
             if (!guard.broken_entry_) {
-                guard.broken_entry_ = std::string(entry);
-                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录 " + std::string(entry));
+                guard.broken_entry_ = std::string(entry.text);
+                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录 " + std::string(entry.text));
             }
             continue;
         }
-        guard.protected_.push_back(entry_key(*expanded));
-        guard.protected_sep_.push_back(guard.protected_.back() + "\\");
-        if (entry == "%USERPROFILE%\\Downloads") guard.downloads_ = guard.protected_.back();
+        for (const auto& base : bases) {
+            std::string key = entry_key(entry.name.empty() ? base : join(base, entry.name));
+            if (std::find(guard.protected_.begin(), guard.protected_.end(), key) != guard.protected_.end())
+                continue;
+            guard.protected_.push_back(key);
+            guard.protected_sep_.push_back(key + "\\");
+            if (entry.base == EntryBase::ProgramFiles || entry.base == EntryBase::ProgramFilesX86)
+                guard.program_files_.push_back(key);
+            if (entry.base == EntryBase::Profile && entry.name == "Downloads")
+                guard.downloads_.push_back(key);
+        }
     }
-    // The same system folders wherever the environment puts them.
-    guard.program_files_ = {"c:\\program files", "c:\\program files (x86)"};
-    auto add_place = [&](const std::string& place, bool program_files = false) {
-        std::string n = entry_key(place);
-        if (n.size() < 3) return;
-        if (program_files) guard.program_files_.push_back(n);
-        for (const auto& p : guard.protected_)
-            if (p == n) return;
-        for (const auto& p : guard.system_places_)
-            if (p == n) return;
-        guard.system_places_.push_back(std::move(n));
-    };
-    if (auto root = env_place("SystemRoot"))
-        for (auto name : kWindowsFolders) add_place(join(*root, name));
-    if (auto drive = env_place("SystemDrive"))
-        for (auto name : kDriveFolders) add_place(join(*drive, name), name.starts_with("Program Files"));
-    if (auto pf = env_place("ProgramFiles")) add_place(*pf, true);
-    if (auto pf86 = env_place("ProgramFiles(x86)")) add_place(*pf86, true);
-    for (auto name : {"APPDATA", "ProgramData"})
-        if (auto place = env_place(name)) guard.exact_places_.push_back(entry_key(*place));
-    guard.redirect_places_ = RedirectPlaces::read();
+    if (auto appdata = env_place("APPDATA")) guard.exact_places_.push_back(entry_key(*appdata));
+    if (system && !system->program_data.empty())
+        guard.exact_places_.push_back(entry_key(system->program_data));
+    guard.redirect_places_ = RedirectPlaces::read(guard.user_places_);
     return guard;
 }
 
 bool SafetyGuard::is_ancestor_text(std::string_view normalized) const {
     if (normalized.size() <= 3) return true;
     std::string with_sep = std::string(normalized) + (normalized.ends_with('\\') ? "" : "\\");
-    for (const auto* list : {&protected_, &system_places_}) {
-        for (const auto& entry : *list)
-            if (entry.size() > with_sep.size() && entry.starts_with(with_sep)) return true;
-    }
+    for (const auto& entry : protected_)
+        if (entry.size() > with_sep.size() && entry.starts_with(with_sep)) return true;
     for (const auto& place : exact_places_)
         if (place == normalized) return true;
     return false;
@@ -245,7 +242,7 @@ bool SafetyGuard::is_protected_folder_name(std::string_view name) {
 std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std::string_view normalized,
                                                      bool log, bool places_only) const {
     const std::string path_text(path);
-    // Protected folders: the built-in entries, then where the environment puts the same folders.
+    // Protected folders: the built-in entries.
     auto check_entry = [&](const std::string& entry, bool& exception) -> std::optional<SafetyVerdict> {
         bool below = normalized.size() > entry.size() && normalized.starts_with(entry) &&
                      normalized[entry.size()] == '\\';
@@ -269,15 +266,10 @@ std::optional<SafetyVerdict> SafetyGuard::check_text(std::string_view path, std:
     };
     bool exception = false;
     for (const auto& entry : protected_) {
-        if (places_only && entry == downloads_) continue;
+        if (places_only && std::find(downloads_.begin(), downloads_.end(), entry) != downloads_.end())
+            continue;
         if (auto verdict = check_entry(entry, exception)) return verdict;
         if (exception) break;
-    }
-    if (!exception) {
-        for (const auto& entry : system_places_) {
-            if (auto verdict = check_entry(entry, exception)) return verdict;
-            if (exception) break;
-        }
     }
 
     // Ancestors: a drive root, a folder some protected location lies below, and the shared

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/safety/redirect_places.h"
+#include "engine/safety/user_places.h"
 
 namespace velmora::engine {
 
@@ -29,12 +30,17 @@ struct SafetyVerdict {
 
 class SafetyGuard {
 public:
-    // Expands the built-in protected entries from the environment (repeated separators
-    // collapsed) and the system locations the environment names, and reads where a redirect
-    // must never lead (RedirectPlaces). An entry whose variable is unset, empty or not an
-    // absolute path is logged and makes the guard refuse every path of its life:
-    // "安全防护初始化失败：无法确定受保护目录 {entry}".
+    // Places the built-in protected entries: the system's below the places Windows names
+    // (system_places.h), the profile's below the user's registered profile and below
+    // USERPROFILE, the app-data folder below LOCALAPPDATA (repeated separators collapsed); reads
+    // the user's places (user_places.h) and where a redirect must never lead (RedirectPlaces).
+    // An entry that cannot be placed (no system places; USERPROFILE unset, empty or not absolute
+    // and no registered profile; LOCALAPPDATA so) is logged and makes the guard refuse every path
+    // of its life: "安全防护初始化失败：无法确定受保护目录 {entry}".
     static SafetyGuard create();
+
+    // The user's places as read when the guard was made, for the tests that go with the guard's.
+    const UserPlaces& user_places() const { return user_places_; }
 
     // Decides whether the path may be deleted. In order: relative path; unsafe form
     // ("路径格式不安全: {}"); protected folders (with the Program Files cache exception);
@@ -74,7 +80,8 @@ public:
     // True for the folder name the guard protects wherever it lies ("xwechat_files").
     static bool is_protected_folder_name(std::string_view name);
 
-    // The 19 built-in entries that could be expanded, normalised, in table order.
+    // The built-in entries that could be placed, normalised, in table order (a profile entry once
+    // for each profile place).
     const std::vector<std::string>& protected_entries() const { return protected_; }
 
 private:
@@ -99,12 +106,12 @@ private:
 
     std::vector<std::string> protected_;       // normalised, in table order
     std::vector<std::string> protected_sep_;   // the same, each followed by "\"
-    std::vector<std::string> system_places_;   // where the environment puts the system folders
     std::vector<std::string> exact_places_;    // APPDATA and ProgramData themselves
     std::vector<std::string> program_files_;   // the entries with the cache-folder exception
-    std::string downloads_;                    // the Downloads entry, normalised
+    std::vector<std::string> downloads_;       // the Downloads entries, normalised
     std::optional<std::string> broken_entry_;  // an entry that could not be made: refuse everything
     RedirectPlaces redirect_places_;
+    UserPlaces user_places_;
 };
 
 // The Windows attributes of the entry itself (GetFileAttributesW), none when they cannot be read.

@@ -1,6 +1,7 @@
 #include "engine/safety/system_locations.h"
 
-#include "platform/environment.h"
+#include "engine/safety/user_places.h"
+#include "platform/system_places.h"
 
 namespace velmora::engine {
 namespace {
@@ -43,9 +44,18 @@ std::span<const SystemLocation> system_locations() {
 }
 
 LocationBases LocationBases::read() {
-    auto var = [](std::string_view name) { return platform::env_var(name).value_or(std::string()); };
-    LocationBases b{var("TEMP"), var("SystemRoot"), var("ProgramData"), var("LOCALAPPDATA"), "C:"};
-    if (auto drive = platform::env_var("SystemDrive")) b.system_drive = *drive;
+    return read(UserPlaces::read());
+}
+
+LocationBases LocationBases::read(const UserPlaces& user) {
+    LocationBases b;
+    b.temp = user.variable("TEMP").value_or(std::string());
+    b.local_app_data = user.variable("LOCALAPPDATA").value_or(std::string());
+    if (auto system = platform::system_places()) {
+        b.system_root = system->windows;
+        b.program_data = system->program_data;
+        b.system_drive = system->system_drive;
+    }
     return b;
 }
 
@@ -68,6 +78,16 @@ std::vector<std::string> location_paths_for(std::string_view id, const LocationB
     std::vector<std::string> out;
     for (const auto& l : kLocations) {
         if (l.id == id && !bases.of(l.base).empty()) out.push_back(location_path(l, bases));
+    }
+    return out;
+}
+
+std::vector<std::string> installation_roots() {
+    std::vector<std::string> out;
+    if (auto system = platform::system_places()) {
+        for (const std::string* root :
+             {&system->program_files, &system->program_files_x86, &system->program_data})
+            if (!root->empty()) out.push_back(*root);
     }
     return out;
 }

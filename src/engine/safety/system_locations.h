@@ -27,12 +27,16 @@ struct SystemLocation {
 // The 19 locations in measuring order ("windows-upgrade-temp" appears twice).
 std::span<const SystemLocation> system_locations();
 
-// The base variables as read now: TEMP, SystemRoot, ProgramData, LOCALAPPDATA (empty when unset)
-// and SystemDrive ("C:" when unset).
+class UserPlaces;
+
+// The bases as they are now. The system's own from Windows (the Windows folder, ProgramData, the
+// Windows folder's drive); TEMP and LOCALAPPDATA only where they count as the user's places
+// (user_places.h). A base that cannot be told is empty, and its locations are then left alone.
 struct LocationBases {
     std::string temp, system_root, program_data, local_app_data, system_drive;
 
     static LocationBases read();
+    static LocationBases read(const UserPlaces& user);
     const std::string& of(LocationBase base) const;
 };
 
@@ -41,6 +45,10 @@ std::string location_path(const SystemLocation& location, const LocationBases& b
 
 // The paths of every location with this id whose base is set, in table order.
 std::vector<std::string> location_paths_for(std::string_view id, const LocationBases& bases);
+
+// The folders programs are installed in, as Windows names them on the system drive: Program
+// Files, Program Files (x86) and ProgramData (those Windows names elsewhere left out).
+std::vector<std::string> installation_roots();
 
 // True for an id of the table.
 bool is_system_location_id(std::string_view id);

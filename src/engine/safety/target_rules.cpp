@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/rules/rule_places.h"
 #include "engine/safety/cache_folder_names.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
+#include "engine/safety/user_places.h"
 #include "engine/scan/duplicate_scanner.h"
 #include "engine/scan/file_scanner.h"
 #include "engine/scan/scan_model.h"
 #include "platform/environment.h"
 #include "platform/registry.h"
-#include "utils/path_resolver.h"
+#include "platform/system_places.h"
 #include "utils/unicode_lower.h"
 #include "utils/winpath.h"
 
@@ -103,36 +105,30 @@ std::optional<std::vector<std::string>> below(std::string_view path, std::string
 }
 
 // Where the heuristic search that reports this id looks, and the names it takes.
-bool heuristic_cache_agrees(std::string_view id, std::string_view path) {
+bool heuristic_cache_agrees(std::string_view id, std::string_view path, const UserPlaces& user) {
     const std::string name = last_component_lower(path);
     if (id == "appdata-cache-scan") {
-        const std::string local = env_or_empty("LOCALAPPDATA");
-        std::vector<std::string> roots = {env_or_empty("APPDATA")};
+        const std::string local = user.variable("LOCALAPPDATA").value_or(std::string());
+        std::vector<std::string> roots = {user.variable("APPDATA").value_or(std::string())};
         if (!local.empty()) roots.push_back(parent_of(local));  // Local, LocalLow, Roaming
         return strictly_below_any(path, roots) && one_of(name, kAppDataCacheNames);
     }
-    if (id == "program-cache-scan") {
-        const std::vector<std::string> roots = {"C:\\Program Files", "C:\\Program Files (x86)",
-                                                "C:\\ProgramData"};
-        return strictly_below_any(path, roots) && one_of(name, kProgramCacheNames);
-    }
+    if (id == "program-cache-scan")
+        return strictly_below_any(path, installation_roots()) && one_of(name, kProgramCacheNames);
     // drive-cache-scan: a folder below a drive other than the system drive.
-    std::string system_drive = env_or_empty("SystemDrive");
-    if (system_drive.empty()) system_drive = "C:";
     const auto parts = utils::winpath::components(path);
     if (parts.size() < 3 || parts[0].size() != 2 || parts[0][1] != ':') return false;
-    if (normalize_for_compare(parts[0]) == normalize_for_compare(system_drive)) return false;
+    if (is_system_drive(parts[0])) return false;
     return one_of(name, kDriveCacheNames);
 }
 
 // The path lies at or below one of the rule's paths resolved now; a resolved path that is a
 // drive root or contains a protected place takes nothing.
-bool library_rule_agrees(const CleanRule& rule, std::string_view path, const SafetyGuard& guard) {
-    for (const auto& templ : rule.paths) {
-        for (const auto& resolved : utils::resolve_rule_path(templ)) {
-            if (guard.is_protected_ancestor(resolved)) continue;
-            if (path_is_at_or_below(path, resolved)) return true;
-        }
+bool library_rule_agrees(const CleanRule& rule, const RuleEngine& rules, std::string_view path,
+                         const SafetyGuard& guard) {
+    for (const auto& resolved : resolve_rule_places(rule, rules, guard.user_places())) {
+        if (guard.is_protected_ancestor(resolved)) continue;
+        if (path_is_at_or_below(path, resolved)) return true;
     }
     return false;
 }
@@ -144,13 +140,13 @@ bool residue_still_installed(const CleanRule& rule) {
     return false;
 }
 
-bool at_fixed_location(std::string_view id, std::string_view path) {
+bool at_fixed_location(std::string_view id, std::string_view path, const UserPlaces& user) {
     std::vector<std::string> places;
+    const LocationBases bases = LocationBases::read(user);
     if (id == "installer-patch-cache") {
-        const std::string root = env_or_empty("SystemRoot");
-        if (!root.empty()) places.push_back(root + std::string(kPatchCacheSuffix));
+        if (!bases.system_root.empty()) places.push_back(bases.system_root + std::string(kPatchCacheSuffix));
     } else {
-        places = location_paths_for(id, LocationBases::read());
+        places = location_paths_for(id, bases);
     }
     const std::string given = normalize_for_compare(path);
     for (const auto& place : places)
@@ -189,7 +185,7 @@ bool below_skip_prefix(std::string_view path, const std::string& drive) {
 // application-data and profile folders the environment names.
 std::vector<std::string> kept_places() {
     std::vector<std::string> out;
-    const LocationBases bases = LocationBases::read();
+    const LocationBases bases = LocationBases::read(UserPlaces());
     for (const auto& l : system_locations())
         if (!bases.of(l.base).empty()) out.push_back(location_path(l, bases));
     for (const char* name : {"TEMP", "TMP", "APPDATA", "LOCALAPPDATA", "USERPROFILE"})
@@ -201,9 +197,7 @@ std::vector<std::string> kept_places() {
 std::vector<std::string> profiles_folders() {
     std::vector<std::string> out;
     if (auto profile = env_or_empty("USERPROFILE"); !profile.empty()) out.push_back(parent_of(profile));
-    std::string drive = env_or_empty("SystemDrive");
-    if (drive.empty()) drive = "C:";
-    out.push_back(drive + "\\Users");
+    if (auto system = platform::system_places()) out.push_back(system->system_drive + "\\Users");
     return out;
 }
 
@@ -236,8 +230,8 @@ bool large_file_place_ok(std::string_view path) {
     return !FileScanner(drive).has_excluded_extension(parts.back());
 }
 
-bool duplicate_place_ok(std::string_view path) {
-    auto rel = below(path, env_or_empty("USERPROFILE"));
+bool duplicate_place_ok(std::string_view path, const UserPlaces& user) {
+    auto rel = below(path, user.variable("USERPROFILE").value_or(std::string()));
     if (!rel || rel->empty() || rel->size() > duplicates::kWalkDepth) return false;
     std::string rest;
     for (const auto& part : *rel) rest += "\\" + part;
@@ -291,19 +285,22 @@ TargetDecision decide_target(const TargetRef& target, const RuleEngine& rules,
         case TargetClass::Unknown: return refuse(kUnknownRuleRefusal);
         case TargetClass::Special: return accept(plan);
         case TargetClass::FixedLocation:
-            if (!at_fixed_location(target.rule_id, target.path) || (exists && !*is_directory))
+            if (!at_fixed_location(target.rule_id, target.path, guard.user_places()) ||
+                (exists && !*is_directory))
                 return refuse(kMismatchRefusal);
             return accept(plan);
         case TargetClass::SystemLocation:
-            if (!at_fixed_location(target.rule_id, target.path) || (exists && !*is_directory))
+            if (!at_fixed_location(target.rule_id, target.path, guard.user_places()) ||
+                (exists && !*is_directory))
                 return refuse(kMismatchRefusal);
             plan.contents_only = true;
             plan.user_temp_age = target.rule_id == "user-temp";
             return accept(plan);
         case TargetClass::SingleFile: {
             if (exists && *is_directory) return refuse(kMismatchRefusal);
-            const bool place = target.rule_id == "large-file" ? large_file_place_ok(target.path)
-                                                              : duplicate_place_ok(target.path);
+            const bool place = target.rule_id == "large-file"
+                                   ? large_file_place_ok(target.path)
+                                   : duplicate_place_ok(target.path, guard.user_places());
             if (!place) return refuse(kMismatchRefusal);
             return accept(plan);
         }
@@ -312,7 +309,8 @@ TargetDecision decide_target(const TargetRef& target, const RuleEngine& rules,
                 return refuse(kMismatchRefusal);
             return accept(plan);
         case TargetClass::HeuristicCache:
-            if (!heuristic_cache_agrees(target.rule_id, target.path) || (exists && !*is_directory))
+            if (!heuristic_cache_agrees(target.rule_id, target.path, guard.user_places()) ||
+                (exists && !*is_directory))
                 return refuse(kMismatchRefusal);
             if (target.rule_id == "program-cache-scan") plan.min_age_days = kProgramCacheMinAgeDays;
             return accept(plan);
@@ -323,7 +321,7 @@ TargetDecision decide_target(const TargetRef& target, const RuleEngine& rules,
             if (rule.category == RuleCategory::UninstallResidue &&
                 (!rule.registry_keys_absent || rule.registry_keys_absent->empty()))
                 return refuse(kMismatchRefusal);
-            if (!library_rule_agrees(rule, target.path, guard)) return refuse(kMismatchRefusal);
+            if (!library_rule_agrees(rule, rules, target.path, guard)) return refuse(kMismatchRefusal);
             if (rule.category == RuleCategory::UninstallResidue && residue_still_installed(rule))
                 return refuse(kResidueInstalledRefusal);
             return accept(plan);

@@ -16,6 +16,7 @@
 namespace velmora::engine {
 
 class SafetyGuard;
+class UserPlaces;
 
 enum class TargetClass {
     Special,         // a routine of its own (special_routines.h)
@@ -78,8 +79,9 @@ bool path_is_at_or_below(std::string_view path, std::string_view base);
 // large-file: on its drive outside the file scan's skip prefixes (its allowed prefixes
 // excepted), not of an excluded extension.
 bool large_file_place_ok(std::string_view path);
-// duplicate-file: below the profile, within the duplicate walk's depth, no excluded folder name.
-bool duplicate_place_ok(std::string_view path);
+// duplicate-file: below the profile (USERPROFILE where it counts as the user's own place),
+// within the duplicate walk's depth, no excluded folder name.
+bool duplicate_place_ok(std::string_view path, const UserPlaces& user);
 // empty-directory: not below a skip prefix, no component starting with ".", not a system
 // location, temp, application-data or profile folder nor an ancestor of one, not a profile or a
 // shell folder of a profile.

@@ -5,6 +5,8 @@
 
 #include "engine/safety/cache_folder_names.h"
 #include "engine/safety/safety_guard.h"
+#include "engine/safety/system_locations.h"
+#include "engine/safety/user_places.h"
 #include "engine/scan/app_scanner.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/file_system.h"
@@ -32,8 +34,6 @@ constexpr uint32_t kProgramMinAgeDays = 7;
 
 constexpr std::array<std::string_view, 5> kAppDataSkipNames = {"microsoft", "packages", "velmora", "temp",
                                                                "virtualstore"};
-constexpr std::array<std::string_view, 3> kInstallationRoots = {"C:\\Program Files",
-                                                                "C:\\Program Files (x86)", "C:\\ProgramData"};
 constexpr std::array<std::string_view, 26> kSystemNames = {"windowsapps",
                                                            "common files",
                                                            "windows defender",
@@ -208,8 +208,10 @@ void AppScanner::scan_appdata_dir(const std::string& folder, uint32_t depth, std
 
 std::vector<ScanItem> AppScanner::appdata_search() {
     std::vector<std::string> roots;
-    auto local = utils::resolve_rule_path("%LOCALAPPDATA%");
-    auto roaming = utils::resolve_rule_path("%APPDATA%");
+    // The user's application-data folders only where they count as the user's places.
+    const UserPlaces user = UserPlaces::read();
+    auto local = utils::resolve_rule_path("%LOCALAPPDATA%", user_variables(user));
+    auto roaming = utils::resolve_rule_path("%APPDATA%", user_variables(user));
     if (!local.empty() && is_directory(local.front())) {
         const std::string low = utils::winpath::join(parent_of(local.front()), "LocalLow");
         if (is_directory(low)) roots.push_back(low);
@@ -255,7 +257,7 @@ std::vector<std::string> collect_program_cache_dirs_from_records(const platform:
     const auto started = SteadyClock::now();
     const DirectoryMap dirs = directory_map(index.records);
     std::vector<std::string> roots;
-    for (auto root : kInstallationRoots) roots.push_back(utils::to_lower_ascii(root));
+    for (const auto& root : installation_roots()) roots.push_back(utils::to_lower_ascii(root));
     const std::string root_text = std::string(drive) + "\\";
     std::vector<std::string> candidates;
     for (const auto& r : index.records) {
@@ -305,9 +307,9 @@ std::vector<ScanItem> AppScanner::installation_search() {
                   " 个缓存目录，合计 " + std::to_string(sum_of(items)) + " 字节（索引快路径）");
         return items;
     }
-    for (auto root : kInstallationRoots) {
+    for (const auto& root : installation_roots()) {
         if (items.size() >= kProgramCap) break;
-        if (!is_directory(std::string(root))) continue;
+        if (!is_directory(root)) continue;
         auto entries = platform::list_directory(root);
         if (!entries) continue;
         for (const auto& e : *entries) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "engine/rules/rule_places.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/clock.h"
@@ -154,6 +155,11 @@ uint64_t AppScanner::measure_dir(const std::string& folder, const std::vector<Na
     return measure_filtered(folder, {}, {}, std::nullopt);
 }
 
+const UserPlaces& AppScanner::user_places() {
+    if (!user_places_) user_places_ = UserPlaces::read();
+    return *user_places_;
+}
+
 std::vector<ScanItem> AppScanner::resolve_and_measure(const CleanRule& rule) {
     std::vector<std::string> invalid;
     const auto file_patterns = compile_rule_patterns(rule.file_patterns, invalid);
@@ -169,29 +175,27 @@ std::vector<ScanItem> AppScanner::resolve_and_measure(const CleanRule& rule) {
     std::vector<ScanItem> items;
     std::unordered_set<std::string> taken;
     uint64_t sum = 0;
-    for (const auto& path_template : rule.paths) {
-        for (const auto& path : utils::resolve_rule_path(path_template)) {
-            if (!taken.insert(utils::to_lower_unicode(path)).second) continue;
-            auto info = platform::metadata(path);
-            if (!info) continue;
-            uint64_t size = 0;
-            if (info->attributes.is_directory) {
-                size = measure_dir(path, file_patterns, exclude_patterns, rule.min_age_days);
-            } else {
-                const std::string name = last_component(path);
-                if (!platform::is_valid_utf8(name) || SafetyGuard::refuses_file_name(name)) continue;
-                if (utils::matches_any_pattern(name, exclude_patterns)) continue;
-                if (!file_patterns.empty() && !utils::matches_any_pattern(name, file_patterns)) continue;
-                if (!old_enough(info->modified.seconds, cutoff)) continue;
-                size = info->size;
-            }
-            if (size == 0) continue;
-            sum += size;
-            VLOG_DEBUG("Rule '" + rule.id + "' matched: size=" + std::to_string(size) + " bytes, path='" +
-                       path + "'");
-            items.push_back(ScanItem{path, size, std::string(risk_level_name(rule.risk_level)), rule.id,
-                                     rule.description, std::nullopt, info->attributes.is_directory});
+    for (const auto& path : resolve_rule_places(rule, *rules_, user_places())) {
+        if (!taken.insert(utils::to_lower_unicode(path)).second) continue;
+        auto info = platform::metadata(path);
+        if (!info) continue;
+        uint64_t size = 0;
+        if (info->attributes.is_directory) {
+            size = measure_dir(path, file_patterns, exclude_patterns, rule.min_age_days);
+        } else {
+            const std::string name = last_component(path);
+            if (!platform::is_valid_utf8(name) || SafetyGuard::refuses_file_name(name)) continue;
+            if (utils::matches_any_pattern(name, exclude_patterns)) continue;
+            if (!file_patterns.empty() && !utils::matches_any_pattern(name, file_patterns)) continue;
+            if (!old_enough(info->modified.seconds, cutoff)) continue;
+            size = info->size;
         }
+        if (size == 0) continue;
+        sum += size;
+        VLOG_DEBUG("Rule '" + rule.id + "' matched: size=" + std::to_string(size) + " bytes, path='" + path +
+                   "'");
+        items.push_back(ScanItem{path, size, std::string(risk_level_name(rule.risk_level)), rule.id,
+                                 rule.description, std::nullopt, info->attributes.is_directory});
     }
     if (items.empty()) VLOG_DEBUG("Rule '" + rule.id + "' skipped: no matching paths or size=0");
     const auto took = SteadyClock::now() - started;

@@ -17,6 +17,7 @@
 
 #include "engine/rules/rule_engine.h"
 #include "engine/safety/file_age.h"
+#include "engine/safety/user_places.h"
 #include "engine/scan/scanner.h"
 #include "utils/path_resolver.h"
 
@@ -79,9 +80,12 @@ public:
 
 private:
     std::optional<uint64_t> index_lookup(const std::string& folder);
+    // The user's places, read on first use by this scan.
+    const UserPlaces& user_places();
 
     std::string drive_;
     std::shared_ptr<const RuleEngine> rules_;
+    std::optional<UserPlaces> user_places_;
     VolumeIndexRef index_;
     std::once_flag maps_once_;
     IndexMaps maps_;

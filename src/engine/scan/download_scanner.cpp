@@ -77,7 +77,9 @@ Result<ScanCategory> DownloadScanner::scan(const ScanContext& context, const Pro
         return category;
     };
 
-    auto profile = platform::env_var("USERPROFILE");
+    // The profile only where USERPROFILE counts as the user's own place.
+    const SafetyGuard guard = SafetyGuard::create();
+    auto profile = guard.user_places().variable("USERPROFILE");
     if (!profile) return finish(empty_category(), "");
     std::string base = *profile;
     while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
@@ -99,7 +101,6 @@ Result<ScanCategory> DownloadScanner::scan(const ScanContext& context, const Pro
     }
     // Only what the clean would delete: a file whose final path lies in a protected place (the
     // Downloads folder made a link into the system, say) is not offered.
-    const SafetyGuard guard = SafetyGuard::create();
     std::erase_if(found, [&](const ScanItem& item) {
         const SafetyVerdict verdict = guard.check_download_file(item.path);
         if (verdict.allowed()) return false;

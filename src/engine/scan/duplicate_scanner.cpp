@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/safety/user_places.h"
 #include "engine/scan/tree_walk.h"
 #include "engine/scan/usn_helpers.h"
 #include "platform/environment.h"
@@ -326,8 +327,9 @@ Result<ScanCategory> DuplicateFileScanner::scan(const ScanContext& context, cons
     };
     if (!is_system_drive(context.config.target_drive))
         return finish(duplicate_category("重复文件检测（仅C盘模式启用）"));
-    auto profile = platform::env_var("USERPROFILE");
-    if (!profile || profile->empty()) {
+    // The profile only where USERPROFILE counts as the user's own place.
+    auto profile = UserPlaces::read().variable("USERPROFILE");
+    if (!profile) {
         VLOG_WARN("DuplicateFileScanner: USERPROFILE 未设置，跳过扫描");
         return finish(duplicate_category("重复文件检测"));
     }

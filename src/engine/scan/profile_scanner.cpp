@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
 #include "platform/registry.h"
+#include "platform/system_places.h"
 #include "platform/unicode.h"
 #include "utils/log.h"
 #include "utils/unicode_lower.h"
@@ -20,7 +21,6 @@ static constexpr std::string_view kLogTarget = "velmora::engine::profile_scanner
 
 constexpr uint32_t kNameBufferUnits = 256;
 constexpr uint32_t kValueBufferBytes = 1024;
-constexpr uint32_t kExpandBufferUnits = 1024;
 
 constexpr std::array<std::string_view, 6> kNeverListed = {"public",       "default",     "all users",
                                                           "default user", "desktop.ini", "glcache"};
@@ -61,6 +61,43 @@ std::string profile_path_key(std::string_view path) {
     return utils::to_lower_unicode(path);
 }
 
+std::string expand_profile_image_path(std::string_view text) {
+    const auto places = platform::system_places();
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t open = text.find('%', pos);
+        const size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(pos));
+            break;
+        }
+        out.append(text.substr(pos, open - pos));
+        const std::string name = utils::to_lower_ascii(text.substr(open + 1, close - open - 1));
+        if (places && (name == "systemroot" || name == "windir")) {
+            out += places->windows;
+        } else if (places && name == "systemdrive") {
+            out += places->system_drive;
+        } else {
+            out.append(text.substr(open, close - open + 1));
+        }
+        pos = close + 1;
+    }
+    return out;
+}
+
+Result<std::string, ProfileImageError> read_profile_image_path(std::string_view subkey) {
+    auto key = platform::open_registry_key(platform::RegistryRoot::LocalMachine,
+                                           std::string(kProfileListKey) + "\\" + std::string(subkey));
+    if (!key) return ProfileImageError::KeyUnreadable;
+    auto value = key->query_value("ProfileImagePath", kValueBufferBytes);
+    if (!value || (value->type != platform::kRegSz && value->type != platform::kRegExpandSz))
+        return ProfileImageError::NoPath;
+    std::string path = value_text(value->data);
+    if (value->type == platform::kRegExpandSz) path = expand_profile_image_path(path);
+    return path;
+}
+
 ProfileRegistrations read_profile_registrations(bool include_backups) {
     ProfileRegistrations out;
     auto list = platform::open_registry_key(platform::RegistryRoot::LocalMachine, kProfileListKey);
@@ -85,27 +122,18 @@ ProfileRegistrations read_profile_registrations(bool include_backups) {
             VLOG_DEBUG("跳过 .bak 备份子键", {"subkey", name});
             continue;
         }
-        auto key = platform::open_registry_key(platform::RegistryRoot::LocalMachine,
-                                               std::string(kProfileListKey) + "\\" + name);
-        if (!key) {
-            VLOG_DEBUG("无法打开 ProfileList 子键", {"subkey", name});
-            out.complete = false;
+        auto image = read_profile_image_path(name);
+        if (!image) {
+            if (image.error() == ProfileImageError::KeyUnreadable) {
+                VLOG_DEBUG("无法打开 ProfileList 子键", {"subkey", name});
+                out.complete = false;
+            } else {
+                VLOG_DEBUG("子键缺少 ProfileImagePath，跳过", {"subkey", name});
+            }
             continue;
         }
-        auto value = key->query_value("ProfileImagePath", kValueBufferBytes);
-        if (!value || (value->type != platform::kRegSz && value->type != platform::kRegExpandSz)) {
-            VLOG_DEBUG("子键缺少 ProfileImagePath，跳过", {"subkey", name});
-            continue;
-        }
-        std::string path = value_text(value->data);
-        if (value->type == platform::kRegExpandSz) {
-            auto expanded = platform::expand_environment_strings(path, kExpandBufferUnits);
-            // A result of 0 or more than 1023 units keeps the text as written.
-            if (expanded.units_needed != 0 && expanded.units_needed <= kExpandBufferUnits - 1)
-                path = expanded.text;
-        }
-        VLOG_DEBUG("读取到档案登记路径", {"sid", name}, {"path", path});
-        out.entries.push_back({name, std::move(path)});
+        VLOG_DEBUG("读取到档案登记路径", {"sid", name}, {"path", *image});
+        out.entries.push_back({name, std::move(image).value()});
     }
     VLOG_INFO("ProfileList 登记条目数: " + std::to_string(out.entries.size()));
     return out;

@@ -47,6 +47,19 @@ inline constexpr std::string_view kProfileListKey =
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 inline constexpr std::string_view kUsersFolder = "C:\\Users";
 
+// A ProfileImagePath of REG_EXPAND_SZ type with its SystemRoot, windir and SystemDrive
+// references expanded from the Windows folder (never from the environment, which the user sets);
+// any other reference stays as written.
+std::string expand_profile_image_path(std::string_view text);
+
+enum class ProfileImageError {
+    KeyUnreadable,  // the subkey could not be opened
+    NoPath,         // it has no ProfileImagePath of a string type
+};
+
+// The profile path one ProfileList subkey (a SID text) registers, expanded.
+Result<std::string, ProfileImageError> read_profile_image_path(std::string_view subkey);
+
 // Reads the ProfileList subkeys in registry order. With `include_backups` the "<SID>.bak"
 // subkeys (the registration Windows keeps of a damaged profile) are read too.
 ProfileRegistrations read_profile_registrations(bool include_backups);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/rules/rule_places.h"
+#include "engine/safety/user_places.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -249,6 +251,7 @@ std::vector<ScanItem> RegistryScanner::scan_residue_rules(const std::string& ses
     VLOG_INFO("开始规则库残留检测: 共 " + std::to_string(n) + " 条 uninstall_residue 规则");
     std::vector<ScanItem> items;
     uint64_t bytes = 0;
+    const UserPlaces user = UserPlaces::read();
     for (size_t i = 1; i <= n; ++i) {
         const CleanRule& rule = *rules[i - 1];
         if (!rule.registry_keys_absent || rule.registry_keys_absent->empty()) {
@@ -265,14 +268,12 @@ std::vector<ScanItem> RegistryScanner::scan_residue_rules(const std::string& ses
             }
         }
         if (installed) continue;
-        for (const auto& path_template : rule.paths) {
-            for (const auto& path : utils::resolve_rule_path(path_template)) {
-                if (!platform::exists(path)) continue;
-                const uint64_t size = cleanable_dir_size(path).value_or(0);
-                utils::add_saturating(bytes, size);
-                items.push_back(ScanItem{path, size, "medium", rule.id,
-                                         "发现软件残留目录，但注册表无对应安装信息", std::nullopt, true});
-            }
+        for (const auto& path : resolve_rule_places(rule, *rules_, user)) {
+            if (!platform::exists(path)) continue;
+            const uint64_t size = cleanable_dir_size(path).value_or(0);
+            utils::add_saturating(bytes, size);
+            items.push_back(ScanItem{path, size, "medium", rule.id,
+                                     "发现软件残留目录，但注册表无对应安装信息", std::nullopt, true});
         }
         const bool sent =
             send(progress, ScanProgressEvent{"registry", session_id,

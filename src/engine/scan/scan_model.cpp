@@ -184,8 +184,4 @@ bool is_info_category(std::string_view category_id) {
     return category_id == "dir_space" || category_id == "migrate_suggestion";
 }
 
-bool is_system_drive(std::string_view drive) {
-    return drive.size() == 2 && (drive[0] == 'C' || drive[0] == 'c') && drive[1] == ':';
-}
-
 }  // namespace velmora::engine

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_places.h"
 #include "utils/json.h"
 #include "utils/result.h"
 
@@ -100,8 +101,10 @@ void sum_up_items(ScanCategory& category);
 // True for the analysis-only categories `dir_space` and `migrate_suggestion`.
 bool is_info_category(std::string_view category_id);
 
-// True when the drive text is exactly "C:" ignoring ASCII case.
-bool is_system_drive(std::string_view drive);
+// True when the drive text ("C:", any letter case) is the drive Windows is installed on.
+inline bool is_system_drive(std::string_view drive) {
+    return platform::is_system_drive_letter(drive);
+}
 
 // Adds `count` items to a 32-bit total, wrapping as the result's item count does.
 inline uint32_t add_wrapping(uint32_t total, uint64_t count) {

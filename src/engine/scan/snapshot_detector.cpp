@@ -6,8 +6,9 @@
 #include <optional>
 
 #include "engine/safety/safety_guard.h"
-#include "platform/environment.h"
+#include "engine/safety/user_places.h"
 #include "platform/file_system.h"
+#include "platform/system_places.h"
 #include "utils/log.h"
 #include "utils/unicode_text.h"
 
@@ -24,17 +25,21 @@ bool is_ascii_alnum(char c) {
 }
 
 // The scan roots that are set, in order.
+// The user's application-data folders only where they count as the user's own places
+// (user_places.h); ProgramData as Windows names it.
 std::vector<std::string> scan_roots() {
     std::vector<std::string> roots;
+    const UserPlaces user = UserPlaces::read();
     for (std::string_view var : {"LOCALAPPDATA", "APPDATA"}) {
-        auto value = platform::env_var(var);
+        auto value = user.variable(var);
         if (!value || utils::trim_unicode(*value).empty()) {
             VLOG_WARN("环境变量缺失，跳过该扫描根", {"var", var});
             continue;
         }
         roots.push_back(*value);
     }
-    roots.emplace_back("C:\\ProgramData");
+    if (auto system = platform::system_places(); system && !system->program_data.empty())
+        roots.push_back(system->program_data);
     return roots;
 }
 

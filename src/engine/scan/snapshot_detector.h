@@ -31,9 +31,9 @@ struct SnapshotLimits {
     size_t entries_per_dir = kSnapshotEntriesPerDir;
 };
 
-// Walks %LOCALAPPDATA%, %APPDATA% and C:\ProgramData three levels deep and returns the piles of
-// at least `min_total_mb` MB, largest first, at most 50. Unreadable places only shrink the
-// result.
+// Walks %LOCALAPPDATA%, %APPDATA% (where they count as the user's places) and ProgramData three levels deep
+// and returns the piles of at least `min_total_mb` MB, largest first, at most 50. Unreadable places only
+// shrink the result.
 std::vector<SnapshotPile> detect_snapshot_piles(uint64_t min_total_mb, const SnapshotLimits& limits = {});
 
 // True for a name made of ASCII digits, optionally followed by "." and an extension of ASCII

@@ -1,6 +1,7 @@
 // Accounts of the simulated machine, from machine.json (see platform/accounts.h).
 #include "platform/accounts.h"
 #include "platform/file_system.h"
+#include "platform/posix/default_user.h"
 #include "platform/posix/machine_json.h"
 #include "utils/unicode_lower.h"
 
@@ -83,9 +84,10 @@ Result<std::string> lookup_account_name(std::string_view name) {
 Result<std::string> current_user_sid() {
     auto doc = sim::read_machine_json();
     if (!doc) return doc.error();
-    if (doc->contains("current_user_sid") && (*doc)["current_user_sid"].is_string())
-        return (*doc)["current_user_sid"].get<std::string>();
-    return Error("machine.json names no current_user_sid").set_code(kNoneMapped);
+    if (!doc->contains("current_user_sid")) return std::string(sim::kDefaultUserSid);
+    if ((*doc)["current_user_sid"].is_string()) return (*doc)["current_user_sid"].get<std::string>();
+    return Error("machine.json: the current user cannot be told (current_user_sid is not a SID)")
+        .set_code(kNoneMapped);
 }
 
 }  // namespace velmora::platform

@@ -336,14 +336,6 @@ Result<std::unique_ptr<CapturedChild>> start_child(std::string_view program,
 
 }  // namespace
 
-Result<std::string> system_directory() {
-    return std::string("C:\\Windows\\System32");
-}
-
-Result<std::string> windows_directory() {
-    return std::string("C:\\Windows");
-}
-
 Result<std::unique_ptr<CapturedChild>> start_captured(std::string_view program,
                                                       const std::vector<std::string>& args,
                                                       const CaptureOptions& options) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/posix/default_user.h"
 #include "platform/posix/machine_config.h"
 #include "platform/posix/reg_hive.h"
 #include "platform/posix/registry_files.h"
@@ -107,6 +108,14 @@ RegistryResult<std::shared_ptr<const Hive>> load_hive(RegistryRoot root) {
     return cached.hive;
 }
 
+// The hive as a key at `parts` sees it: HKLM with the stand-in's default user registered.
+RegistryResult<std::shared_ptr<const Hive>> load_view(RegistryRoot root,
+                                                      const std::vector<std::u16string>& parts) {
+    auto hive = load_hive(root);
+    if (!hive || root != RegistryRoot::LocalMachine) return hive;
+    return sim::with_default_user(std::move(hive).value(), parts);
+}
+
 const HiveKey* find_key(const Hive& hive, const std::vector<std::u16string>& parts) {
     const HiveKey* key = &hive.root;
     for (const auto& part : parts) {
@@ -138,7 +147,7 @@ public:
         : root_(root), parts_(std::move(parts)) {}
 
     RegistryResult<RegistrySubkey> enum_subkey(uint32_t index, uint32_t buffer_units) const override {
-        auto hive = load_hive(root_);
+        auto hive = load_view(root_, parts_);
         if (!hive) return hive.error();
         const HiveKey* key = find_key(**hive, parts_);
         if (!key) return RegistryError{kRegKeyDeleted, 0, "the key was deleted"};
@@ -160,7 +169,7 @@ public:
     }
 
     RegistryResult<RegistryValue> query_value(std::string_view name, uint32_t buffer_bytes) const override {
-        auto hive = load_hive(root_);
+        auto hive = load_view(root_, parts_);
         if (!hive) return hive.error();
         const HiveKey* key = find_key(**hive, parts_);
         if (!key) return RegistryError{kRegKeyDeleted, 0, "the key was deleted"};
@@ -197,7 +206,7 @@ RegistryResult<RegistryKey> open_registry_key(RegistryRoot root, std::string_vie
         (parts.size() < 2 || sim::registry_upper(parts[1]) != u"WOW6432NODE"))
         parts.insert(parts.begin() + 1, u"WOW6432Node");
 
-    auto hive = load_hive(root);
+    auto hive = load_view(root, parts);
     if (!hive) return hive.error();
     if (!find_key(**hive, parts))
         return RegistryError{kRegFileNotFound, 0, "no key \"" + std::string(subkey) + "\""};
