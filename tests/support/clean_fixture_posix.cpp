@@ -98,6 +98,11 @@ void make_elevated() {
     write_doc(doc);
 }
 
+void make_sized_file(const std::string& path, uint64_t size) {
+    make_file(path, "");
+    ASSERT_EQ(::truncate(host_of(path).c_str(), static_cast<off_t>(size)), 0) << path;
+}
+
 bool make_link(const std::string& link, const std::string& target) {
     std::error_code ec;
     std::filesystem::create_symlink(host_of(target), host_of(link), ec);
