@@ -11,7 +11,6 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/launch.h"
-#include "platform/unicode.h"
 #include "support/canned_tool.h"
 #include "support/registry_fixture.h"
 
@@ -40,15 +39,6 @@ Json run_uninstall(const std::string& key_name, const std::string& source) {
     return out;
 }
 
-std::string reg_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // Writes a UTF-16 .reg file with the entries; returns the path the registry fixture reads.
 std::string write_reg_file(const testing::ToolMachine& machine,
                            const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -56,13 +46,9 @@ std::string write_reg_file(const testing::ToolMachine& machine,
     for (const auto& [key, command] : entries) {
         text += "[HKEY_LOCAL_MACHINE\\" + std::string(kUninstallKey) + "\\" + key + "]\r\n";
         text += "\"DisplayName\"=\"" + key + "\"\r\n";
-        text += "\"UninstallString\"=\"" + reg_escape(command) + "\"\r\n\r\n";
+        text += "\"UninstallString\"=\"" + testing::reg_quote(command) + "\"\r\n\r\n";
     }
-    std::string bytes = "\xFF\xFE";
-    for (char16_t unit : platform::utf8_to_utf16(text)) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    const std::string bytes = testing::reg_file_bytes(text);
     std::string windows_path;
     if (machine.host_root().empty()) {
         auto temp = platform::env_var("TEMP");

@@ -16,7 +16,6 @@
 #include "commands/system.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "platform/unicode.h"
 #include "support/canned_tool.h"
 #include "support/registry_fixture.h"
 #include "support/scratch_machine.h"
@@ -24,15 +23,6 @@
 
 namespace velmora::commands {
 namespace {
-
-std::string reg_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // The processes this process started whose file is named explorer.exe.
 std::vector<DWORD> explorers_started_here() {
@@ -78,16 +68,11 @@ TEST(OpenFolderWin32, AFolderStartsExplorerByItsFullPathNeverAVerb) {
     for (const char* cls : {"Folder", "Directory"}) {
         text +=
             std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\") + cls + "\\shell\\explore\\command]\r\n";
-        text += "@=\"" + reg_escape("\"" + *marker + "\" \"%1\"") + "\"\r\n\r\n";
-    }
-    std::string bytes = "\xFF\xFE";
-    for (char16_t unit : platform::utf8_to_utf16(text)) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
+        text += "@=\"" + testing::reg_quote("\"" + *marker + "\" \"%1\"") + "\"\r\n\r\n";
     }
     testing::ScratchMachine machine;
     const std::string reg = machine.path("explore-verb.reg");
-    ASSERT_TRUE(platform::write_file(reg, bytes));
+    ASSERT_TRUE(platform::write_file(reg, testing::reg_file_bytes(text)));
     testing::RegistryFixture verbs(reg, platform::RegistryRoot::LocalMachine,
                                    {"HKLM\\SOFTWARE\\Classes\\Folder\\shell\\explore",
                                     "HKLM\\SOFTWARE\\Classes\\Directory\\shell\\explore"});
