@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/checked_delete.h"
-#include "platform/win32/final_path.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
 namespace velmora::platform {
@@ -12,33 +12,12 @@ namespace {
 
 using win32::file_api_path;
 using win32::final_path_of;
+using win32::Handle;
 using win32::last_error;
 using win32::win_error;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr size_t kMaxComponent = 255;
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-    void close() {
-        if (valid()) ::CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_;
-};
 
 // The path for the wide file API, with a name longer than NTFS allows refused as too long.
 Result<std::wstring> api_path(std::string_view path) {

@@ -5,7 +5,7 @@
 // clang-format on
 
 #include "platform/file_security.h"
-#include "platform/win32/final_path.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/sid_text.h"
 #include "platform/win32/wide.h"
 
@@ -14,13 +14,6 @@ namespace {
 
 using win32::last_error;
 using win32::win_error;
-
-struct HandleCloser {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~HandleCloser() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
 
 // The allowing ACEs of a DACL. The kinds that carry the SID right after the mask (plain and
 // conditional) name it; the object kinds keep an empty SID, which no test takes for an
@@ -58,13 +51,13 @@ Result<FileSecurity> read_file_security(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return win_error(ERROR_INVALID_NAME);
     auto wide = win32::file_api_path(path);
     if (!wide) return wide.error();
-    HandleCloser file{CreateFileW(wide->c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE) return last_error();
+    win32::Handle file(CreateFileW(wide->c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return last_error();
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.h, &info)) return last_error();
-    auto final_path = win32::final_path_of(file.h);
+    if (!GetFileInformationByHandle(file.get(), &info)) return last_error();
+    auto final_path = win32::final_path_of(file.get());
     if (!final_path) return final_path.error();
 
     PSID owner = nullptr;
@@ -72,7 +65,7 @@ Result<FileSecurity> read_file_security(std::string_view path) {
     win32::LocalMemory descriptor;
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD rc =
-        GetSecurityInfo(file.h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                         &owner, nullptr, &dacl, nullptr, &sd);
     if (rc != ERROR_SUCCESS) return win_error(rc);
     descriptor.p = sd;
