@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "utils/unicode_lower.h"
 #include "utils/winpath.h"
 
 namespace velmora::engine {
@@ -60,7 +61,10 @@ bool same_path(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_admin_sid(std::string_view sid) {
-    return sid == "S-1-5-18" || sid == "S-1-5-32-544" || sid == kTrustedInstallerSid;
+    for (std::string_view admin :
+         {std::string_view("S-1-5-18"), std::string_view("S-1-5-32-544"), kTrustedInstallerSid})
+        if (utils::equal_ascii_nocase(sid, admin)) return true;
+    return false;
 }
 
 bool grants_others(const FileSecurity& security, uint32_t rights) {

@@ -11,7 +11,8 @@
 
 namespace velmora::engine {
 
-// SYSTEM, Administrators or TrustedInstaller.
+// SYSTEM, Administrators or TrustedInstaller (the SID text's letters in any case): the accounts
+// whose files no standard user can replace.
 bool is_admin_sid(std::string_view sid);
 
 // True when an allowing ACE that applies to the entry itself (inherit-only ones pass only to
