@@ -2,19 +2,15 @@
 
 #include <string>
 
+#include "engine/safety/admin_control.h"
 #include "engine/safety/system_locations.h"
 #include "platform/accounts.h"
 #include "platform/checked_delete.h"
 #include "utils/plain_path.h"
-#include "utils/unicode_lower.h"
 #include "utils/winpath.h"
 
 namespace velmora::engine {
 namespace {
-
-// The owners whose files no standard user can replace: SYSTEM, Administrators, TrustedInstaller.
-constexpr std::string_view kSystemOwners[] = {
-    "S-1-5-18", "S-1-5-32-544", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"};
 
 // `path` lies below `place` (both comparison texts): true with the depth below it.
 bool below(const std::string& path, const std::string& place, bool directly) {
@@ -65,11 +61,9 @@ bool restart_delete_allowed(std::string_view path) {
 }
 
 bool restart_owner_allowed(std::string_view path) {
+    // Owned by an account whose files no standard user can replace.
     auto owner = platform::owner_sid(path);
-    if (!owner) return false;
-    for (auto sid : kSystemOwners)
-        if (utils::equal_ascii_nocase(*owner, sid)) return true;
-    return false;
+    return owner && is_admin_sid(*owner);
 }
 
 }  // namespace velmora::engine
