@@ -11,6 +11,7 @@
 #include "engine/clean/checked_walk.h"
 #include "engine/clean/special_routines.h"
 #include "engine/safety/safety_guard.h"
+#include "engine/scan/file_scanner.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/restart_delete.h"
@@ -128,7 +129,8 @@ TEST_F(CleanExecutor, RuleFilterMatchesNamesThenAge) {
 TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
     make_file(p("app\\cache\\c.bin"), "cc");
     make_file(p("other\\o.bin"), "oo");
-    make_file(p("big.bin"), "bbbb");
+    const uint64_t large = FileScanner::kSizeThreshold + 4;
+    testing::make_sized_file(p("big.bin"), large);
     const std::string before = snapshot_of(m_.root());
     CleanRule app = rule("app_cache_rule", {p("app\\cache")});
     const struct {
@@ -141,7 +143,7 @@ TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
         {{p("other"), 2, "app_cache", "app_cache_rule"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "system_cleanup", "windows-temp"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "large_files", "large-file"}, "清理目标与规则不符，拒绝删除"},
-        {{p("big.bin"), 4, "large_files", "empty-directory"}, "清理目标与规则不符，拒绝删除"},
+        {{p("big.bin"), large, "large_files", "empty-directory"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "appdata-cache-scan"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "program-cache-scan"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "drive-cache-scan"}, "清理目标与规则不符，拒绝删除"},
@@ -164,13 +166,42 @@ TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
     }
 
     // The same ids where they belong.
-    CleanRun ok = run(
-        {{p("app\\cache"), 2, "app_cache", "app_cache_rule"}, {p("big.bin"), 4, "large_files", "large-file"}},
-        {app});
+    CleanRun ok = run({{p("app\\cache"), 2, "app_cache", "app_cache_rule"},
+                       {p("big.bin"), large, "large_files", "large-file"}},
+                      {app});
     EXPECT_EQ(entry_text(ok.output.entries[0]), "success");
     EXPECT_EQ(entry_text(ok.output.entries[1]), "success");
-    EXPECT_EQ(ok.output.freed_bytes, 6u);
+    EXPECT_EQ(ok.output.freed_bytes, 2 + large);
     EXPECT_FALSE(platform::exists(p("big.bin")));
+}
+
+// A large-file target is the file the scan measured above the threshold: whatever lies at its
+// path now and is not above it (a path rebuilt wrong, a file replaced since) stays.
+TEST_F(CleanExecutor, ALargeFileTargetNoLongerLargeStays) {
+    const uint64_t threshold = FileScanner::kSizeThreshold;
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool deleted;
+    } cases[] = {
+        {"small.bin", 38, false}, {"exact.bin", threshold, false}, {"over.bin", threshold + 1, true}};
+    std::vector<CleanTarget> targets;
+    for (const auto& c : cases) {
+        testing::make_sized_file(p(c.name), c.size);
+        // The size the scan reported does not matter: the file's own size at clean time does.
+        targets.push_back({p(c.name), threshold + 100, "large_files", "large-file"});
+    }
+    CleanRun r = run(targets);
+    ASSERT_EQ(r.output.entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entry_text(r.output.entries[i]), c.deleted ? "success" : "skipped/system_protected");
+        EXPECT_EQ(platform::exists(p(c.name)), !c.deleted);
+        EXPECT_EQ(log_.with_message("文件大小与扫描结果不符，未删除: " + p(c.name)).size(),
+                  c.deleted ? 0u : 1u);
+    }
+    EXPECT_EQ(r.output.freed_bytes, threshold + 1);
 }
 
 TEST_F(CleanExecutor, ARunningProcessOfTheRuleKeepsItsTargets) {
@@ -200,7 +231,8 @@ TEST_F(CleanExecutor, AFolderTheGuardKeepsWholeIsProtectedNotInUse) {
 // A folder target is walked file by file under the rule's filter; kept files keep the folder;
 // a file held open is registered for deletion at restart, never the folder itself.
 // Files in use are registered for the restart only in the system's own places (here a folder of
-// the test's own in the Windows folder's Prefetch).
+// the test's own in the Windows folder's Prefetch), and only when the system owns them: under Wine
+// every file belongs to the prefix's user, so there the busy file stays unregistered.
 TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     testing::WindowsFolderScratch prefetch("Prefetch");
     const auto w = [&](std::string_view relative) { return prefetch.path(relative); };
@@ -209,6 +241,7 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     make_file(w("keep.txt"), "k");
     make_file(w("busy.log"), "busyy");
     make_file(w("deep\\only.log"), "o");
+    const bool system_owned = testing::set_owner(w("busy.log"), "S-1-5-18");
     CleanRule r = rule("log_rule", {prefetch.root()});
     r.file_patterns = std::vector<std::string>{"*.log"};
     CleanRun res;
@@ -220,16 +253,20 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     }
     ASSERT_EQ(res.output.entries.size(), 2u);
     EXPECT_EQ(entry_text(res.output.entries[0]), "success");
-    // Bytes deleted plus the in-use file's bytes, scheduled.
-    EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + 5u);
+    // Bytes deleted plus the in-use file's bytes when it was scheduled.
+    const uint64_t busy_bytes = system_owned ? 5u : 0u;
+    EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + busy_bytes);
     // A single file the patterns do not take: kept, not scheduled.
     EXPECT_EQ(entry_text(res.output.entries[1]), "skipped/file_in_use");
     EXPECT_TRUE(platform::exists(w("keep.txt")));
+    EXPECT_TRUE(platform::exists(w("busy.log")));
     EXPECT_FALSE(platform::exists(w("sub")));
     EXPECT_FALSE(platform::exists(w("deep")));
     auto pending = platform::pending_restart_operations();
     ASSERT_TRUE(pending.ok());
-    EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + w("busy.log")), pending->end());
+    const bool busy_pending =
+        std::find(pending->begin(), pending->end(), "\\??\\" + w("busy.log")) != pending->end();
+    EXPECT_EQ(busy_pending, system_owned);
     for (const auto& s : *pending)
         EXPECT_NE(s, "\\??\\" + prefetch.root()) << "a folder is never scheduled whole";
 
@@ -243,16 +280,20 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
         EXPECT_GE(e.payload.at("freed_bytes").get<uint64_t>(), last);
         last = e.payload.at("freed_bytes").get<uint64_t>();
     }
-    EXPECT_EQ(last, 12u);
+    EXPECT_EQ(last, 7u + busy_bytes);
     EXPECT_EQ(res.events.back().payload.at("percent").get<double>(), 100.0);
 }
 
+// A reboot_pending rule registers a folder's files one by one and a file target whole, each only
+// when the system owns it (stand-in: files belong to Administrators unless it says otherwise).
 TEST_F(CleanExecutor, RebootPendingRulesScheduleFileByFile) {
     testing::WindowsFolderScratch prefetch("Prefetch");
     const auto w = [&](std::string_view relative) { return prefetch.path(relative); };
     make_file(w("rp\\a.tmp"), "aa");
     make_file(w("rp\\s\\b.tmp"), "b");
     make_file(w("one.tmp"), "123");
+    if (!testing::set_owner(w("rp\\s\\b.tmp"), "S-1-5-32-544"))
+        GTEST_SKIP() << "every file of this lane belongs to its user";
     CleanRule r = rule("rp_rule", {w("rp"), w("one.tmp")});
     r.delete_mode = "reboot_pending";
     CleanRun res = run({{w("rp"), 10, "c", "rp_rule"}, {w("one.tmp"), 3, "c", "rp_rule"}}, {r});

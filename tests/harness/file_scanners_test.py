@@ -1,8 +1,8 @@
 """The large-file, duplicate-file, downloads, directory-space and migration scanners through
 velmora-harness on simulated machines: one whole scan with all of them, the clean command's
-answer to their analysis-only items, and the large-file scan over a real NTFS image."""
+answer to their analysis-only items, other accounts' private folders, and the large-file scan
+over a real NTFS image."""
 import glob
-import gzip
 import json
 import os
 import re
@@ -13,6 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ntfs"))
+import crafted_volumes  # noqa: E402
 import harness_support  # noqa: E402
 from harness_support import Harness, windows_lane  # noqa: E402
 
@@ -126,17 +128,22 @@ class EveryFileScanner(unittest.TestCase):
         self.assertEqual(self.machine.tree(), before)
 
 
-# The large-file rules on C:, worked out from the image's own listing.
+# The large-file rules, worked out from an image's own listing: on C: its system places are
+# skipped (a few allowed again), on another drive only its recycle bin and System Volume Information.
 EXCLUDED = {"vhd", "vhdx", "iso", "exe", "dll", "sys", "drv", "ocx", "db", "sqlite", "mdb", "reg"}
-SKIP = ["c:\\$recycle.bin", "c:\\system volume information", "c:\\windows", "c:\\program files",
-        "c:\\program files (x86)", "c:\\programdata"]
-ALLOWED = ["c:\\programdata\\" + p for p in ["microsoft\\windows\\wer", "nvidia corporation\\downloader",
-                                               "nvidia corporation\\netservice", "intel\\shadercache"]]
+SYSTEM_PLACES = ["windows", "program files", "program files (x86)", "programdata"]
+ALLOWED = ["programdata\\" + p for p in ["microsoft\\windows\\wer", "nvidia corporation\\downloader",
+                                         "nvidia corporation\\netservice", "intel\\shadercache"]]
 LINE = re.compile(r"^\s*(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+:\d+\s+\d+ (.*)$")
 
 
-def expected_from_listing(listing):
-    """(large files with sizes, empty folders) that the scan must report, from `ntfsls` output."""
+def expected_from_listing(listing, drive="C"):
+    """(large files with sizes, empty folders) that the scan of the image as `drive` must
+    report, from `ntfsls` output."""
+    root = drive.lower() + ":\\"
+    skip = [root + p for p in ["$recycle.bin", "system volume information"] +
+            (SYSTEM_PLACES if drive.upper() == "C" else [])]
+    allowed = [root + p for p in ALLOWED] if drive.upper() == "C" else []
     entries = {}  # folder -> [(name, size, is_dir)]
     folder = None
     for line in listing.splitlines():
@@ -151,17 +158,17 @@ def expected_from_listing(listing):
         entries[folder].append((name.rstrip("/"), int(m.group(2)), name.endswith("/")))
 
     def windows(folder, name):
-        return "C:" + (folder.rstrip("/") + "/" + name).replace("/", "\\")
+        return drive.upper() + ":" + (folder.rstrip("/") + "/" + name).replace("/", "\\")
 
     large, empty = {}, set()
     for folder, items in entries.items():
         for name, size, is_dir in items:
             path = windows(folder, name)
             lower = path.lower()
-            searched = any(lower.startswith(p) for p in ALLOWED) or not any(lower.startswith(p) for p in SKIP)
+            searched = any(lower.startswith(p) for p in allowed) or not any(lower.startswith(p) for p in skip)
             if is_dir:
                 sub = folder.rstrip("/") + "/" + name
-                if not entries.get(sub) and not name.startswith(".") and not any(lower.startswith(p) for p in SKIP):
+                if not entries.get(sub) and not name.startswith(".") and not any(lower.startswith(p) for p in skip):
                     empty.add(path)
                 continue
             dot = name.rfind(".")
@@ -169,6 +176,65 @@ def expected_from_listing(listing):
             if searched and ext not in EXCLUDED and size > 104857600:
                 large[path] = size
     return large, empty
+
+
+class OtherAccounts(unittest.TestCase):
+    """Another account's Desktop, Documents, Pictures, Downloads, .ssh and .gnupg are offered and
+    cleaned no more than the current user's, registered or not; its other folders still are."""
+
+    PROFILE_LIST = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"
+
+    def setUp(self):
+        if windows_lane():
+            self.skipTest("a second registered account exists only on the posix stand-in")
+        self.machine = m = Machine()
+        reg = "Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\r\n" % self.PROFILE_LIST
+        for sid, path in [("S-1-5-21-1-2-3-1001", PROFILE), ("S-1-5-21-1-2-3-1002", "C:\\Users\\zhangsan")]:
+            reg += '[%s\\%s]\r\n"ProfileImagePath"="%s"\r\n\r\n' % (self.PROFILE_LIST, sid,
+                                                                       path.replace("\\", "\\\\"))
+        os.makedirs(os.path.join(m.root, "registry"))
+        with open(os.path.join(m.root, "registry", "HKLM.reg"), "w", encoding="utf-8") as f:
+            f.write(reg)
+        with open(os.path.join(m.root, "machine.json"), "w") as f:
+            json.dump({"current_user_sid": "S-1-5-21-1-2-3-1001"}, f)
+        self.kept = ["C:\\Users\\zhangsan\\Documents\\家庭录像.mp4", "C:\\Users\\zhangsan\\Desktop\\毕业设计.zip",
+                     "C:\\Users\\zhangsan\\Pictures\\raw.bin", "C:\\Users\\zhangsan\\.ssh\\keys.bin",
+                     "C:\\Users\\Public\\Downloads\\shared.bin", "C:\\Users\\olduser\\Documents\\old.bin",
+                     PROFILE + "\\Documents\\mine.bin"]
+        for i, path in enumerate(self.kept):
+            m.put(path, bytes([i]) * 4096, size=(120 + i) * MIB)
+        m.put("C:\\Users\\zhangsan\\Videos\\旅行.mp4", size=150 * MIB)
+        for folder in ["C:\\Users\\zhangsan\\Documents\\空", "C:\\Users\\zhangsan\\Music\\empty"]:
+            os.makedirs(m.host(folder))
+
+    def tearDown(self):
+        self.machine.close()
+
+    def call(self, cmd, args):
+        h = Harness(env=self.machine.env)
+        h.send(1, cmd, args)
+        answer, _ = h.answer(1)
+        self.assertEqual(h.close()[1], 0)
+        return answer["ok"]
+
+    def test_private_folders_are_neither_offered_nor_cleaned(self):
+        m = self.machine
+        scan = self.call("start_scan", {"config": {"category_filter": ["large_files"]}})
+        offered = sorted(i["path"] for c in scan["categories"] for i in c["items"]
+                         if i["rule_id"] in ("large-file", "empty-directory"))
+        self.assertEqual(offered, ["C:\\Users\\zhangsan\\Music\\empty", "C:\\Users\\zhangsan\\Videos\\旅行.mp4"])
+
+        # What an older scan or the page could still send: only the offered items go.
+        victims = {p: open(m.host(p), "rb").read() for p in self.kept}
+        targets = [[p, (120 + i) * MIB, "large_files", "large-file"] for i, p in enumerate(self.kept)]
+        targets += [["C:\\Users\\zhangsan\\Documents\\空", 0, "large_files", "empty-directory"]]
+        targets += [[p, 0, "large_files", "empty-directory" if "empty" in p else "large-file"] for p in offered]
+        report = self.call("execute_clean", {"targets": targets})
+        self.assertEqual([e["skip_reason"] for e in report["skipped"]], ["system_protected"] * (len(self.kept) + 1))
+        self.assertEqual({p: open(m.host(p), "rb").read() for p in self.kept}, victims)
+        self.assertTrue(os.path.isdir(m.host("C:\\Users\\zhangsan\\Documents\\空")))
+        for path in offered:
+            self.assertFalse(os.path.exists(m.host(path)), path)
 
 
 class LargeFilesOnNtfs(unittest.TestCase):
@@ -180,9 +246,7 @@ class LargeFilesOnNtfs(unittest.TestCase):
         self.machine = Machine()
         m = self.machine
         os.makedirs(os.path.join(m.root, "images"))
-        with gzip.open(os.path.join(NTFS, self.NAME + ".img.gz")) as src, \
-                open(os.path.join(m.root, "images", "C.img"), "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        crafted_volumes.write_sparse(crafted_volumes.load(), os.path.join(m.root, "images", "C.img"))
         with open(os.path.join(m.root, "machine.json"), "w") as f:
             json.dump({"elevation": "elevated"}, f)
 

@@ -2,6 +2,7 @@
 // running processes, on both lanes.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ private:
 // folder bit (posix: machine.json's "file_attributes"; win32: SetFileAttributesW).
 void set_attribute_bits(const std::string& path, uint32_t bits);
 
+// Creates the file (and its folders) with `size` bytes without writing them: a sparse file on the
+// host (posix: truncated on the host; win32: SetEndOfFile).
+void make_sized_file(const std::string& path, uint64_t size);
+
 // Lets the process write machine-wide settings (posix: machine.json's "elevation"; win32:
 // nothing, Wine's user is an administrator).
 void make_elevated();
@@ -36,6 +41,11 @@ void make_elevated();
 // ({"windows", "D:\\Win"}, {"program_data", ...}). posix only: Windows names its own folders, so
 // the Windows lane returns false and changes nothing.
 bool place_system_folders(const std::map<std::string, std::string>& folders);
+
+// Makes `sid` (a SID text) the owner of the file or folder (posix: machine.json's
+// "folder_owners"). False where the lane cannot: under Wine every file belongs to the prefix's
+// one user and no other owner can be set.
+bool set_owner(const std::string& path, const std::string& sid);
 
 // Makes `link` a symbolic link to `target` (both Windows paths), as a host symlink on both
 // lanes (under Wine through the Unix side, since Wine makes no links itself). False when the

@@ -10,6 +10,8 @@
 #include "engine/clean/special_routines.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
+#include "engine/scan/file_scanner.h"
+#include "platform/checked_delete.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/unicode.h"
@@ -75,11 +77,18 @@ struct RunCounters {
     uint32_t reboot_count = 0;
 };
 
-// Only where no standard user can redirect the path between now and the restart.
+// Only where no standard user can redirect the path between now and the restart, and only a
+// file no standard user made.
 bool restart_place_ok(std::string_view path) {
-    if (restart_delete_allowed(path)) return true;
-    VLOG_WARN("文件所在目录可被普通用户改动，未登记重启删除", {"path", path});
-    return false;
+    if (!restart_delete_allowed(path)) {
+        VLOG_WARN("文件所在目录可被普通用户改动，未登记重启删除", {"path", path});
+        return false;
+    }
+    if (!restart_owner_allowed(path)) {
+        VLOG_WARN("文件所有者不是系统或管理员，未登记重启删除", {"path", path});
+        return false;
+    }
+    return true;
 }
 
 // Registers an in-use file found during a folder clean for deletion at restart.
@@ -215,12 +224,23 @@ DeleteOutcome clean_folder_target(const std::string& path, const SafetyGuard& gu
     return out;
 }
 
+// A large file is one the scan measured above the threshold: a file at its path that is not
+// (read from the entry opened for deletion) is another file, and stays.
+bool still_large(const platform::DeletableEntry& entry, const std::string& path) {
+    if (entry.size() > FileScanner::kSizeThreshold) return true;
+    VLOG_WARN("文件大小与扫描结果不符，未删除: " + path);
+    return false;
+}
+
 // A file target (or an empty folder for "empty-directory"), deleted only where the guard found
 // it: its handle's final path must be the final path the guard approved.
 DeleteOutcome clean_file_target(const CleanTarget& target, const RuleFileFilter& filter,
                                 const std::string& approved_final, RunCounters& counters) {
     if (!rule_file_filter(filter, target.path)) return skipped(SkipReason::FileInUse);
-    DeleteOutcome o = delete_checked(target.path, approved_final);
+    EntryCheck check;
+    if (target.rule_id == "large-file")
+        check = [&target](const platform::DeletableEntry& entry) { return still_large(entry, target.path); };
+    DeleteOutcome o = delete_checked(target.path, approved_final, {}, check);
     if (o.redirected()) log_redirect(target.path, o);
     // Only a file held open by another program waits for the restart; a folder never does.
     if (o.in_use && schedule_in_use(target.path, &counters)) return success(target.size_bytes);

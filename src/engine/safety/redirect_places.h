@@ -1,7 +1,7 @@
 // The places a link, a junction or a short name must never lead a deletion into: another
 // user's profile, the system's own folders (the Windows folder, either Program Files folder,
 // ProgramData, as Windows names them) and drive roots. The current user's own profile is the
-// registered profile of the user this process runs as (user_places.h); every other registered
+// registered profile of the user this process runs as (profile_folders.h); every other registered
 // profile, and every other folder in a profiles folder, is someone else's.
 #pragma once
 
@@ -9,15 +9,16 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::engine {
+#include "engine/safety/profile_folders.h"
 
-class UserPlaces;
+namespace velmora::engine {
 
 class RedirectPlaces {
 public:
-    // Reads the system places, the user's places and the registered profiles now.
+    // Reads the system places and the registered profiles now.
     static RedirectPlaces read();
-    static RedirectPlaces read(const UserPlaces& user);
+    // The same with the profiles already read.
+    static RedirectPlaces read(const ProfileFolders& profiles);
 
     // True when `final_path` (a final path in plain form, "D:\a\b") lies in another user's
     // profile, in or below a system folder, is a drive root, or is an ancestor of one of

@@ -187,7 +187,7 @@ SafetyGuard SafetyGuard::create() {
             // Without it a protected folder would go unprotected: nothing is deleted instead.
             if (!guard.broken_entry_) {
                 guard.broken_entry_ = std::string(entry.text);
-                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录 " + std::string(entry.text));
+                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录", {"entry", std::string(entry.text)});
             }
             continue;
         }
@@ -206,7 +206,8 @@ SafetyGuard SafetyGuard::create() {
     if (auto appdata = env_place("APPDATA")) guard.exact_places_.push_back(entry_key(*appdata));
     if (system && !system->program_data.empty())
         guard.exact_places_.push_back(entry_key(system->program_data));
-    guard.redirect_places_ = RedirectPlaces::read(guard.user_places_);
+    guard.profiles_ = ProfileFolders::read(guard.user_places_);
+    guard.redirect_places_ = RedirectPlaces::read(guard.profiles_);
     return guard;
 }
 

@@ -80,6 +80,11 @@ public:
     // True for the folder name the guard protects wherever it lies ("xwechat_files").
     static bool is_protected_folder_name(std::string_view name);
 
+    // The profiles as read when the guard was built: the admission leaves every profile's
+    // private folders out (they are no entries: the guard refuses ancestors of its entries, and
+    // an unregistered profile is removed whole by the orphan-profile clean-up).
+    const ProfileFolders& profiles() const { return profiles_; }
+
     // The built-in entries that could be placed, normalised, in table order (a profile entry once
     // for each profile place).
     const std::vector<std::string>& protected_entries() const { return protected_; }
@@ -110,6 +115,7 @@ private:
     std::vector<std::string> program_files_;   // the entries with the cache-folder exception
     std::vector<std::string> downloads_;       // the Downloads entries, normalised
     std::optional<std::string> broken_entry_;  // an entry that could not be made: refuse everything
+    ProfileFolders profiles_;
     RedirectPlaces redirect_places_;
     UserPlaces user_places_;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/rules/rule_engine.h"
+#include "engine/safety/cache_search_places.h"
 #include "engine/safety/file_age.h"
 #include "engine/safety/user_places.h"
 #include "engine/scan/scanner.h"
@@ -55,7 +56,10 @@ bool is_database_file(std::string_view name);
 class AppScanner final : public Scanner {
 public:
     AppScanner(std::string drive, std::shared_ptr<const RuleEngine> rules)
-        : drive_(std::move(drive)), rules_(std::move(rules)) {}
+        : drive_(std::move(drive)),
+          rules_(std::move(rules)),
+          user_places_(UserPlaces::read()),
+          roots_(CacheSearchRoots::read(user_places_)) {}
 
     Result<ScanCategory> scan(const ScanContext& context, const ProgressSender& progress) override;
     std::string_view id() const override { return "app"; }
@@ -80,12 +84,10 @@ public:
 
 private:
     std::optional<uint64_t> index_lookup(const std::string& folder);
-    // The user's places, read on first use by this scan.
-    const UserPlaces& user_places();
-
     std::string drive_;
     std::shared_ptr<const RuleEngine> rules_;
-    std::optional<UserPlaces> user_places_;
+    UserPlaces user_places_;  // the user's places, read when the scan began
+    CacheSearchRoots roots_;  // where the heuristic searches look, read when the scan began
     VolumeIndexRef index_;
     std::once_flag maps_once_;
     IndexMaps maps_;
@@ -94,10 +96,12 @@ private:
 // The installation folders' cache candidates from an index with sizes, parents before children,
 // nested ones dropped, at most 150.
 std::vector<std::string> collect_program_cache_dirs_from_records(const platform::VolumeIndex& index,
-                                                                 std::string_view drive);
+                                                                 std::string_view drive,
+                                                                 const CacheSearchRoots& roots);
 
 // The drive supplement's candidates from an index (sizes not needed), at most 100.
 std::vector<std::string> collect_cache_dirs_from_records(const platform::VolumeIndex& index,
-                                                         std::string_view drive);
+                                                         std::string_view drive,
+                                                         const CacheSearchRoots& roots);
 
 }  // namespace velmora::engine

@@ -124,7 +124,7 @@ std::vector<std::pair<std::string, uint64_t>> measure_folders_with_index(
     }
     const char* mode = index.file_sizes ? "纯内存聚合" : "并行 stat";
     if (index.file_sizes) {
-        for (const auto& [file, folder] : files) totals[folder] += file->size;
+        for (const auto& [file, folder] : files) utils::add_saturating(totals[folder], file->size);
     } else {
         std::vector<std::atomic<uint64_t>> sums(folders.size());
         shared_stat_pool().for_each_index(files.size(), [&](size_t i) {
@@ -158,7 +158,7 @@ Result<ScanCategory> DirSpaceScanner::scan(const ScanContext& context, const Pro
         return finish(empty_dir_space());
     }
     const auto started = SteadyClock::now();
-    VLOG_INFO("DirSpaceScanner: 开始分析用户目录空间占用 '" + *profile + "'");
+    VLOG_INFO("DirSpaceScanner: 开始分析用户目录空间占用", {"path", *profile});
     const std::vector<std::string> folders = profile_top_folders(*profile);
 
     // The index holds the scanned drive only: a profile elsewhere is walked.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/safety/machine_variables.h"
 #include "engine/scan/profile_places.h"
 #include "engine/scan/profile_tree.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
 #include "platform/registry.h"
-#include "platform/system_places.h"
 #include "platform/unicode.h"
 #include "utils/log.h"
 #include "utils/unicode_lower.h"
@@ -62,28 +62,7 @@ std::string profile_path_key(std::string_view path) {
 }
 
 std::string expand_profile_image_path(std::string_view text) {
-    const auto places = platform::system_places();
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t open = text.find('%', pos);
-        const size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
-        if (close == std::string_view::npos) {
-            out.append(text.substr(pos));
-            break;
-        }
-        out.append(text.substr(pos, open - pos));
-        const std::string name = utils::to_lower_ascii(text.substr(open + 1, close - open - 1));
-        if (places && (name == "systemroot" || name == "windir")) {
-            out += places->windows;
-        } else if (places && name == "systemdrive") {
-            out += places->system_drive;
-        } else {
-            out.append(text.substr(open, close - open + 1));
-        }
-        pos = close + 1;
-    }
-    return out;
+    return MachineVariables::read().expand(text).value_or(std::string(text));
 }
 
 Result<std::string, ProfileImageError> read_profile_image_path(std::string_view subkey) {
@@ -150,7 +129,8 @@ Result<std::vector<ProfileInfo>> scan_profiles(OrphanSizes sizes) {
 
     auto listing = platform::list_directory_partial(kUsersFolder);
     if (!listing) return Error("无法枚举目录: " + std::string(kUsersFolder));
-    for (const auto& failure : listing->failures) VLOG_WARN("读取 C:\\Users 条目失败: " + failure.message());
+    for (const auto& failure : listing->failures)
+        VLOG_WARN("读取 C:\\Users 条目失败", {"error", failure.message()});
     std::vector<ProfileInfo> found;
     for (const auto& entry : listing->entries) {
         const std::string lower = utils::to_lower_unicode(entry.name);
@@ -161,7 +141,7 @@ Result<std::vector<ProfileInfo>> scan_profiles(OrphanSizes sizes) {
         const std::string path = std::string(kUsersFolder) + "\\" + entry.name;
         auto info = platform::symlink_metadata(path);
         if (!info) {
-            VLOG_WARN("无法获取元数据: " + path, {"error", info.error().message()});
+            VLOG_WARN("无法获取元数据", {"path", path}, {"error", info.error().message()});
             continue;
         }
         bool link = false;

@@ -47,9 +47,9 @@ inline constexpr std::string_view kProfileListKey =
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 inline constexpr std::string_view kUsersFolder = "C:\\Users";
 
-// A ProfileImagePath of REG_EXPAND_SZ type with its SystemRoot, windir and SystemDrive
-// references expanded from the Windows folder (never from the environment, which the user sets);
-// any other reference stays as written.
+// A ProfileImagePath of REG_EXPAND_SZ type expanded with the machine's own variables (the
+// Windows folder and its drive first: machine_variables.h), never with the environment, which
+// the user sets; a text naming a variable the machine lacks stays as written.
 std::string expand_profile_image_path(std::string_view text);
 
 enum class ProfileImageError {

@@ -69,7 +69,7 @@ Result<uint64_t> archived_event_logs_size(const std::string& folder) {
 
 uint64_t folder_size_or_warn(const std::string& path, Result<uint64_t> measured) {
     if (measured) return *measured;
-    VLOG_WARN("Failed to scan directory '" + path + "': " + measured.error().full_text());
+    VLOG_WARN("Failed to scan directory", {"path", path}, {"error", measured.error().full_text()});
     return 0;
 }
 
@@ -106,7 +106,7 @@ std::optional<uint64_t> recycle_bin_from_index(const platform::VolumeIndex& inde
     const std::vector<const IndexRecord*> files = files_in_dirs(records, dirs);
     uint64_t total = 0;
     if (index.file_sizes) {
-        for (const auto* f : files) total += f->size;
+        for (const auto* f : files) utils::add_saturating(total, f->size);
         return total;
     }
     // Without stored sizes: each file's length from its metadata, in parallel.
@@ -118,7 +118,7 @@ std::optional<uint64_t> recycle_bin_from_index(const platform::VolumeIndex& inde
         auto info = platform::metadata(*path);
         if (info) sizes[i] = info->size;
     });
-    for (uint64_t s : sizes) total += s;
+    for (uint64_t s : sizes) utils::add_saturating(total, s);
     return total;
 }
 
@@ -156,7 +156,7 @@ Result<uint64_t> cleanable_dir_size(std::string_view folder) {
 uint64_t recycle_bin_size(std::optional<std::string_view> root) {
     auto size = platform::query_recycle_bin_size(root);
     if (!size) {
-        VLOG_WARN("SHQueryRecycleBinW failed: " + size.error().full_text());
+        VLOG_WARN("SHQueryRecycleBinW failed", {"error", size.error().full_text()});
         return 0;
     }
     return *size;
