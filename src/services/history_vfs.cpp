@@ -99,7 +99,7 @@ int checked_delete(sqlite3_vfs*, const char* name, int) {
     if (gone) return SQLITE_OK;
     if (platform::fs_error_kind(gone.error()) == platform::FsErrorKind::NotFound)
         return SQLITE_IOERR_DELETE_NOENT;
-    VLOG_WARN("历史数据库的附属文件未删除: " + place.shown, {"error", gone.error().full_text()});
+    VLOG_WARN("历史数据库的附属文件未删除", {"path", place.shown}, {"error", gone.error().full_text()});
     if (platform::is_refused_entry(gone.error())) refuse(place.grant, place.shown, std::move(gone).error());
     return SQLITE_IOERR_DELETE;
 }

@@ -255,7 +255,7 @@ class UpdateCommands(unittest.TestCase):
                     self.assertEqual(f.read(), self.package)
                 windows_folder = "C:\\Windows\\Temp\\" + os.path.basename(folders[0])
                 log = self.session_log()
-                self.assertIn("更新包已复制到安装目录并再次校验: ", log)
+                self.assertIn("更新包已复制到安装目录并再次校验 path=", log)
                 if self.launched:
                     with open(self.launched, encoding="utf-8") as f:
                         lines = f.read().splitlines()
@@ -265,7 +265,7 @@ class UpdateCommands(unittest.TestCase):
                     self.assertEqual((parameters, rights), ("", "not_elevated"))
                     with open(os.path.join(self.root, "machine.json"), encoding="utf-8") as f:
                         self.assertIn(windows_folder, json.load(f)["private_folders"])
-                    self.assertIn("更新包已复制到安装目录并再次校验: " + program, log)
+                    self.assertIn("更新包已复制到安装目录并再次校验 path=" + program, log)
                 # The started package (the canned tool) records its arguments next to itself.
                 deadline = time.monotonic() + 60
                 while not os.path.exists(exes[0] + ".args") and time.monotonic() < deadline:

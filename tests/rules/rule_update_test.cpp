@@ -100,16 +100,16 @@ TEST_F(RuleLoad, FirstRunReleasesVerifiesAndRecords) {
     EXPECT_EQ(testing::query_rows(db_, "PRAGMA journal_mode"), Rows{{"wal"}});
 
     const auto sha = sha256_hex(builtin);
-    EXPECT_EQ(capture.messages(Level::Info), (std::vector<std::string>{
-                                                 "已创建规则目录: " + rules_dir_,
-                                                 "首次启动，释放内嵌规则文件到: " + file_,
-                                                 "规则文件释放成功: " + file_,
-                                                 "开始加载本地规则文件: " + file_,
-                                                 "规则库加载成功: version=2.1.0, 规则数=389, 来源=" + file_,
-                                                 "规则引擎初始化完成: version=2.1.0, 规则数=389",
-                                                 "数据库初始化完成: " + db_,
-                                                 "规则版本已记录: version=2.1.0, checksum=" + sha,
-                                             }));
+    EXPECT_EQ(capture.lines(Level::Info), (std::vector<std::string>{
+                                              "已创建规则目录 path=" + rules_dir_,
+                                              "首次启动，释放内嵌规则文件 path=" + file_,
+                                              "规则文件释放成功 path=" + file_,
+                                              "开始加载本地规则文件 path=" + file_,
+                                              "规则库加载成功: 规则数=389 version=2.1.0 path=" + file_,
+                                              "规则引擎初始化完成: 规则数=389 version=2.1.0",
+                                              "数据库初始化完成 path=" + db_,
+                                              "规则版本已记录 version=2.1.0 checksum=" + sha,
+                                          }));
     EXPECT_TRUE(capture.messages(Level::Warn).empty());
 }
 
@@ -174,11 +174,12 @@ TEST_F(RuleLoad, ADamagedRuleFileIsKeptAsideAndTheBuiltInLibraryComesBack) {
         EXPECT_EQ((*engine)->rules().size(), 389u);
         EXPECT_EQ(read(file_), engine::builtin_rules_text());
 
-        const auto warnings = capture.messages(Level::Warn);
+        const auto warnings = capture.lines(Level::Warn);
         ASSERT_EQ(warnings.size(), 1u);
-        const std::string prefix = "规则文件损坏，已另存并恢复内置规则库: " + file_ + ".damaged-";
+        const std::string prefix = "规则文件损坏，已另存并恢复内置规则库 path=" + file_ + ".damaged-";
         ASSERT_EQ(warnings[0].rfind(prefix, 0), 0u) << warnings[0];
-        const std::string kept = warnings[0].substr(warnings[0].find(": ") + 2);
+        const size_t start = warnings[0].find("path=") + 5;
+        const std::string kept = warnings[0].substr(start, warnings[0].find(" error=") - start);
         EXPECT_EQ(read(kept), c.text);
         EXPECT_TRUE(std::regex_match(kept.substr(file_.size()),
                                      std::regex(c.names_taken ? R"(\.damaged-\d+_2)" : R"(\.damaged-\d+)")))
@@ -227,8 +228,8 @@ TEST_F(RuleLoad, AFolderWhereTheRuleFileShouldBeIsClearedAndTheRulesReleased) {
         testing::LogCapture capture;
         auto engine = service_->load_rule_engine();
         ASSERT_TRUE(engine.ok()) << engine.error().full_text();
-        EXPECT_EQ(capture.messages(Level::Warn),
-                  std::vector<std::string>{"规则文件路径是一个空文件夹，已移除: " + file_});
+        EXPECT_EQ(capture.lines(Level::Warn),
+                  std::vector<std::string>{"规则文件路径是一个空文件夹，已移除 path=" + file_});
     }
     EXPECT_EQ(read(file_), engine::builtin_rules_text());
 }
@@ -257,8 +258,8 @@ TEST_F(RuleLoad, ATenthOfTheRulesFailingStillLoads) {
         auto engine = service_->load_rule_engine();
         ASSERT_TRUE(engine.ok()) << engine.error().full_text();
         EXPECT_EQ((*engine)->rules().size(), 10u);  // the failing rule stays in the library
-        EXPECT_EQ(capture.messages(Level::Warn),
-                  std::vector<std::string>{"规则校验警告: 规则 'b0' 的 paths 列表不能为空"});
+        EXPECT_EQ(capture.lines(Level::Warn),
+                  std::vector<std::string>{"规则校验警告 error=规则 'b0' 的 paths 列表不能为空"});
     }
 }
 

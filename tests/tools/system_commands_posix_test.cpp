@@ -155,15 +155,18 @@ TEST_F(SystemCommands, OpenFolder) {
         std::string logged;  // the line recorded, empty when the call fails
         std::string error;
     };
+    // What the path is now chooses the road, never the page's isDirectory: a folder (a drive root
+    // too) is opened; a file or a path that is gone is shown selected, never opened itself.
     const Case cases[] = {
         {"C:\\Users\\me\\Downloads", std::nullopt, "explore\tC:\\Users\\me\\Downloads\n", ""},
+        {"C:\\Users\\me\\Downloads", false, "explore\tC:\\Users\\me\\Downloads\n", ""},
+        {"C:\\", std::nullopt, "explore\tC:\\\n", ""},
         {"C:\\Users\\me\\Downloads\\report, final 1.pdf", std::nullopt,
          "select\tC:\\Users\\me\\Downloads\\report, final 1.pdf\n", ""},
-        {"C:\\Users\\me\\gone", std::nullopt, "select\tC:\\Users\\me\\gone\n", ""},
         {"C:\\Users\\me\\Downloads\\report, final 1.pdf", true,
-         "explore\tC:\\Users\\me\\Downloads\\report, final 1.pdf\n", ""},
-        {"C:\\Users\\me\\Downloads", false, "select\tC:\\Users\\me\\Downloads\n", ""},
-        {"C:\\Users\\me\\gone", true, "", "无法打开文件夹: ShellExecute 失败, 错误码: 2"},
+         "select\tC:\\Users\\me\\Downloads\\report, final 1.pdf\n", ""},
+        {"C:\\Users\\me\\gone", std::nullopt, "select\tC:\\Users\\me\\gone\n", ""},
+        {"C:\\Users\\me\\gone", true, "select\tC:\\Users\\me\\gone\n", ""},
         // Nothing but a path on one of this machine's drives is shown.
         {"\\\\host\\share\\x", true, "", "无法打开文件夹: 仅支持本机绝对路径"},
         {"\\\\?\\C:\\Users", true, "", "无法打开文件夹: 仅支持本机绝对路径"},
@@ -202,12 +205,12 @@ TEST_F(SystemCommands, LogsEachCallUnderItsName) {
           {Level::Info, "[get_available_drives] 枚举完成: 1 个驱动器"}}},
         {"disk",
          [] { (void)disk_info("C:"); },
-         {{Level::Info, "[get_disk_info] 被调用, 参数: drive=C:"},
+         {{Level::Info, "[get_disk_info] 被调用 drive=C:"},
           {Level::Info, "[get_disk_info] 成功: total=1000, used=250, free=750, percent=25.0%"}}},
         {"disk fails",
          [] { (void)disk_info("Q:"); },
-         {{Level::Info, "[get_disk_info] 被调用, 参数: drive=Q:"},
-          {Level::Error, "[get_disk_info] 错误: 无法读取磁盘 'Q:': *"}}},
+         {{Level::Info, "[get_disk_info] 被调用 drive=Q:"},
+          {Level::Error, "[get_disk_info] 错误: 无法读取磁盘 drive=Q: error=*"}}},
         {"admin",
          [] { (void)admin_privileges(); },
          {{Level::Info, "[check_admin_privileges] 被调用"},
@@ -215,16 +218,16 @@ TEST_F(SystemCommands, LogsEachCallUnderItsName) {
         {"version", [] { app_version(); }, {{Level::Info, "[get_app_version] 被调用, 结果: 1.1.0"}}},
         {"folder",
          [] { (void)open_folder("C:\\Users", std::nullopt); },
-         {{Level::Info, "[open_folder] 被调用, path=C:\\Users, is_directory=None"},
-          {Level::Info, "[open_folder] 成功打开: C:\\Users"}}},
-        {"folder fails",
+         {{Level::Info, "[open_folder] 被调用 path=C:\\Users is_directory=None"},
+          {Level::Info, "[open_folder] 成功打开 path=C:\\Users"}}},
+        {"gone folder",
          [] { (void)open_folder("C:\\gone", true); },
-         {{Level::Info, "[open_folder] 被调用, path=C:\\gone, is_directory=Some(true)"},
-          {Level::Error, "[open_folder] 打开失败: C:\\gone - ShellExecute 失败, 错误码: 2"}}},
+         {{Level::Info, "[open_folder] 被调用 path=C:\\gone is_directory=Some(true)"},
+          {Level::Info, "[open_folder] 成功打开 path=C:\\gone"}}},
         {"file",
          [] { (void)open_folder("C:\\Users\\a.bin", false); },
-         {{Level::Info, "[open_folder] 被调用, path=C:\\Users\\a.bin, is_directory=Some(false)"},
-          {Level::Info, "[open_folder] 成功打开: C:\\Users\\a.bin"}}},
+         {{Level::Info, "[open_folder] 被调用 path=C:\\Users\\a.bin is_directory=Some(false)"},
+          {Level::Info, "[open_folder] 成功打开 path=C:\\Users\\a.bin"}}},
     };
     for (const auto& c : cases) {
         std::vector<testing::LogLine> got;
@@ -248,7 +251,8 @@ TEST_F(SystemCommands, LogsEachCallUnderItsName) {
     testing::LogRecorder log;
     (void)admin_privileges();
     EXPECT_TRUE(log.contains(
-        Level::Error, "[check_admin_privileges] 错误: GetTokenInformation 失败：无法查询 TokenElevation"));
+        Level::Error,
+        "[check_admin_privileges] 错误 error=GetTokenInformation 失败：无法查询 TokenElevation"));
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ SafetyGuard SafetyGuard::create() {
             // Without it a protected folder would go unprotected: nothing is deleted instead.
             if (!guard.broken_entry_) {
                 guard.broken_entry_ = std::string(entry);
-                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录 " + std::string(entry));
+                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录", {"entry", std::string(entry)});
             }
             continue;
         }
@@ -207,7 +207,8 @@ SafetyGuard SafetyGuard::create() {
     if (auto pf86 = env_place("ProgramFiles(x86)")) add_place(*pf86, true);
     for (auto name : {"APPDATA", "ProgramData"})
         if (auto place = env_place(name)) guard.exact_places_.push_back(entry_key(*place));
-    guard.redirect_places_ = RedirectPlaces::read();
+    guard.profiles_ = ProfileFolders::read();
+    guard.redirect_places_ = RedirectPlaces::read(guard.profiles_);
     return guard;
 }
 

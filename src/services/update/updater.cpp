@@ -160,15 +160,16 @@ void remove_install_folders() {
         bool emptied = true;
         for (const auto& file : *files) {
             if (Status removed = app_data::delete_own_file(file.path, *folder_final); !removed) {
-                VLOG_WARN("删除遗留的更新包失败: " + removed.error().full_text(), {"file", file.path});
+                VLOG_WARN("删除遗留的更新包失败", {"error", removed.error().full_text()},
+                          {"file", file.path});
                 emptied = false;
             }
         }
         if (!emptied) continue;
         if (Status removed = platform::remove_directory(entry.path); !removed)
-            VLOG_WARN("删除遗留的安装目录失败: " + removed.error().full_text(), {"dir", entry.path});
+            VLOG_WARN("删除遗留的安装目录失败", {"error", removed.error().full_text()}, {"dir", entry.path});
         else
-            VLOG_INFO("已删除遗留的安装目录: " + entry.path);
+            VLOG_INFO("已删除遗留的安装目录", {"dir", entry.path});
     }
 }
 
@@ -182,7 +183,7 @@ void remove_leftover_packages() {
     if (!standing || standing->attributes.is_reparse_point || !standing->attributes.is_directory) return;
     auto entries = platform::list_directory(*folder);
     if (!entries) {
-        VLOG_WARN("无法读取更新目录: " + entries.error().full_text(), {"dir", *folder});
+        VLOG_WARN("无法读取更新目录", {"error", entries.error().full_text()}, {"dir", *folder});
         return;
     }
     auto folder_final = platform::resolve_final_path(*folder);
@@ -193,9 +194,9 @@ void remove_leftover_packages() {
             a.is_directory || !platform::is_regular_file(entry.path))
             continue;
         if (Status removed = app_data::delete_own_file(entry.path, *folder_final); !removed)
-            VLOG_WARN("删除遗留的更新包失败: " + removed.error().full_text(), {"file", entry.path});
+            VLOG_WARN("删除遗留的更新包失败", {"error", removed.error().full_text()}, {"file", entry.path});
         else
-            VLOG_INFO("已删除遗留的更新包: " + entry.path);
+            VLOG_INFO("已删除遗留的更新包", {"file", entry.path});
     }
 }
 
@@ -326,7 +327,7 @@ Status Updater::download_and_install(const Manifest& manifest, const ChunkCallba
     if (Status s = verify_signature(key_, *signature, [&](char* b, size_t n) { return (*copy)->read(b, n); });
         !s)
         return std::move(s).error();
-    VLOG_INFO("更新包已复制到安装目录并再次校验: " + (*copy)->path());
+    VLOG_INFO("更新包已复制到安装目录并再次校验", {"path", (*copy)->path()});
     if (Status s = (*copy)->rewind(); !s) return std::move(s).error().with_context("读取更新包失败");
 
     if (Status s = platform::launch_held_file(**copy, ""); !s)
