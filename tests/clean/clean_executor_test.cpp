@@ -221,8 +221,9 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     EXPECT_EQ(entry_text(res.output.entries[0]), "success");
     // Bytes deleted plus the in-use file's bytes, scheduled.
     EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + 5u);
-    // A single file the patterns do not take: kept, not scheduled.
-    EXPECT_EQ(entry_text(res.output.entries[1]), "skipped/file_in_use");
+    EXPECT_EQ(res.output.restart_bytes, 5u);
+    // A single file the patterns do not take: kept, not scheduled, and no failure.
+    EXPECT_EQ(entry_text(res.output.entries[1]), "success");
     EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\keep.txt")));
     EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\sub")));
     EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\deep")));
