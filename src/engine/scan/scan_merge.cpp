@@ -63,18 +63,15 @@ void drop_duplicates_of_offered(std::vector<ScanCategory>& categories) {
     for (size_t c = 0; c < categories.size(); ++c) {
         ScanCategory& category = categories[c];
         if (is_info_category(category.id)) continue;
-        std::vector<ScanItem> items;
-        for (auto& item : category.items) {
-            if (item.kept_path && offered_elsewhere(utils::to_lower_unicode(*item.kept_path), c)) {
-                VLOG_INFO("重复文件的保留副本也在其他可清理项中，未列出该重复文件", {"path", item.path},
-                          {"kept_path", *item.kept_path});
-                continue;
-            }
-            items.push_back(std::move(item));
-        }
-        if (items.size() == category.items.size()) continue;
-        category.items = std::move(items);
-        recompute(category);
+        const size_t before = category.items.size();
+        std::erase_if(category.items, [&](const ScanItem& item) {
+            if (!item.kept_path || !offered_elsewhere(utils::to_lower_unicode(*item.kept_path), c))
+                return false;
+            VLOG_INFO("重复文件的保留副本也在其他可清理项中，未列出该重复文件", {"path", item.path},
+                      {"kept_path", *item.kept_path});
+            return true;
+        });
+        if (category.items.size() != before) recompute(category);
     }
     std::erase_if(categories,
                   [](const ScanCategory& c) { return !is_info_category(c.id) && c.items.empty(); });
