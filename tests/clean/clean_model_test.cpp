@@ -110,6 +110,10 @@ TEST(CleanReport, SerialisesKeysInOrderWithNullsAndTheOptionalMeasurement) {
         R"("restart_bytes":40,"failed_file_counts":{"file_in_use":1,"permission_denied":2}})");
     report.actual_freed_bytes = 0;
     EXPECT_EQ(to_json(report).at("actual_freed_bytes"), 0);
+    const Json measured = to_json(report);
+    std::string last_key;
+    for (const auto& [key, value] : measured.items()) last_key = key;
+    EXPECT_EQ(last_key, "actual_freed_bytes");  // the one optional key, last
     EXPECT_EQ(to_json(report).items().begin().key(), "freed_bytes");
 }
 

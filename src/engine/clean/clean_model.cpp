@@ -174,13 +174,13 @@ Json to_json(const CleanReport& report) {
     j["restore_point"] = report.restore_point ? Json(*report.restore_point) : Json(nullptr);
     j["started_at"] = report.started_at;
     j["finished_at"] = report.finished_at;
-    if (report.actual_freed_bytes) j["actual_freed_bytes"] = *report.actual_freed_bytes;
     j["restart_bytes"] = report.restart_bytes;
     Json counts = Json::object();
     for (size_t i = 0; i < kSkipReasonCount; ++i)
         if (report.failed_file_counts[i] > 0)
             counts[std::string(reason_name(static_cast<SkipReason>(i)))] = report.failed_file_counts[i];
     j["failed_file_counts"] = std::move(counts);
+    if (report.actual_freed_bytes) j["actual_freed_bytes"] = *report.actual_freed_bytes;
     return j;
 }
 

@@ -42,9 +42,12 @@ struct DeepCleanRun {
 inline constexpr std::string_view kWindowsUpdateServices[] = {"wuauserv", "cryptSvc", "bits", "msiserver"};
 inline constexpr std::string_view kDeliveryOptimizationService = "DoSvc";
 inline constexpr std::string_view kDeliveryOptimizationCache =
-    "C:\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache";
+    "C:"
+    "\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Ca"
+    "che";
 // What a listing of shadow copies names each copy by, in every language.
-inline constexpr std::string_view kShadowCopyVolumeMarker = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy";
+inline constexpr std::string_view kShadowCopyVolumeMarker =
+    "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy";
 
 DeepCleanOutcome clean_component_store(const DeepCleanRun& run);
 DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run);
