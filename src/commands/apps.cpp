@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/command_context.h"
+#include "commands/uninstall_start.h"
 #include "platform/file_system.h"
 #include "platform/launch.h"
 #include "platform/ntfs_error.h"
@@ -135,6 +136,7 @@ std::optional<std::string> location_drive(std::string_view candidate) {
 std::vector<InstalledApp> list_installed_apps(const std::optional<std::string>& drive) {
     VLOG_INFO("[get_installed_apps] 被调用, drive=" + debug_form(drive));
     const auto filter = normalise_drive_filter(drive);
+    const auto machine = engine::MachineVariables::read();
     std::vector<InstalledApp> apps;
     std::set<std::string> taken_names;
     for (const auto& source : app_sources()) {
@@ -149,7 +151,7 @@ std::vector<InstalledApp> list_installed_apps(const std::optional<std::string>& 
             }
         }
         for (const auto& name : names) {
-            auto entry = read_uninstall_entry(source.root, entry_key_path(source, name));
+            auto entry = read_uninstall_entry(source.root, entry_key_path(source, name), machine);
             if (!entry) continue;
             if (filter) {
                 std::vector<std::string_view> candidates = {entry->install_location, entry->display_icon};
@@ -241,7 +243,8 @@ void uninstall_app(app::CommandContext& ctx) {
     VLOG_INFO("[uninstall_app] 被调用, key_name=" + key_name + ", source=" + source_id);
     const AppSource* source = find_source(source_id);
     if (!source) return ctx.reject("无效的应用来源标识");
-    auto entry = read_uninstall_entry(source->root, entry_key_path(*source, key_name));
+    auto entry = read_uninstall_entry(source->root, entry_key_path(*source, key_name),
+                                      engine::MachineVariables::read());
     if (!entry) return ctx.reject("未找到该应用的卸载信息");
     if (!entry->uninstall_string) return ctx.reject("该应用没有可用的卸载命令");
 
@@ -255,14 +258,32 @@ void uninstall_app(app::CommandContext& ctx) {
     if (command.program.empty()) return fail("卸载命令为空，无法启动");
     auto program = resolve_uninstaller(command.program);
     if (!program) return fail("卸载程序不存在或已被删除：" + command.program);
+    auto start = uninstaller_start(*program, command.parameters);
+    if (!start) return fail(start.error().message());
 
+    // Any program of the user can write HKCU: its uninstaller never gets more rights than the
+    // shell. An HKLM entry's runs elevated only from where no other account can change it.
     platform::LaunchOptions options;
-    // Any program of the user can write HKCU: its uninstaller never gets more rights than the shell.
-    options.unelevated = source->root == platform::RegistryRoot::CurrentUser;
-    if (Status s = platform::shell_launch(*program, command.parameters, options); !s)
+    const bool machine_entry = source->root == platform::RegistryRoot::LocalMachine;
+    if (machine_entry) {
+        const ElevationDecision decision = decide_elevation(*start);
+        start = decision.start;
+        if (!decision.elevated) {
+            VLOG_WARN("卸载程序所在位置可被普通用户改动，以普通权限启动: " + decision.changeable_path);
+            options.unelevated = true;
+        }
+    } else {
+        options.unelevated = true;
+    }
+    if (Status s = platform::start_program(start->program, start->parameters, options); !s) {
+        if (machine_entry && options.unelevated && s.error().code() == platform::kErrorElevationRequired)
+            return fail(
+                "该程序的卸载程序位于普通用户可改动的位置，为安全起见未以管理员权限启动；"
+                "请在 Windows 设置的“应用”中卸载它");
         return fail("启动卸载程序失败（Windows 错误: " +
                     platform::hresult_text(static_cast<uint32_t>(s.error().code())) +
                     "）。可能原因：卸载程序缺失、权限不足或用户取消了 UAC 确认。");
+    }
     VLOG_INFO("[uninstall_app] 已发起卸载请求: " + entry->name);
     ctx.resolve(nullptr);
 }

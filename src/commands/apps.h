@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/safety/machine_variables.h"
 #include "platform/registry.h"
 #include "utils/json.h"
 
@@ -48,12 +49,18 @@ struct InstalledApp {
 };
 
 // A text value (REG_SZ or REG_EXPAND_SZ) read whole, up to its first NUL; an expandable one
-// with "%" in it expanded. None when missing, of another type or not valid UTF-16.
-std::optional<std::string> read_registry_string(const platform::RegistryKey& key, std::string_view name);
+// with "%" in it expanded: against `machine` when given (the text stays as stored when it names
+// a variable the machine lacks), else with the process environment. None when missing, of
+// another type or not valid UTF-16.
+std::optional<std::string> read_registry_string(const platform::RegistryKey& key, std::string_view name,
+                                                const engine::MachineVariables* machine = nullptr);
 std::optional<uint32_t> read_registry_dword(const platform::RegistryKey& key, std::string_view name);
 
-// None when the key cannot be opened, is a hidden system component or has no display name.
-std::optional<UninstallEntry> read_uninstall_entry(platform::RegistryRoot root, std::string_view subkey);
+// None when the key cannot be opened, is a hidden system component or has no display name. An
+// HKLM entry's texts are expanded against the machine's own variables, an HKCU entry's with the
+// user's environment.
+std::optional<UninstallEntry> read_uninstall_entry(platform::RegistryRoot root, std::string_view subkey,
+                                                   const engine::MachineVariables& machine);
 
 // "d", "D:\" and " D: " all become "D:"; none for none.
 std::optional<std::string> normalise_drive_filter(const std::optional<std::string>& drive);

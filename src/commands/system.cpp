@@ -125,22 +125,14 @@ Status open_folder(const std::string& path, std::optional<bool> is_directory) {
         VLOG_ERROR("[open_folder] 打开失败: " + path + " - " + failure);
         return Error("无法打开文件夹: " + failure);
     }
-    bool directory = false;
-    if (is_directory) {
-        directory = *is_directory;
-    } else if (auto info = platform::metadata(path)) {
-        directory = info->attributes.is_directory;
-    }
+    // The road follows what the path is now, never what the page says it is: a folder is opened,
+    // anything else (a file, a path that is gone) is shown selected in its folder, which never
+    // opens the item itself.
+    auto info = platform::metadata(path);
+    const bool directory = info && info->attributes.is_directory;
     std::string failure;
-    if (directory) {
-        auto r = platform::shell_explore(path);
-        if (!r)
-            failure = r.error().message();
-        else if (*r <= 32)
-            failure = "ShellExecute 失败, 错误码: " + std::to_string(*r);
-    } else if (auto s = platform::explorer_select(path); !s) {
+    if (auto s = directory ? platform::explorer_open(path) : platform::explorer_select(path); !s)
         failure = s.error().message();
-    }
     if (!failure.empty()) {
         VLOG_ERROR("[open_folder] 打开失败: " + path + " - " + failure);
         return Error("无法打开文件夹: " + failure);

@@ -33,7 +33,8 @@ Result<bool> admin_privileges();
 std::string app_version();
 // A path on one of this machine's drives: a drive letter, ":" and "\", and no NUL anywhere.
 bool is_local_absolute_path(std::string_view path);
-// Refuses every other path with "无法打开文件夹: 仅支持本机绝对路径".
+// Refuses every other path with "无法打开文件夹: 仅支持本机绝对路径". `is_directory` is the page's
+// word, logged only: the path's own metadata chooses between opening and selecting.
 Status open_folder(const std::string& path, std::optional<bool> is_directory);
 
 // The command table's entries.

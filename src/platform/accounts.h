@@ -7,7 +7,7 @@
 //   "accounts": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001", "kind": "user"}, ...]
 //                                   kind: "user", "group", "alias", "well_known_group"
 //   "current_user_sid": "S-1-5-21-1-2-3-1001"
-//   "folder_owners": {"C:\\Users\\old": "S-1-5-21-1-2-3-1002"}   (default: Administrators)
+//   "folder_owners": {"C:\\Users\\old": "S-1-5-21-1-2-3-1002"}   (files too; default: Administrators)
 // Lookups that find nothing fail with 1332 (ERROR_NONE_MAPPED) on both lanes.
 #pragma once
 

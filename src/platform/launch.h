@@ -1,14 +1,16 @@
-// Starting a program the way the desktop shell does, with a parameter text, not waited for.
+// Starting a program detached, not waited for: by its full path, with an explicit command line
+// `"<program>" <parameters>`, never through the shell's verbs or file associations (the user's
+// own class registrations would choose what runs).
 //
-// win32: ShellExecuteExW (default verb, SW_SHOWNORMAL, SEE_MASK_NOASYNC) with COM initialised
-// on the calling thread; the un-elevated route starts the program with the desktop shell's own
-// token. posix: the simulated machine's executable, started detached; the parameters are split
-// by Windows' command-line rules, never through a shell; each start is appended to the
-// machine's "launched.log" as "<program>\t<parameters>\t<elevated|not_elevated>".
-// machine.json "shell_launch": "declined" answers 1223 (the user declined the prompt);
-// "unelevated_launch": "fails" makes the un-elevated route fail.
+// win32: CreateProcessW with the program as the application name; the un-elevated route starts
+// it with the desktop shell's own token (CreateProcessWithTokenW). posix: the simulated
+// machine's executable, started detached; the parameters are split by Windows' command-line
+// rules, never through a shell; each start is appended to the machine's "launched.log" as
+// "<program>\t<parameters>\t<elevated|not_elevated>". machine.json "shell_launch": "declined"
+// refuses every start with 1223; "unelevated_launch": "fails" / "elevation_required" make the
+// un-elevated route fail with 5 / 740.
 //
-// Errors carry the Windows error code in code() (1223 for a declined prompt).
+// Errors carry the Windows error code in code().
 #pragma once
 
 #include <memory>
@@ -20,7 +22,8 @@
 
 namespace velmora::platform {
 
-inline constexpr int kErrorCancelled = 1223;  // ERROR_CANCELLED
+inline constexpr int kErrorCancelled = 1223;         // ERROR_CANCELLED
+inline constexpr int kErrorElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED
 
 struct LaunchOptions {
     // Never with more rights than the desktop shell: an elevated program starts it through the
@@ -28,7 +31,9 @@ struct LaunchOptions {
     bool unelevated = false;
 };
 
-Status shell_launch(std::string_view program, std::string_view parameters, const LaunchOptions& options = {});
+// Starts `program` (an absolute path to an executable) with the parameter text.
+Status start_program(std::string_view program, std::string_view parameters,
+                     const LaunchOptions& options = {});
 
 // Starts the held file itself (posix: from its open descriptor), so that what runs is what was
 // checked.

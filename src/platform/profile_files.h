@@ -1,16 +1,15 @@
 // The file calls the profile scan and the orphan-profile clean-up need beyond the file
-// facility: copying a file, telling a link or junction from other reparse points, creating a
-// folder only administrators can read, telling whether a file is held open by another process,
-// and which folder a path reaches.
+// facility: telling a link or junction from other reparse points, creating a folder only
+// administrators can read, telling whether a file is held open by another process, and which
+// folder a path reaches. (The backup itself is copied through held_folder.h.)
 //
-// win32: CopyFileExW (COPY_FILE_FAIL_IF_EXISTS), FindFirstFileW's reparse tag,
-// CreateDirectoryW with a protected DACL (Administrators and SYSTEM, full control, inherited by
-// what is created inside), CreateFileW with no sharing; the identity from
-// GetFileInformationByHandle (volume serial number and file index).
-// posix (simulated machine): the copy never follows a link at either end; every host symlink is
-// a name surrogate; a private folder is created and recorded in machine.json ("private_folders",
-// Windows paths); a file listed under "in_use" in machine.json is held (32); the identity is the
-// host's device and inode number of where the path leads.
+// win32: FindFirstFileW's reparse tag, CreateDirectoryW with a protected DACL (Administrators and
+// SYSTEM, full control, inherited by what is created inside), CreateFileW with no sharing; the
+// identity from GetFileInformationByHandle (volume serial number and file index).
+// posix (simulated machine): every host symlink is a name surrogate; a private folder is created
+// and recorded in machine.json ("private_folders", Windows paths); a file listed under "in_use" in
+// machine.json is held (32); the identity is the host's device and inode number of where the path
+// leads.
 #pragma once
 
 #include <string_view>
@@ -19,10 +18,6 @@
 #include "utils/result.h"
 
 namespace velmora::platform {
-
-// Copies one file to a new file `to` (an existing `to` is an error). The error's code() is the
-// Win32 code on win32, errno on posix.
-Status copy_file_new(std::string_view from, std::string_view to);
 
 // True when the entry is a reparse point whose tag is a name surrogate (a symbolic link or a
 // junction); false for any other entry, other reparse points included.

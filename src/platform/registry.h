@@ -4,19 +4,20 @@
 // codes the calls return, so callers branch on them exactly as on Windows.
 //
 // win32: RegOpenKeyExW (KEY_READ, plus KEY_WOW64_64KEY / KEY_WOW64_32KEY for the views),
-// RegEnumKeyExW, RegQueryValueExW, RegCloseKey.
+// RegEnumKeyExW, RegEnumValueW, RegQueryValueExW, RegCloseKey.
 // posix: each root is a hive file of the simulated machine, registry/HKLM.reg and
 // registry/HKCU.reg, in the text form regedit exports (see platform/posix/reg_hive.h). A missing
 // file is an empty root; a hive that cannot be read or understood fails every call on its root
 // with kRegBadDb, naming the file and line. Keys listed under "registry_denied" in machine.json
 // (and the keys below them) answer kRegAccessDenied. Key and value names are matched without
 // regard to case; subkeys are enumerated in the order of their upper-cased names, as Windows
-// keeps them. The 32-bit view of HKLM\SOFTWARE\X is HKLM\SOFTWARE\WOW6432Node\X. The file is
-// read again whenever it changes.
+// keeps them, values in the order the file gives them. The 32-bit view of HKLM\SOFTWARE\X is
+// HKLM\SOFTWARE\WOW6432Node\X. The file is read again whenever it changes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,10 @@ public:
     // kRegFileNotFound when missing, kRegMoreData with the size needed when it does not fit.
     RegistryResult<RegistryValue> query_value(std::string_view name, uint32_t buffer_bytes) const;
 
+    // The name of value `index` (0, 1, 2, ...); kRegNoMoreItems past the last one. A name that is
+    // not valid UTF-16 comes back with `converted` false, as a subkey's does.
+    RegistryResult<RegistrySubkey> enum_value_name(uint32_t index) const;
+
 private:
     std::unique_ptr<RegistryKeyImpl> impl_;
 };
@@ -116,6 +121,14 @@ private:
 // non-volatile, KEY_WRITE | KEY_WOW64_64KEY). posix: the hive file is rewritten; a key listed
 // under "registry_denied" (or below one) fails with kRegAccessDenied.
 RegistryResult<WritableRegistryKey> create_registry_key(RegistryRoot root, std::string_view subkey);
+
+// A text value (REG_SZ or REG_EXPAND_SZ) read whole, up to its first NUL, as stored: nothing is
+// expanded. None when it is missing, of another type or not valid UTF-16.
+struct RegistryText {
+    std::string text;
+    bool expandable = false;  // REG_EXPAND_SZ
+};
+std::optional<RegistryText> read_registry_text(const RegistryKey& key, std::string_view name);
 
 // Opens `subkey` ("SOFTWARE\Microsoft\...", backslashes; "" is the root itself) for reading.
 RegistryResult<RegistryKey> open_registry_key(RegistryRoot root, std::string_view subkey,

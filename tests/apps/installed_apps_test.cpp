@@ -3,6 +3,7 @@
 // registry. Only the fixture's own entries ("VApp …") are looked at: Wine has entries of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(hklm_.error(), "");
+        // The user's own variables: HKCU's texts take them, HKLM's never do.
         env_.set("VELMORA_APPS_ROOT", "D:\\Expanded");
+        env_.set("ProgramFiles", "D:\\Users Program Files");
     }
 };
 
@@ -80,48 +83,53 @@ TEST_F(InstalledAppsTest, DriveFilterLooksThroughQuotesIconsAndExpansions) {
     testing::RegistryFixture hkcu(fixture("apps-hkcu.reg"), RegistryRoot::CurrentUser, kHkcuKeys);
     ASSERT_EQ(hkcu.error(), "");
     // HKLM64's "VApp Shared" lives on C: and is dropped by the filter, so HKCU's "vapp SHARED"
-    // on D: is listed. The MsiExec-only entry has no drive.
+    // on D: (through the user's variable) is listed. The MsiExec-only entry has no drive. "VApp
+    // Expand" is in the machine's Program Files on C:, whatever the user's variables say.
     const std::vector<std::string> on_d = {"vapp SHARED/HKCU/999999/-", "VApp Big/HKLM64/10240/u",
-                                           "VApp Thirty/HKLM32/200/-",  "VApp Expand/HKLM64/2/-",
-                                           "VApp Long/HKLM64/1/u",      "VApp Icon/HKLM64/0/-",
-                                           "VApp User/HKCU/0/u"};
+                                           "VApp Thirty/HKLM32/200/-",  "VApp Long/HKLM64/1/u",
+                                           "VApp Icon/HKLM64/0/-",      "VApp User/HKCU/0/u"};
     for (const char* drive : {"D:", "d", "D:\\", " d:/ "}) {
         SCOPED_TRACE(drive);
         EXPECT_EQ(fixture_rows(commands::list_installed_apps(std::string(drive))), on_d);
     }
     EXPECT_EQ(fixture_rows(commands::list_installed_apps(std::string("E:"))), std::vector<std::string>{});
+    const auto on_c = fixture_rows(commands::list_installed_apps(std::string("C:")));
+    EXPECT_NE(std::find(on_c.begin(), on_c.end(), "VApp Expand/HKLM64/2/-"), on_c.end());
 }
 
 TEST_F(InstalledAppsTest, WithoutTheUsersEntries) {
     auto rows = fixture_rows(commands::list_installed_apps(std::string("D")));
     EXPECT_EQ(rows, (std::vector<std::string>{"VApp Big/HKLM64/10240/u", "VApp Thirty/HKLM32/200/-",
-                                              "VApp Expand/HKLM64/2/-", "VApp Long/HKLM64/1/u",
-                                              "VApp Icon/HKLM64/0/-"}));
+                                              "VApp Long/HKLM64/1/u", "VApp Icon/HKLM64/0/-"}));
 }
 
 TEST_F(InstalledAppsTest, EntryTextsAreReadWhole) {
-    auto entry = commands::read_uninstall_entry(
-        RegistryRoot::LocalMachine,
-        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraApps-Long");
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(entry->uninstall_string);
-    EXPECT_EQ(entry->uninstall_string->size(), 1100u + 11u);  // more than 2048 bytes in UTF-16
-    auto big = commands::read_uninstall_entry(
-        RegistryRoot::LocalMachine,
-        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraApps-Big");
+    const auto machine = engine::MachineVariables::read();
+    auto entry = [&](RegistryRoot root, const std::string& name) {
+        return commands::read_uninstall_entry(
+            root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name, machine);
+    };
+    auto long_entry = entry(RegistryRoot::LocalMachine, "VelmoraApps-Long");
+    ASSERT_TRUE(long_entry);
+    ASSERT_TRUE(long_entry->uninstall_string);
+    EXPECT_EQ(long_entry->uninstall_string->size(), 1100u + 11u);  // more than 2048 bytes in UTF-16
+    auto big = entry(RegistryRoot::LocalMachine, "VelmoraApps-Big");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->install_date, "20240105");
     EXPECT_EQ(big->publisher, "Big Corp");
-    auto expand = commands::read_uninstall_entry(
-        RegistryRoot::LocalMachine,
-        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraApps-Expand");
+    // HKLM: the machine's own Program Files; a variable only the user has stays as stored.
+    auto expand = entry(RegistryRoot::LocalMachine, "VelmoraApps-Expand");
     ASSERT_TRUE(expand);
-    EXPECT_EQ(expand->install_location, "D:\\Expanded\\Expand");
+    EXPECT_EQ(expand->install_location, "C:\\Program Files\\Expand");
+    EXPECT_EQ(expand->display_icon, "%VELMORA_APPS_ROOT%\\Expand\\app.exe");
+    // HKCU: the user's own variables.
+    testing::RegistryFixture hkcu(fixture("apps-hkcu.reg"), RegistryRoot::CurrentUser, kHkcuKeys);
+    ASSERT_EQ(hkcu.error(), "");
+    auto user = entry(RegistryRoot::CurrentUser, "VelmoraApps-SharedUser");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->install_location, "D:\\Expanded\\Shared");
     for (const char* hidden : {"VelmoraApps-System", "VelmoraApps-Blank", "VelmoraApps-Absent"})
-        EXPECT_FALSE(commands::read_uninstall_entry(
-            RegistryRoot::LocalMachine,
-            std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + hidden))
-            << hidden;
+        EXPECT_FALSE(entry(RegistryRoot::LocalMachine, hidden)) << hidden;
 }
 
 TEST(InstalledAppsRules, LocationCandidates) {

@@ -1,6 +1,6 @@
-// uninstall_app in both lanes: the canned tool stands in for an application's uninstaller and
-// records the arguments it was started with (Linux lane: the shell stand-in; Windows lane:
-// ShellExecuteExW under Wine).
+// Starting uninstallers in both lanes: the canned tool stands in for an application's uninstaller
+// and records the arguments it was started with (Linux lane: the stand-in's start; Windows lane:
+// CreateProcessW under Wine).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "commands/apps.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
-#include "platform/unicode.h"
+#include "platform/launch.h"
 #include "support/canned_tool.h"
 #include "support/registry_fixture.h"
 
@@ -39,15 +39,6 @@ Json run_uninstall(const std::string& key_name, const std::string& source) {
     return out;
 }
 
-std::string reg_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // Writes a UTF-16 .reg file with the entries; returns the path the registry fixture reads.
 std::string write_reg_file(const testing::ToolMachine& machine,
                            const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -55,13 +46,9 @@ std::string write_reg_file(const testing::ToolMachine& machine,
     for (const auto& [key, command] : entries) {
         text += "[HKEY_LOCAL_MACHINE\\" + std::string(kUninstallKey) + "\\" + key + "]\r\n";
         text += "\"DisplayName\"=\"" + key + "\"\r\n";
-        text += "\"UninstallString\"=\"" + reg_escape(command) + "\"\r\n\r\n";
+        text += "\"UninstallString\"=\"" + testing::reg_quote(command) + "\"\r\n\r\n";
     }
-    std::string bytes = "\xFF\xFE";
-    for (char16_t unit : platform::utf8_to_utf16(text)) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    const std::string bytes = testing::reg_file_bytes(text);
     std::string windows_path;
     if (machine.host_root().empty()) {
         auto temp = platform::env_var("TEMP");
@@ -83,6 +70,17 @@ std::vector<std::vector<std::string>> wait_for_runs(const std::string& tool, siz
     return runs;
 }
 
+TEST(StartProgram, TheProgramGetsExactlyItsArguments) {
+    testing::ToolMachine machine;
+    auto tool = testing::install_canned_tool("velmora uninst.exe", {});
+    ASSERT_TRUE(tool) << tool.error().full_text();
+    ASSERT_TRUE(platform::start_program(*tool, "/S --x \"a b\" C:\\a\\"));
+    auto runs = wait_for_runs(*tool, 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"/S", "--x", "a b", "C:\\a\\"}));
+    EXPECT_FALSE(platform::start_program("C:\\VelmoraGone\\u.exe", ""));
+}
+
 TEST(UninstallApp, TheUninstallerGetsExactlyItsArguments) {
     testing::ToolMachine machine;
     auto tool = testing::install_canned_tool("velmora uninst.exe", {});
@@ -99,6 +97,17 @@ TEST(UninstallApp, TheUninstallerGetsExactlyItsArguments) {
                                    base + "VelmoraUninstall-Gone"});
     ASSERT_EQ(hive.error(), "");
 
+#ifdef _WIN32
+    // Wine names the prefix's user as the owner of every file, with full access: the system folder
+    // counts as changeable, so the uninstaller goes through the desktop shell's token, which
+    // Wine, without a shell window, cannot give. Nothing starts.
+    const Json refused = Json{{"err",
+                               "启动卸载程序失败（Windows 错误: 0x80070490）。"
+                               "可能原因：卸载程序缺失、权限不足或用户取消了 UAC 确认。"}};
+    EXPECT_EQ(run_uninstall("VelmoraUninstall-Quoted", "HKLM64"), refused);
+    EXPECT_EQ(run_uninstall("VelmoraUninstall-Unquoted", "HKLM64"), refused);
+    const size_t started = 0;
+#else
     EXPECT_EQ(run_uninstall("VelmoraUninstall-Quoted", "HKLM64"), Json(nullptr));
     auto runs = wait_for_runs(*tool, 1);
     ASSERT_EQ(runs.size(), 1u);
@@ -108,11 +117,14 @@ TEST(UninstallApp, TheUninstallerGetsExactlyItsArguments) {
     runs = wait_for_runs(*tool, 2);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1], (std::vector<std::string>{"/quiet"}));
+    const size_t started = 2;
+#endif
 
     EXPECT_EQ(run_uninstall("VelmoraUninstall-Gone", "HKLM64"),
               (Json{{"err", "卸载程序不存在或已被删除：C:\\VelmoraGone\\u.exe"}}));
     EXPECT_EQ(run_uninstall("VelmoraUninstall-Quoted", "HKCU64"), (Json{{"err", "无效的应用来源标识"}}));
-    EXPECT_EQ(testing::canned_tool_runs(*tool).size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(testing::canned_tool_runs(*tool).size(), started);
 }
 
 }  // namespace

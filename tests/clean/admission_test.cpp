@@ -5,6 +5,7 @@
 
 #include "clean_test_support.h"
 #include "engine/safety/file_age.h"
+#include "engine/safety/safety_guard.h"
 #include "engine/safety/target_rules.h"
 
 namespace velmora::engine {
@@ -82,6 +83,53 @@ TEST_F(PlaceTests, FoldersThatStayEvenWhenEmpty) {
     for (const char* path : {"C:\\Users\\u\\Music\\empty", "C:\\Users\\u\\AppData\\Local\\App\\empty",
                              "C:\\Users\\u\\AppData\\Local\\Temp\\empty", "C:\\Users\\Public\\Other"})
         EXPECT_TRUE(empty_directory_place_ok(path)) << path;
+}
+
+// A heuristic id sent by the page is taken only where its search looks and by the names it takes.
+TEST_F(PlaceTests, HeuristicIdsOnlyWhereTheirSearchesLook) {
+    const std::string L = "C:\\Users\\u\\AppData\\Local";
+    const struct {
+        const char* id;
+        std::string path;
+        bool taken;
+    } rows[] = {
+        {"appdata-cache-scan", L + "\\App\\Cache", true},
+        {"appdata-cache-scan", L + "\\Cache", true},
+        {"appdata-cache-scan", "C:\\Users\\u\\AppData\\LocalLow\\Game\\ShaderCache", true},
+        {"appdata-cache-scan", "C:\\Users\\u\\AppData\\Roaming\\Tool\\Crashpad", true},
+        {"appdata-cache-scan", L + "\\App\\Microsoft\\GPUCache", true},  // skip names hold at level 1
+        {"appdata-cache-scan", L + "\\a\\b\\c\\d\\e\\Cache", true},
+        {"appdata-cache-scan", L + "\\a\\b\\c\\d\\e\\f\\Cache", false},  // seven levels down
+        {"appdata-cache-scan", L + "\\Microsoft\\Edge\\Cache", false},
+        {"appdata-cache-scan", L + "\\Temp\\Vendor\\Cache", false},
+        {"appdata-cache-scan", "C:\\Users\\u\\AppData\\Roaming\\.minecraft\\saves\\cache", false},
+        {"appdata-cache-scan", L + "\\App\\$x\\Cache", false},
+        {"appdata-cache-scan", "C:\\Users\\u\\AppData\\Other\\Cache", false},
+        {"appdata-cache-scan", "C:\\Users\\alice\\AppData\\Local\\App\\Cache", false},
+        {"appdata-cache-scan", L + "\\App\\Settings", false},
+        {"program-cache-scan", "C:\\Program Files\\Vendor\\App\\logs", true},
+        {"program-cache-scan", "C:\\ProgramData\\Vendor\\Microsoft\\Temp", true},
+        {"program-cache-scan", "C:\\Program Files (x86)\\Tool\\cache", true},
+        {"program-cache-scan", "C:\\Program Files\\Microsoft\\Temp", false},
+        {"program-cache-scan", "C:\\ProgramData\\.vendor\\cache", false},
+        {"program-cache-scan", "C:\\Windows\\Temp", false},
+        {"program-cache-scan", "D:\\Program Files\\App\\cache", false},
+        {"drive-cache-scan", "D:\\Games\\X\\Cache", true},
+        {"drive-cache-scan", "D:\\a\\b\\c\\d\\e\\Temp", true},  // the index road has no depth bound
+        {"drive-cache-scan", "D:\\Temp", false},                // a whole top-level folder
+        {"drive-cache-scan", "D:\\repo\\.git\\logs", false},
+        {"drive-cache-scan", "D:\\$RECYCLE.BIN\\S-1-5-21-1-2-3-1001\\x\\Cache", false},
+        {"drive-cache-scan", "D:\\Windows\\Temp", false},
+        {"drive-cache-scan", "D:\\ProgramData\\Vendor\\Cache", false},
+        {"drive-cache-scan", "C:\\Games\\X\\Cache", false},  // the system drive
+        {"drive-cache-scan", "D:\\Games\\X\\Saves", false},
+    };
+    const RuleEngine rules({}, "1", "");
+    const SafetyGuard guard = SafetyGuard::create();
+    for (const auto& row : rows) {
+        const TargetDecision d = decide_target(TargetRef{row.id, "app_cache", row.path}, rules, true, guard);
+        EXPECT_EQ(d.plan.has_value(), row.taken) << row.id << " " << row.path;
+    }
 }
 
 TEST(FileAge, ACutoffThatCannotBeComputedAdmitsNothing) {

@@ -200,7 +200,8 @@ TEST_F(CleanExecutor, AFolderTheGuardKeepsWholeIsProtectedNotInUse) {
 // A folder target is walked file by file under the rule's filter; kept files keep the folder;
 // a file held open is registered for deletion at restart, never the folder itself.
 // Files in use are registered for the restart only in the system's own places (here a Windows
-// folder inside the scratch machine).
+// folder inside the scratch machine), and only when the system owns them: under Wine every file
+// belongs to the prefix's user, so there the busy file stays unregistered.
 TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     env_.set("SystemRoot", p("Windows"));
     make_file(p("Windows\\Prefetch\\a.log"), "aaaa");
@@ -208,6 +209,7 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     make_file(p("Windows\\Prefetch\\keep.txt"), "k");
     make_file(p("Windows\\Prefetch\\busy.log"), "busyy");
     make_file(p("Windows\\Prefetch\\deep\\only.log"), "o");
+    const bool system_owned = testing::set_owner(p("Windows\\Prefetch\\busy.log"), "S-1-5-18");
     CleanRule r = rule("log_rule", {p("Windows\\Prefetch")});
     r.file_patterns = std::vector<std::string>{"*.log"};
     CleanRun res;
@@ -219,18 +221,21 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     }
     ASSERT_EQ(res.output.entries.size(), 2u);
     EXPECT_EQ(entry_text(res.output.entries[0]), "success");
-    // Bytes deleted plus the in-use file's bytes, scheduled.
-    EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + 5u);
-    EXPECT_EQ(res.output.restart_bytes, 5u);
+    // Bytes deleted plus the in-use file's bytes when it was scheduled.
+    const uint64_t busy_bytes = system_owned ? 5u : 0u;
+    EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + busy_bytes);
+    EXPECT_EQ(res.output.restart_bytes, busy_bytes);
     // A single file the patterns do not take: kept, not scheduled, and no failure.
     EXPECT_EQ(entry_text(res.output.entries[1]), "success");
     EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\keep.txt")));
+    EXPECT_TRUE(platform::exists(p("Windows\\Prefetch\\busy.log")));
     EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\sub")));
     EXPECT_FALSE(platform::exists(p("Windows\\Prefetch\\deep")));
     auto pending = platform::pending_restart_operations();
     ASSERT_TRUE(pending.ok());
-    EXPECT_NE(std::find(pending->begin(), pending->end(), "\\??\\" + p("Windows\\Prefetch\\busy.log")),
-              pending->end());
+    const bool busy_pending = std::find(pending->begin(), pending->end(),
+                                        "\\??\\" + p("Windows\\Prefetch\\busy.log")) != pending->end();
+    EXPECT_EQ(busy_pending, system_owned);
     for (const auto& s : *pending)
         EXPECT_NE(s, "\\??\\" + p("Windows\\Prefetch")) << "a folder is never scheduled whole";
 
@@ -244,15 +249,19 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
         EXPECT_GE(e.payload.at("freed_bytes").get<uint64_t>(), last);
         last = e.payload.at("freed_bytes").get<uint64_t>();
     }
-    EXPECT_EQ(last, 12u);
+    EXPECT_EQ(last, 7u + busy_bytes);
     EXPECT_EQ(res.events.back().payload.at("percent").get<double>(), 100.0);
 }
 
+// A reboot_pending rule registers a folder's files one by one and a file target whole, each only
+// when the system owns it (stand-in: files belong to Administrators unless it says otherwise).
 TEST_F(CleanExecutor, RebootPendingRulesScheduleFileByFile) {
     env_.set("SystemRoot", p("Windows"));
     make_file(p("Windows\\Prefetch\\rp\\a.tmp"), "aa");
     make_file(p("Windows\\Prefetch\\rp\\s\\b.tmp"), "b");
     make_file(p("Windows\\Prefetch\\one.tmp"), "123");
+    if (!testing::set_owner(p("Windows\\Prefetch\\rp\\s\\b.tmp"), "S-1-5-32-544"))
+        GTEST_SKIP() << "every file of this lane belongs to its user";
     CleanRule r = rule("rp_rule", {p("Windows\\Prefetch\\rp"), p("Windows\\Prefetch\\one.tmp")});
     r.delete_mode = "reboot_pending";
     CleanRun res = run({{p("Windows\\Prefetch\\rp"), 10, "c", "rp_rule"},

@@ -144,15 +144,20 @@ TEST_F(DeepClean, ComponentStoreExitCodesTimeOutAndProgress) {
         long sleep_ms;
         bool success;
         std::string message;
+        bool analysis_dropped;  // the stored component-store analysis is gone afterwards
     };
     const Case table[] = {
-        {3010, 0, true, "组件存储清理完成，已释放空间（DISM 退出码 Some(3010)）"},
-        {0, 0, true, "组件存储清理完成，已释放空间（DISM 退出码 Some(0)）"},
-        {87, 0, false, "DISM 退出码 Some(87)，可能需管理员权限或稍后重试"},
-        {0, 20000, false, "组件存储清理超时（超过 45 分钟），已中止"},
+        {3010, 0, true, "组件存储清理完成，已释放空间（DISM 退出码 Some(3010)）", true},
+        {0, 0, true, "组件存储清理完成，已释放空间（DISM 退出码 Some(0)）", true},
+        {87, 0, false, "DISM 退出码 Some(87)，可能需管理员权限或稍后重试", false},
+        {0, 20000, false, "组件存储清理超时（超过 45 分钟），已中止", false},
     };
+    testing::EnvOverride env;
+    env.set("LOCALAPPDATA", work);
+    const std::string analysis = work + "\\Velmora\\dism_cache.json";
     run.dism_timeout_secs = 1;
     for (const auto& c : table) {
+        testing::make_file(analysis, "[5000, 1800000000]");
         CannedBehaviour b;
         b.out = "Deployment Image Servicing and Management tool\r\n" + bar + "\r" + bar + "\r\n";
         b.exit_code = c.exit_code;
@@ -170,6 +175,7 @@ TEST_F(DeepClean, ComponentStoreExitCodesTimeOutAndProgress) {
         EXPECT_EQ(out.message, c.message) << c.exit_code;
         const Runs runs = {{"/Online", "/Cleanup-Image", "/StartComponentCleanup", "/LogLevel", "1"}};
         EXPECT_EQ(canned_tool_runs(*dism), runs);
+        EXPECT_EQ(platform::exists(analysis), !c.analysis_dropped) << c.exit_code;
     }
     // The first run's phases: the routine's own, then the bar as it was redrawn.
     const auto all = phases();

@@ -208,6 +208,8 @@ TEST_F(Redirects, RestartDeletionOnlyWhereNoUserCanRedirect) {
     const std::string user_file = p("Users\\u\\AppData\\Local\\Temp\\d\\SOFTWARE");
     const std::string system_file = p("Windows\\Temp\\direct.tmp");
     age_file(user_file, kYear);
+    // Under Wine the system's file belongs to the prefix's user like any other: not registered.
+    const bool system_owned = testing::set_owner(system_file, "S-1-5-18");
     const auto before = pending();
     testing::FieldLogCapture log;
     CleanRunOutput out;
@@ -220,14 +222,60 @@ TEST_F(Redirects, RestartDeletionOnlyWhereNoUserCanRedirect) {
     const auto after = pending();
     const std::vector<std::string> added(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
                                          after.end());
-    EXPECT_EQ(added, (std::vector<std::string>{"\\??\\" + system_file, ""}));
+    const std::vector<std::string> expected =
+        system_owned ? std::vector<std::string>{"\\??\\" + system_file, ""} : std::vector<std::string>{};
+    EXPECT_EQ(added, expected);
     EXPECT_TRUE(platform::exists(user_file));
     auto warned = log.with_message("文件所在目录可被普通用户改动，未登记重启删除");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].fields["path"], user_file);
+    EXPECT_EQ(log.with_message("文件所有者不是系统或管理员，未登记重启删除").size(), system_owned ? 0u : 1u);
     EXPECT_EQ(entry_text(out.entries[0]), "skipped/file_in_use");
 
     EXPECT_EQ(snapshot_of(p("Windows\\System32")), system32_before);
+}
+
+// In the system's own places a file is registered only when its owner, read through a handle to
+// the file itself, is SYSTEM, Administrators or TrustedInstaller: a standard user may create
+// files in the Windows temp folder and replace them with links before the restart.
+TEST_F(Redirects, RestartDeletionOnlyOfFilesTheSystemOwns) {
+    const struct {
+        const char* name;
+        const char* owner;
+        bool registered;
+    } rows[] = {
+        {"system.tmp", "S-1-5-18", true},
+        {"admins.tmp", "S-1-5-32-544", true},
+        {"installer.tmp", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},
+        {"users.tmp", "S-1-5-32-545", false},
+        {"made-by-u.tmp", "S-1-5-21-1-2-3-1001", false},
+    };
+    std::vector<std::unique_ptr<testing::HeldOpen>> held;
+    for (const auto& row : rows) {
+        const std::string file = p("Windows\\Temp\\") + row.name;
+        make_file(file, "in use");
+        if (!testing::set_owner(file, row.owner))
+            GTEST_SKIP() << "this lane cannot give a file another owner";
+        held.push_back(std::make_unique<testing::HeldOpen>(file));
+    }
+    const auto before = pending();
+    testing::FieldLogCapture log;
+    const CleanRunOutput out = clean({{p("Windows\\Temp"), 30, "system_cleanup", "windows-temp"}});
+    held.clear();
+    const auto after = pending();
+    const std::vector<std::string> added(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                         after.end());
+    std::vector<std::string> warned;
+    for (const auto& line : log.with_message("文件所有者不是系统或管理员，未登记重启删除"))
+        warned.push_back(line.fields.at("path"));
+    for (const auto& row : rows) {
+        const std::string file = p("Windows\\Temp\\") + row.name;
+        EXPECT_EQ(std::find(added.begin(), added.end(), "\\??\\" + file) != added.end(), row.registered)
+            << file;
+        EXPECT_EQ(std::find(warned.begin(), warned.end(), file) != warned.end(), !row.registered) << file;
+        EXPECT_TRUE(platform::exists(file)) << file;
+    }
+    EXPECT_EQ(entry_text(out.entries[0]), "success");  // three files wait for the restart
 }
 
 // A single file approved by the guard, then its folder swapped for a link to where a file of

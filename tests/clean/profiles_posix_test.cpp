@@ -72,6 +72,16 @@ std::map<std::string, std::string> host_tree(const std::string& dir) {
     return out;
 }
 
+// olduser's files: 3022 bytes the backup copies, 12 more in AppData and the hive files.
+void make_olduser_files() {
+    make_file("C:\\Users\\olduser\\a.txt", "alpha");
+    make_file("C:\\Users\\olduser\\Documents\\b.docx", std::string(3000, 'b'));
+    make_file("C:\\Users\\olduser\\Documents\\deep\\c.bin", std::string(17, 'c'));
+    make_file("C:\\Users\\olduser\\AppData\\Local\\cache.tmp", "cache");
+    make_file("C:\\Users\\olduser\\NTUSER.DAT", "hive");
+    make_file("C:\\Users\\olduser\\ntuser.dat.LOG1", "log");
+}
+
 class Profiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,12 +96,7 @@ protected:
         fs::create_directory_symlink("../scratch/elsewhere", users + "/linked");
         fs::create_directories(host_root() + "/C/Windows/System32/config/systemprofile");
 
-        make_file("C:\\Users\\olduser\\a.txt", "alpha");
-        make_file("C:\\Users\\olduser\\Documents\\b.docx", std::string(3000, 'b'));
-        make_file("C:\\Users\\olduser\\Documents\\deep\\c.bin", std::string(17, 'c'));
-        make_file("C:\\Users\\olduser\\AppData\\Local\\cache.tmp", "cache");
-        make_file("C:\\Users\\olduser\\NTUSER.DAT", "hive");
-        make_file("C:\\Users\\olduser\\ntuser.dat.LOG1", "log");
+        make_olduser_files();
         make_file("C:\\scratch\\outside\\target.txt", "keep me");
         fs::create_symlink("../../scratch/outside/target.txt", users + "/olduser/link.txt");
         fs::create_directory_symlink("../../scratch/outside", users + "/olduser/Outside");
@@ -280,8 +285,10 @@ TEST_F(Profiles, BackupVerifiedThenProfileDeleted) {
 
     // The backup: the source minus the top-level AppData, the hive files and the links.
     std::map<std::string, std::string> expected;
-    uint64_t files = 0, bytes = 0;
+    uint64_t files = 0, bytes = 0, removed = 0;
     for (const auto& [rel, content] : source) {
+        if (content != "dir" && !content.starts_with("link -> ") && rel != "locked.bin")
+            removed += content.size();
         if (rel.starts_with("AppData") || rel.starts_with("NTUSER") || rel.starts_with("ntuser") ||
             content.starts_with("link -> "))
             continue;
@@ -299,7 +306,9 @@ TEST_F(Profiles, BackupVerifiedThenProfileDeleted) {
     EXPECT_EQ(host_tree(backups[0]), expected);
     EXPECT_EQ(stats->backed_up_files, files);
     EXPECT_EQ(stats->backed_up_bytes, bytes);
-    EXPECT_EQ(stats->deleted_bytes, bytes);
+    // What left C: is what the deletion removed (AppData and the hives too, the locked file not):
+    // the backup went to another drive.
+    EXPECT_EQ(stats->deleted_bytes, removed);
     // Left: the locked file, the two links and the folder that still holds them. A link is
     // deleted only through a handle on the link itself; where a link opens as its target (this
     // machine, as under Wine) the re-check refuses it, and its target is never touched.
@@ -319,8 +328,76 @@ TEST_F(Profiles, BackupVerifiedThenProfileDeleted) {
     EXPECT_TRUE(doc["private_folders"][0].get<std::string>().starts_with("D:\\Backup\\olduser-备份-"));
     EXPECT_EQ(to_json(*stats).dump(), "{\"backed_up_files\":" + std::to_string(files) +
                                           ",\"backed_up_bytes\":" + std::to_string(bytes) +
-                                          ",\"deleted_bytes\":" + std::to_string(bytes) +
+                                          ",\"deleted_bytes\":" + std::to_string(removed) +
                                           ",\"reboot_pending\":4}");
+}
+
+// What the clean-up reports freed is what left the profile's volume: every byte the deletion
+// removed (a file with another name outside frees nothing), less the copy when the backup lies on
+// the same drive.
+TEST_F(Profiles, FreedBytesAreWhatLeftTheProfilesDrive) {
+    struct Case {
+        const char* name;
+        const char* backup_root;
+        bool shared_file;  // a 1000-byte file with a second name outside the profile
+        uint64_t backed_up_bytes;
+        uint64_t deleted_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"another drive", "D:\\Backup", true, 4022, 3034},
+        {"the same drive", "C:\\VelmoraBackup", false, 3022, 12},
+        {"the same drive, more copied than removed", "C:\\VelmoraBackup", true, 4022, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(users + "/olduser");
+        fs::remove_all(host_root() + "/C/VelmoraBackup");
+        make_olduser_files();
+        if (c.shared_file) {
+            make_file("C:\\scratch\\shared.bin", std::string(1000, 's'));
+            fs::create_hard_link(host_root() + "/C/scratch/shared.bin", users + "/olduser/shared.bin");
+        }
+        auto made = prepare_backup_root(c.backup_root);
+        ASSERT_TRUE(made) << made.error().full_text();
+        auto stats = backup_and_delete_orphan_profile("C:\\Users\\olduser", c.backup_root, *made);
+        ASSERT_TRUE(stats) << stats.error().full_text();
+        EXPECT_EQ(stats->backed_up_bytes, c.backed_up_bytes);
+        EXPECT_EQ(stats->deleted_bytes, c.deleted_bytes);
+        EXPECT_EQ(stats->reboot_pending, 0u);
+        EXPECT_FALSE(fs::exists(users + "/olduser"));
+        if (c.shared_file) {
+            EXPECT_EQ(fs::file_size(host_root() + "/C/scratch/shared.bin"), 1000u);
+            fs::remove(host_root() + "/C/scratch/shared.bin");
+        }
+    }
+}
+
+// The backup root renamed away after its checks and a folder of the user's put in its place,
+// holding a link at the backup folder's name: the backup folder is still made in the folder the
+// root's handle holds, found outside the root's checked place, and the profile stays.
+TEST_F(Profiles, BackupRootSwappedAfterItsChecksDeletesNothing) {
+    const std::string mine = host_root() + "/C/scratch/mine";
+    fs::create_directories(mine);
+    const auto before_users = host_tree(users);
+    std::string leaf_seen;
+    set_backup_root_checked_hook_for_tests([&](const std::string& root, const std::string& leaf) {
+        EXPECT_EQ(root, "D:\\Backup");
+        leaf_seen = leaf;
+        fs::rename(host_root() + "/D/Backup", host_root() + "/D/Backup-moved");
+        fs::create_directory(host_root() + "/D/Backup");
+        fs::create_directory_symlink("../../C/scratch/mine", host_root() + "/D/Backup/" + leaf);
+    });
+    auto r = backup_and_delete_orphan_profile("C:\\Users\\olduser", "D:\\Backup");
+    set_backup_root_checked_hook_for_tests(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "备份阶段失败，已中止清理: 备份目录不在备份根目录内: D:\\Backup\\" + leaf_seen);
+    EXPECT_EQ(host_tree(users), before_users);
+    EXPECT_TRUE(fs::is_empty(mine));
+    // Nothing was made anywhere but the backup folder in the moved root.
+    EXPECT_EQ(host_tree(host_root() + "/D/Backup-moved"),
+              (std::map<std::string, std::string>{{leaf_seen, "dir"}}));
+    EXPECT_EQ(host_tree(host_root() + "/D/Backup").size(), 1u);
 }
 
 TEST_F(Profiles, BackupRootMadeHereOrOwnedByAdministrators) {

@@ -1,4 +1,5 @@
-// Where a redirect must never lead: other profiles, the system's folders, drive roots.
+// Where a redirect must never lead: other profiles, the system's folders, drive roots; and which
+// paths lie in a profile's private folders.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "clean_test_support.h"
+#include "engine/safety/profile_folders.h"
 #include "engine/safety/redirect_places.h"
 #include "support/scratch_machine.h"
 
@@ -83,6 +85,53 @@ TEST(RedirectPlaces, TheCurrentUsersRegisteredProfileIsOwnWhereverUserprofilePoi
     EXPECT_FALSE(places.forbids("C:\\Users\\u\\Downloads"));
     EXPECT_TRUE(places.forbids("E:\\Home\\alice\\Downloads"));
     EXPECT_TRUE(places.forbids("C:\\Users\\v"));
+}
+
+// Every profile's Desktop, Documents, Pictures, Downloads, .ssh and .gnupg: the registered ones
+// wherever they lie, and every folder in a folder profiles are made in, registered or not.
+TEST(ProfileFolders, EveryProfilesPrivateFoldersAndWhatHoldsThem) {
+    testing::ScratchMachine m;
+    testing::EnvOverride env;
+    testing::set_user_environment(env, "C:\\Users\\u");
+    write_profiles({{"S-1-5-21-1-2-3-1001", "C:\\Users\\u"},
+                    {"S-1-5-21-1-2-3-1002", "C:\\Users\\zhangsan"},
+                    {"S-1-5-21-1-2-3-1003", "D:\\Profiles\\bob"},
+                    {"S-1-5-20", "C:\\Windows\\ServiceProfiles\\NetworkService"}});
+    const ProfileFolders profiles = ProfileFolders::read();
+    const struct {
+        const char* path;
+        bool held;
+    } rows[] = {
+        {"C:\\Users\\zhangsan\\Documents\\家庭录像.mp4", true},
+        {"C:\\Users\\zhangsan\\Desktop\\毕业设计.zip", true},
+        {"c:/users/ZHANGSAN/pictures/2019", true},
+        {"C:\\Users\\zhangsan\\Downloads", true},
+        {"C:\\Users\\zhangsan\\.ssh\\id_ed25519", true},
+        {"C:\\Users\\zhangsan\\.gnupg", true},
+        {"C:\\Users\\u\\Documents\\a.txt", true},            // the current user's alike
+        {"C:\\Users\\Public\\Documents\\shared.iso", true},  // Public's
+        {"C:\\Users\\olduser\\Pictures\\raw.bin", true},     // unregistered, in the profiles folder
+        {"C:\\Users\\ZHANGS~1\\Documents\\a.mp4", true},     // a short name is a folder there too
+        {"D:\\Profiles\\bob\\Desktop\\a.zip", true},
+        {"D:\\Profiles\\carol\\Documents\\a.zip", true},  // beside a registered profile
+        {"C:\\Windows\\ServiceProfiles\\NetworkService\\Documents\\x", true},
+        {"C:\\Users\\zhangsan", true},  // a profile, the profiles folder and what holds them
+        {"C:\\Users", true},
+        {"D:\\Profiles", true},
+        {"C:\\", true},
+        {"C:\\Users\\zhangsan\\Videos\\旅行.mp4", false},
+        {"C:\\Users\\zhangsan\\AppData\\Local\\App\\Cache", false},
+        {"C:\\Users\\zhangsan\\Music\\Documents\\a.mp3", false},  // not the profile's own
+        {"C:\\Users\\zhangsan\\Documents2\\a", false},
+        {"D:\\Data\\Documents\\a", false},
+        {"C:\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
+         "DeliveryOptimization\\Cache",
+         false},
+        {"C:\\Windows\\ServiceProfiles\\Other\\Documents",
+         false},  // the Windows folder is no profiles folder
+        {"C:\\Windows\\Temp", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(profiles.holds_private_folder(row.path), row.held) << row.path;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/clean/special_targets.h"
 #include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
+#include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
 #include "support/widen_win32.h"
 
@@ -140,6 +141,9 @@ TEST(WineProfile, OrphanBackedUpVerifiedThenDeleted) {
     EXPECT_EQ(stats->backed_up_files, 2u);
     EXPECT_EQ(stats->backed_up_bytes, 2048u + 5u);
     EXPECT_EQ(stats->reboot_pending, 0u);
+    // The backup lies on the profile's own drive: what left it is what the deletion removed
+    // (AppData and the hive too) less the copy.
+    EXPECT_EQ(stats->deleted_bytes, 4u + 3u);
     EXPECT_FALSE(platform::exists(profile));
 
     auto backups = platform::list_directory(backup_root);
@@ -152,6 +156,38 @@ TEST(WineProfile, OrphanBackedUpVerifiedThenDeleted) {
     // (The folder is created with a protected DACL for SYSTEM and Administrators only; Wine
     // keeps no DACLs of its own on files and reports one made from the Unix mode, so that part
     // is not checked here.)
+}
+
+// The backup root moved away after its checks and a folder of the user's put in its place with a
+// link at the backup folder's name: nothing reaches the user's folder and the profile stays.
+TEST(WineProfile, BackupRootSwappedAfterItsChecksDeletesNothing) {
+    testing::ScratchMachine machine;
+    const std::string profile = "C:\\Users\\velmora-swap";
+    testing::make_file(profile + "\\Documents\\report.docx", std::string(2048, 'r'));
+    const std::string root = machine.path("backup");
+    const std::string mine = machine.path("mine");
+    ASSERT_TRUE(platform::create_directories(mine));
+    auto made = prepare_backup_root(root);
+    ASSERT_TRUE(made && made->has_value());
+    std::string leaf_seen;
+    bool linked = false;
+    set_backup_root_checked_hook_for_tests([&](const std::string&, const std::string& leaf) {
+        leaf_seen = leaf;
+        ASSERT_TRUE(platform::rename_replace(root, root + "-moved"));
+        ASSERT_TRUE(platform::create_directories(root));
+        linked = testing::make_link(root + "\\" + leaf, mine);
+    });
+    auto r = backup_and_delete_orphan_profile(profile, root, *made);
+    set_backup_root_checked_hook_for_tests(nullptr);
+    ASSERT_TRUE(linked);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "备份阶段失败，已中止清理: 备份目录不在备份根目录内: " + root + "\\" + leaf_seen);
+    EXPECT_EQ(platform::read_file(profile + "\\Documents\\report.docx").value_or("").size(), 2048u);
+    EXPECT_EQ(testing::snapshot_of(mine), "");
+    EXPECT_EQ(testing::snapshot_of(root + "-moved"),
+              "\n" + leaf_seen + "/\n");  // the empty backup folder alone
+    testing::remove_tree(profile);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 GUID = "{12345678-1234-1234-1234-123456789012}"
 LAUNCH_FAILED = ("启动卸载程序失败（Windows 错误: %s）。"
                  "可能原因：卸载程序缺失、权限不足或用户取消了 UAC 确认。")
+CHANGEABLE = "卸载程序所在位置可被普通用户改动，以普通权限启动: "
+REFUSED_ELEVATION = ("该程序的卸载程序位于普通用户可改动的位置，为安全起见未以管理员权限启动；"
+                     "请在 Windows 设置的“应用”中卸载它")
 
 
 def canned_tool():
@@ -33,6 +36,9 @@ def reg_file(root, entries):
         for name, value in values.items():
             if isinstance(value, int):
                 lines.append('"%s"=dword:%08x' % (name, value))
+            elif isinstance(value, tuple):  # ("expand", text): REG_EXPAND_SZ
+                data = (value[1] + "\0").encode("utf-16-le")
+                lines.append('"%s"=hex(2):%s' % (name, ",".join("%02x" % b for b in data)))
             else:
                 lines.append('"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"')))
         lines.append("")
@@ -169,6 +175,96 @@ class InstalledApps(unittest.TestCase):
                 self.assertEqual(answer, {"err": message})
                 self.assertEqual(self.launches(), [])
                 self.assertFalse(os.path.exists(self.tool + ".args"))
+
+    def put_tool(self, windows_path):
+        host = os.path.join(self.root, windows_path[0], *windows_path[3:].split("\\"))
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        shutil.copy(canned_tool(), host)
+        return host
+
+    def test_where_the_uninstaller_lies_decides_its_rights(self):
+        cache = "C:\\ProgramData\\Package Cache\\" + GUID
+        tool = "C:\\Program Files\\Tool A\\unins000.exe"
+        system = "C:\\Windows\\System32\\"
+        for path in [cache + "\\x.exe", cache + "\\x.msi", "C:\\ProgramData\\Vendor\\uninst.exe",
+                     "C:\\SomeApp\\uninst.exe", "C:\\Users\\Public\\Tool\\unins000.exe",
+                     "D:\\Games\\X\\uninst.exe", "C:\\Program Files\\Tool A\\uninst.cmd",
+                     "C:\\Program Files\\Tool A\\uninst.vbs", "C:\\Program Files\\Owned\\uninst.exe",
+                     "C:\\Users\\Public\\x.dll", "C:\\Users\\u\\fakepf\\Tool A\\unins000.exe",
+                     system + "cmd.exe", system + "rundll32.exe"]:
+            self.put_tool(path)
+        # A link in a folder anyone may change, to the uninstaller in Program Files.
+        os.symlink(self.tool, os.path.join(self.root, "C", "Users", "Public", "Tool", "link.exe"))
+        writable = ["C:\\ProgramData\\Vendor", "C:\\SomeApp", "C:\\Users\\Public", "D:\\Games"]
+        machine = {"elevation": "elevated", "writable_by_users": writable,
+                   "folder_owners": {"C:\\Program Files\\Owned": "S-1-5-21-1-2-3-1001"}}
+        entries = {
+            "ProgramFiles": ('"%s" /S' % tool, [tool, "/S", "elevated"]),
+            "PackageCache": ('"%s\\x.exe" /uninstall' % cache, [cache + "\\x.exe", "/uninstall", "elevated"]),
+            "Vendor": ("C:\\ProgramData\\Vendor\\uninst.exe /S",
+                       ["C:\\ProgramData\\Vendor\\uninst.exe", "/S", "not_elevated"]),
+            "SomeApp": ("C:\\SomeApp\\uninst.exe", ["C:\\SomeApp\\uninst.exe", "", "not_elevated"]),
+            "Public": ('"C:\\Users\\Public\\Tool\\unins000.exe"',
+                       ["C:\\Users\\Public\\Tool\\unins000.exe", "", "not_elevated"]),
+            "DataDrive": ("D:\\Games\\X\\uninst.exe", ["D:\\Games\\X\\uninst.exe", "", "not_elevated"]),
+            "Owned": ("C:\\Program Files\\Owned\\uninst.exe",
+                      ["C:\\Program Files\\Owned\\uninst.exe", "", "not_elevated"]),
+            # What starts is the file checked, not the link that named it.
+            "Linked": ('"C:\\Users\\Public\\Tool\\link.exe" /S', [tool, "/S", "elevated"]),
+            "Script": ('"C:\\Program Files\\Tool A\\uninst.cmd" /S',
+                       [system + "cmd.exe", '/d /s /c ""C:\\Program Files\\Tool A\\uninst.cmd" /S"', "elevated"]),
+            "WindowsCmd": ('cmd.exe /c "C:\\Program Files\\Tool A\\uninst.cmd"',
+                           [system + "cmd.exe", '/d /c "C:\\Program Files\\Tool A\\uninst.cmd"', "elevated"]),
+            "Package": ('"%s\\x.msi" /qb' % cache, [system + "msiexec.exe", '/i "%s\\x.msi" /qb' % cache, "elevated"]),
+            "Msi": ("MsiExec.exe /X" + GUID, [system + "MsiExec.exe", "/X" + GUID, "elevated"]),
+            "Rundll": ('rundll32.exe "C:\\Users\\Public\\x.dll",U',
+                       [system + "rundll32.exe", '"C:\\Users\\Public\\x.dll",U', "not_elevated"]),
+            # The machine's own Program Files, whatever the user's variable says.
+            "Expanded": ('"%ProgramFiles%\\Tool A\\unins000.exe" /S', [tool, "/S", "elevated"]),
+        }
+        values = {key: {"DisplayName": key, "UninstallString": ("expand", command) if key == "Expanded" else command}
+                  for key, (command, _) in entries.items()}
+        values["Vbs"] = {"DisplayName": "Vbs", "UninstallString": '"C:\\Program Files\\Tool A\\uninst.vbs"'}
+        self.write("HKLM", reg_file("HKEY_LOCAL_MACHINE", values) +
+                   '\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n'
+                   '"ProgramFilesDir"="C:\\\\Program Files"\n')
+        self.env["ProgramFiles"] = "C:\\Users\\u\\fakepf"
+        self.machine(machine)
+        for key, (command, launch) in entries.items():
+            with self.subTest(key=key):
+                log_before = len(self.launches())
+                answer, = self.calls(("uninstall_app", {"keyName": key, "source": "HKLM64"}))
+                self.assertIsNone(answer)
+                self.assertEqual(self.launches()[log_before:], [launch])
+
+        # Where the start through the shell's token is refused as needing administrator rights, the
+        # uninstaller is not started elevated instead.
+        self.machine(dict(machine, unelevated_launch="elevation_required"))
+        before = self.launches()
+        answer, program_files = self.calls(("uninstall_app", {"keyName": "SomeApp", "source": "HKLM64"}),
+                                           ("uninstall_app", {"keyName": "ProgramFiles", "source": "HKLM64"}),
+                                           flags=("--log",))
+        self.assertEqual(answer, {"err": REFUSED_ELEVATION})
+        self.assertIsNone(program_files)
+        self.assertEqual(self.launches()[len(before):], [[tool, "/S", "elevated"]])
+        log = self.session_log()
+        self.assertIn("WARN", log)
+        self.assertIn(CHANGEABLE + "C:\\SomeApp\\uninst.exe", log)
+
+        answer, = self.calls(("uninstall_app", {"keyName": "Vbs", "source": "HKLM64"}))
+        self.assertEqual(answer, {"err": "不支持的卸载程序类型: .vbs"})
+        self.assertEqual(self.launches()[len(before):], [[tool, "/S", "elevated"]])
+        # The user's own program under the moved variable never ran.
+        self.assertFalse(os.path.exists(os.path.join(self.root, "C", "Users", "u", "fakepf", "Tool A",
+                                                     "unins000.exe.args")))
+
+    def session_log(self):
+        logs = glob.glob(os.path.join(self.root, "C", "Users", "u", "AppData", "Local", "Velmora", "logs", "session_*"))
+        text = ""
+        for path in logs:
+            with open(path, encoding="utf-8") as f:
+                text += f.read()
+        return text
 
     def test_no_program_from_the_current_folder(self):
         # With Windows' own MsiExec.exe missing, one planted in the current folder is not run.

@@ -171,11 +171,16 @@ class CleanReasons(unittest.TestCase):
                                    ("harness_pending_restart_deletes", {})]
         answers = self.calls(calls)
         report, pending = answers[-2]["ok"], answers[-1]["ok"]
+        if windows_lane():
+            # Under Wine every file is the prefix user's own, which the restart never deletes: the
+            # file stays, and is named.
+            self.assertEqual((report["freed_bytes"], report["restart_bytes"]), (10, 0))
+            self.assertEqual(report["failed_file_counts"], {"file_in_use": 1})
+            self.assertNotIn("\\??\\" + busy, pending)
+            return
         self.assertEqual((report["freed_bytes"], report["restart_bytes"]), (35, 25))
         self.assertEqual(report["failed_file_counts"], {})
         self.assertIn("\\??\\" + busy, pending)
-        if windows_lane():
-            return  # Wine's user may always register: the failure is the stand-in's row
         # Not elevated: Windows refuses the registration; the file is named, and the log says why.
         self.machine_json({"elevation": "not_elevated", "in_use": [busy]})
         (answer,) = self.calls([("execute_clean", {"targets": [[prefetch, 25, "system_cleanup", "prefetch"]]})])

@@ -1,6 +1,7 @@
 """The large-file, duplicate-file, downloads, directory-space and migration scanners through
 velmora-harness on simulated machines: one whole scan with all of them, the clean command's
-answer to their analysis-only items, and the large-file scan over a real NTFS image."""
+answer to their analysis-only items, other accounts' private folders, and the large-file scan
+over a real NTFS image."""
 import glob
 import gzip
 import json
@@ -169,6 +170,65 @@ def expected_from_listing(listing):
             if searched and ext not in EXCLUDED and size > 104857600:
                 large[path] = size
     return large, empty
+
+
+class OtherAccounts(unittest.TestCase):
+    """Another account's Desktop, Documents, Pictures, Downloads, .ssh and .gnupg are offered and
+    cleaned no more than the current user's, registered or not; its other folders still are."""
+
+    PROFILE_LIST = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"
+
+    def setUp(self):
+        if windows_lane():
+            self.skipTest("a second registered account exists only on the posix stand-in")
+        self.machine = m = Machine()
+        reg = "Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\r\n" % self.PROFILE_LIST
+        for sid, path in [("S-1-5-21-1-2-3-1001", PROFILE), ("S-1-5-21-1-2-3-1002", "C:\\Users\\zhangsan")]:
+            reg += '[%s\\%s]\r\n"ProfileImagePath"="%s"\r\n\r\n' % (self.PROFILE_LIST, sid,
+                                                                       path.replace("\\", "\\\\"))
+        os.makedirs(os.path.join(m.root, "registry"))
+        with open(os.path.join(m.root, "registry", "HKLM.reg"), "w", encoding="utf-8") as f:
+            f.write(reg)
+        with open(os.path.join(m.root, "machine.json"), "w") as f:
+            json.dump({"current_user_sid": "S-1-5-21-1-2-3-1001"}, f)
+        self.kept = ["C:\\Users\\zhangsan\\Documents\\家庭录像.mp4", "C:\\Users\\zhangsan\\Desktop\\毕业设计.zip",
+                     "C:\\Users\\zhangsan\\Pictures\\raw.bin", "C:\\Users\\zhangsan\\.ssh\\keys.bin",
+                     "C:\\Users\\Public\\Downloads\\shared.bin", "C:\\Users\\olduser\\Documents\\old.bin",
+                     PROFILE + "\\Documents\\mine.bin"]
+        for i, path in enumerate(self.kept):
+            m.put(path, bytes([i]) * 4096, size=(120 + i) * MIB)
+        m.put("C:\\Users\\zhangsan\\Videos\\旅行.mp4", size=150 * MIB)
+        for folder in ["C:\\Users\\zhangsan\\Documents\\空", "C:\\Users\\zhangsan\\Music\\empty"]:
+            os.makedirs(m.host(folder))
+
+    def tearDown(self):
+        self.machine.close()
+
+    def call(self, cmd, args):
+        h = Harness(env=self.machine.env)
+        h.send(1, cmd, args)
+        answer, _ = h.answer(1)
+        self.assertEqual(h.close()[1], 0)
+        return answer["ok"]
+
+    def test_private_folders_are_neither_offered_nor_cleaned(self):
+        m = self.machine
+        scan = self.call("start_scan", {"config": {"category_filter": ["large_files"]}})
+        offered = sorted(i["path"] for c in scan["categories"] for i in c["items"]
+                         if i["rule_id"] in ("large-file", "empty-directory"))
+        self.assertEqual(offered, ["C:\\Users\\zhangsan\\Music\\empty", "C:\\Users\\zhangsan\\Videos\\旅行.mp4"])
+
+        # What an older scan or the page could still send: only the offered items go.
+        victims = {p: open(m.host(p), "rb").read() for p in self.kept}
+        targets = [[p, (120 + i) * MIB, "large_files", "large-file"] for i, p in enumerate(self.kept)]
+        targets += [["C:\\Users\\zhangsan\\Documents\\空", 0, "large_files", "empty-directory"]]
+        targets += [[p, 0, "large_files", "empty-directory" if "empty" in p else "large-file"] for p in offered]
+        report = self.call("execute_clean", {"targets": targets})
+        self.assertEqual([e["skip_reason"] for e in report["skipped"]], ["system_protected"] * (len(self.kept) + 1))
+        self.assertEqual({p: open(m.host(p), "rb").read() for p in self.kept}, victims)
+        self.assertTrue(os.path.isdir(m.host("C:\\Users\\zhangsan\\Documents\\空")))
+        for path in offered:
+            self.assertFalse(os.path.exists(m.host(path)), path)
 
 
 class LargeFilesOnNtfs(unittest.TestCase):

@@ -1,6 +1,7 @@
 """Links made from outside while the program runs elevated: a Downloads folder made a link into
-the system, and an in-use file in the user's temp folder whose folder is re-pointed before the
-restart. Each row starts from a known state (under Wine the shell folders are host links
+the system, an in-use file in the user's temp folder whose folder is re-pointed before the
+restart, and a file the user made in the Windows temp folder whose name becomes a link before
+the restart. Each row starts from a known state (under Wine the shell folders are host links
 already); the oracle is the victims' bytes and listing unchanged."""
 import json
 import os
@@ -104,30 +105,57 @@ class LinksThroughHarness(unittest.TestCase):
         victims = tree(m.host(system32 + "\\drivers\\etc"))
         in_use = temp + "\\d\\velmora-hosts"
         m.put(in_use, 10, age=2 * 86400)
-        calls = [("harness_pending_restart_deletes", {})]
-        if windows_lane():
-            calls.append(("harness_hold_file", {"path": in_use}))
-        else:
-            with open(os.path.join(m.root, "machine.json"), "w") as f:
-                json.dump({"elevation": "elevated", "in_use": [in_use]}, f)
-        calls += [("execute_clean", {"targets": [[temp, 10, "system_cleanup", "user-temp"]]}),
-                  ("harness_pending_restart_deletes", {})]
-        answers = self.calls(calls)
-        before, clean, after = answers[0][0], answers[-2][0], answers[-1][0]
-        self.assertEqual(after["ok"], before["ok"])
+        clean = self.clean_holding(in_use, [temp, 10, "system_cleanup", "user-temp"])
         self.assertEqual(clean["ok"]["skipped"][0]["skip_reason"], "file_in_use")
-        self.assertTrue(os.path.exists(m.host(in_use)))
 
         # The folder re-pointed at the system before the restart: nothing there is touched.
         self.make_link(temp + "\\d", system32 + "\\drivers\\etc")
-        if windows_lane():
-            env = dict(os.environ, WINEPREFIX=os.path.join(m.dir, "prefix"), HOME=os.path.join(m.dir, "home"),
-                       WINEDEBUG="-all", WINEARCH="win64")
-            env.pop("DISPLAY", None)
-            subprocess.run(["wineboot", "-r"], env=env, check=False, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=300)
-            subprocess.run(["wineserver", "-w"], env=env, check=False, timeout=300)
+        self.restart()
         self.assertEqual(tree(m.host(system32 + "\\drivers\\etc")), victims)
+
+    def test_a_file_the_user_made_in_the_windows_temp_is_never_registered_for_the_restart(self):
+        p, profile, system32 = self.places()
+        m = self.machine
+        m.put(system32 + "\\drivers\\etc\\velmora-hosts", 20)
+        victims = tree(m.host(system32 + "\\drivers\\etc"))
+        made = p["windows-temp"] + "\\velmora-made.tmp"
+        m.put(made, 10)
+        # Under Wine every file belongs to the prefix's user, as this one would on Windows.
+        self.clean_holding(made, [p["windows-temp"], 10, "system_cleanup", "windows-temp"],
+                           owners={made: "S-1-5-21-1-2-3-1001"})
+
+        # The name replaced with a link to a system file before the restart: nothing is touched.
+        self.make_link(made, system32 + "\\drivers\\etc\\velmora-hosts")
+        self.restart()
+        self.assertEqual(tree(m.host(system32 + "\\drivers\\etc")), victims)
+
+    def clean_holding(self, held, target, owners=None):
+        """Cleans the target while `held` is in use (stand-in: with the given owners); checks
+        that nothing was registered for the restart and the file stays, and returns the clean's
+        answer."""
+        calls = [("harness_pending_restart_deletes", {})]
+        if windows_lane():
+            calls.append(("harness_hold_file", {"path": held}))
+        else:
+            with open(os.path.join(self.machine.root, "machine.json"), "w") as f:
+                json.dump({"elevation": "elevated", "in_use": [held], "folder_owners": owners or {}}, f)
+        calls += [("execute_clean", {"targets": [target]}), ("harness_pending_restart_deletes", {})]
+        answers = self.calls(calls)
+        before, clean, after = answers[0][0], answers[-2][0], answers[-1][0]
+        self.assertEqual(after["ok"], before["ok"])
+        self.assertTrue(os.path.exists(self.machine.host(held)))
+        return clean
+
+    def restart(self):
+        """Under Wine a restart of the test's own prefix, which carries out what is registered."""
+        if not windows_lane():
+            return
+        env = dict(os.environ, WINEPREFIX=os.path.join(self.machine.dir, "prefix"),
+                   HOME=os.path.join(self.machine.dir, "home"), WINEDEBUG="-all", WINEARCH="win64")
+        env.pop("DISPLAY", None)
+        subprocess.run(["wineboot", "-r"], env=env, check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["wineserver", "-w"], env=env, check=False, timeout=300)
 
 
 if __name__ == "__main__":

@@ -272,7 +272,8 @@ class ScanThroughHarness(unittest.TestCase):
         uninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraTest-"
         keys = [uninstall + n for n in ["LocationGone", "LocationPresent", "Msi", "UninstGone", "UnquotedPresent",
                                         "UnquotedGone", "Unclosed", "NoValues", "NoDisplayName", "ExpandPresent",
-                                        "ExpandGone", "DwordLocation", "LongUninstall", "QuotedLocation"]]
+                                        "ExpandGone", "UserVariable", "WindirPresent", "DwordLocation",
+                                        "LongUninstall", "QuotedLocation"]]
         keys += ["HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraTest-Wow",
                  "HKLM\\SOFTWARE\\VelmoraTest-Marker"]
         runner = harness_support.options().emulator.split(";")[0] if windows_lane() else None
@@ -285,6 +286,7 @@ class ScanThroughHarness(unittest.TestCase):
             reg("import", "Z:" + os.path.realpath(reg_file).replace("/", "\\"))
         else:
             os.makedirs(os.path.join(self.machine.root, "registry"))
+            os.makedirs(os.path.join(self.machine.root, "C", "Program Files"), exist_ok=True)
             shutil.copy(reg_file, os.path.join(self.machine.root, "registry", "HKLM.reg"))
         try:
             h = Harness(env=self.env)
@@ -298,11 +300,19 @@ class ScanThroughHarness(unittest.TestCase):
         cats = {c["id"]: c for c in answer["ok"]["categories"]}
         self.assertIn("registry", cats)
         items = {i["path"]: i for i in cats["registry"]["items"] if "VelmoraTest-" in i["path"]}
-        gone = items[uninstall + "LocationGone"]
-        self.assertEqual((gone["risk_level"], gone["rule_id"], gone["size_bytes"], gone["is_directory"]),
-                         ("low", "registry_invalid_uninstall", 0, False))
-        self.assertEqual(gone["description"], "无效卸载残留: 程序 'Gone App' 的安装目录不存在 (C:\\VelmoraGone\\App)")
+        if windows_lane():
+            # Wine's folders all belong to the prefix's user: no missing one proves an uninstall.
+            self.assertEqual([i for i in items.values() if i["rule_id"] == "registry_invalid_uninstall"], [])
+        else:
+            gone = items[uninstall + "NoDisplayName"]
+            self.assertEqual((gone["risk_level"], gone["rule_id"], gone["size_bytes"], gone["is_directory"]),
+                             ("low", "registry_invalid_uninstall", 0, False))
+            self.assertEqual(gone["description"], "无效卸载残留: 程序 'VelmoraTest-NoDisplayName' 的安装目录不存在 "
+                                                  "(C:\\Program Files\\VelmoraTest Gone\\Nameless)")
         self.assertEqual(items[uninstall + "NoValues"]["rule_id"], "registry_incomplete_entry")
+        # Gone from C:\, where any user may create and rename: no proof of an uninstall.
+        for quiet in ["LocationGone", "UninstGone"]:
+            self.assertNotIn(uninstall + quiet, items)
         for quiet in ["Msi", "Unclosed"]:
             self.assertNotIn(uninstall + quiet, items)
         risks = [i["risk_level"] for i in cats["registry"]["items"]]

@@ -194,22 +194,30 @@ class SpecialRoutines(unittest.TestCase):
             ("skipped", "unknown"), ("skipped", "permission_denied"), ("skipped", "system_protected")])
 
     def test_registry_entry_of_an_installed_program_stays(self):
-        # Only an entry that is still a leftover when the clean runs is deleted, whoever named it.
+        # Only an entry that is still a leftover when the clean runs is deleted, whoever named it;
+        # its paths are the machine's own (the user's variables lead elsewhere), and a folder gone
+        # from where any user may create and rename proves nothing.
         m = self.m
         m.put("C:\\Program Files\\App\\app.exe", 1)
         m.put("C:\\Program Files\\Other\\uninst.exe", 1)
+        m.env["ProgramFiles"] = "C:\\Users\\u\\fakepf"
+        expand = "hex(2):" + ",".join("%02x" % b for b in "%ProgramFiles%\\App\0".encode("utf-16-le"))
+        kept = ("skipped", "system_protected")
         cases = [
-            ("Installed", '"InstallLocation"="C:\\\\Program Files\\\\App"', ("skipped", "system_protected")),
-            ("QuotedInstalled", '"InstallLocation"="\\"C:\\\\Program Files\\\\App\\""',
-             ("skipped", "system_protected")),
-            ("WithUninstaller", '"UninstallString"="\\"C:\\\\Program Files\\\\Other\\\\uninst.exe\\" /S"',
-             ("skipped", "system_protected")),
-            ("MsiEntry", '"UninstallString"="MsiExec.exe /X{0000}"', ("skipped", "system_protected")),
+            ("Installed", '"InstallLocation"="C:\\\\Program Files\\\\App"', kept),
+            ("QuotedInstalled", '"InstallLocation"="\\"C:\\\\Program Files\\\\App\\""', kept),
+            ("WithUninstaller", '"UninstallString"="\\"C:\\\\Program Files\\\\Other\\\\uninst.exe\\" /S"', kept),
+            ("MsiEntry", '"UninstallString"="MsiExec.exe /X{0000}"', kept),
+            ("RealApp", '"InstallLocation"=' + expand, kept),
+            ("GoneFromTheRoot", '"InstallLocation"="C:\\\\SomeApp"', kept),
+            ("UninstallerGoneFromTheRoot", '"UninstallString"="C:\\\\Gone\\\\uninst.exe /S"', kept),
             ("Gone", '"InstallLocation"="C:\\\\Program Files\\\\Gone"', None),
-            ("GoneUninstaller", '"UninstallString"="C:\\\\Gone\\\\uninst.exe /S"', None),
+            ("GoneUninstaller", '"UninstallString"="C:\\\\Program Files\\\\Gone\\\\uninst.exe /S"', None),
             ("NoValues", '"DisplayName"="x"', None),
         ]
-        m.registry("".join("[HKEY_LOCAL_MACHINE\\%s\\%s]\r\n%s\r\n\r\n" % (UNINSTALL, name, value)
+        m.registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+                   '"ProgramFilesDir"="C:\\\\Program Files"\r\n\r\n' +
+                   "".join("[HKEY_LOCAL_MACHINE\\%s\\%s]\r\n%s\r\n\r\n" % (UNINSTALL, name, value)
                            for name, value, _ in cases))
         report, _ = self.clean([target("HKLM\\%s\\%s" % (UNINSTALL, name), "registry_invalid_uninstall")
                                 for name, _, _ in cases])

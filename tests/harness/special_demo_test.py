@@ -88,7 +88,9 @@ class SpecialOnTheDemoMachine(harness_support.DemoMachineCase):
                 path = os.path.join(folder, name)
                 copied[os.path.relpath(path, backups[0])] = os.path.getsize(path)
         self.assertEqual(copied, kept)
-        self.assertEqual(report["freed_bytes"], sum(kept.values()))
+        # Freed is what left C:: every file of the profile (AppData and the hive too); the backup
+        # went to D:.
+        self.assertEqual(report["freed_bytes"], sum(files.values()))
 
 
 if __name__ == "__main__":

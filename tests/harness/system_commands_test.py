@@ -81,19 +81,20 @@ class SystemCommands(unittest.TestCase):
 
     def test_open_folder(self):
         if windows_lane():
-            self.skipTest("the Windows lane would start Wine's file manager")
+            self.skipTest("the Windows lane starts explorer.exe in tests/tools' own Wine test")
+        # The page's isDirectory is not trusted: what the path is now chooses between opening the
+        # folder and showing the item selected.
         answers = self.call_all([
             ("open_folder", {"path": "C:\\Temp"}),
-            ("open_folder", {"path": "C:\\Temp\\a.log"}),
+            ("open_folder", {"path": "C:\\Temp\\a.log", "isDirectory": True}),
             ("open_folder", {"path": "C:\\Nowhere", "isDirectory": True}),
+            ("open_folder", {"path": "C:\\"}),
         ])
-        self.assertEqual(answers[0], {"id": 0, "ok": None})
-        self.assertEqual(answers[1], {"id": 1, "ok": None})
-        self.assertEqual(answers[2], {"id": 2, "err": "无法打开文件夹: ShellExecute 失败, 错误码: 2"})
+        self.assertEqual([a.get("ok", a.get("err")) for a in answers], [None, None, None, None])
         with open(os.path.join(self.root, "opened.log"), encoding="utf-8") as f:
             lines = sorted(f.read().splitlines())
-        self.assertEqual(lines, ["explore\tC:\\Temp", "select\tC:\\Temp\\a.log"])
-
+        self.assertEqual(lines, ["explore\tC:\\", "explore\tC:\\Temp", "select\tC:\\Nowhere",
+                                 "select\tC:\\Temp\\a.log"])
 
 if __name__ == "__main__":
     harness_support.main()

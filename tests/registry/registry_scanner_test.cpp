@@ -9,7 +9,9 @@
 
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "support/registry_fixture.h"
+#include "support/scoped_env.h"
 #include "support/scratch_machine.h"
 
 namespace velmora::engine {
@@ -19,6 +21,7 @@ constexpr const char* kUninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentV
 constexpr const char* kUninstall32 =
     "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const char* kPresentApp = "C:\\Program Files\\VelmoraTest App";
+constexpr const char* kGone = "C:\\Program Files\\VelmoraTest Gone";
 
 std::string fixture(const std::string& file) {
     std::string dir = VELMORA_TEST_FIXTURES;
@@ -28,9 +31,10 @@ std::string fixture(const std::string& file) {
 
 std::vector<std::string> fixture_keys() {
     std::vector<std::string> keys;
-    for (const char* name : {"LocationGone", "LocationPresent", "Msi", "UninstGone", "UnquotedPresent",
-                             "UnquotedGone", "Unclosed", "NoValues", "NoDisplayName", "ExpandPresent",
-                             "ExpandGone", "DwordLocation", "LongUninstall", "QuotedLocation"})
+    for (const char* name :
+         {"LocationGone", "LocationPresent", "Msi", "UninstGone", "UnquotedPresent", "UnquotedGone",
+          "Unclosed", "NoValues", "NoDisplayName", "ExpandPresent", "ExpandGone", "UserVariable",
+          "WindirPresent", "DwordLocation", "LongUninstall", "QuotedLocation"})
         keys.push_back(std::string(kUninstall) + "VelmoraTest-" + name);
     keys.push_back(std::string(kUninstall32) + "VelmoraTest-Wow");
     keys.push_back("HKLM\\SOFTWARE\\VelmoraTest-Marker");
@@ -53,15 +57,25 @@ protected:
     void SetUp() override {
         ASSERT_EQ(hive_.error(), "");
         root_ = machine_.root();
-        ASSERT_TRUE(platform::set_env_var("VelmoraTestRoot", root_).ok());
+        env_.set("VelmoraTestRoot", root_);
+        // The user's own variables lead elsewhere: HKLM's texts never take them.
+        env_.set("ProgramFiles", root_ + "\\Users Program Files");
+        env_.set("windir", root_ + "\\Users Windows");
+        auto windows = platform::windows_directory();
+        ASSERT_TRUE(windows.ok());
+        windir_present_ = *windows + "\\VelmoraTest Present";
         ASSERT_TRUE(platform::create_directories(root_ + "\\App").ok());
         ASSERT_TRUE(platform::create_directories(kPresentApp).ok());
+        ASSERT_TRUE(platform::create_directories(windir_present_).ok());
         testing::make_file(root_ + "\\ResidueB\\a.dat", std::string(700, 'a'));
         testing::make_file(root_ + "\\ResidueB\\sub\\b.dat", std::string(300, 'b'));
         ASSERT_TRUE(platform::create_directories(root_ + "\\EmptyResidue").ok());
         testing::make_file(root_ + "\\ResidueA\\kept.dat", "kept");
     }
-    void TearDown() override { testing::remove_tree(kPresentApp); }
+    void TearDown() override {
+        testing::remove_tree(kPresentApp);
+        testing::remove_tree(windir_present_);
+    }
 
     std::shared_ptr<const RuleEngine> rules() const {
         std::vector<CleanRule> list;
@@ -112,6 +126,8 @@ protected:
     }
 
     testing::ScratchMachine machine_;
+    testing::ScopedEnv env_;
+    std::string windir_present_;
     testing::RegistryFixture hive_{fixture("scanner.reg"), platform::RegistryRoot::LocalMachine,
                                    fixture_keys()};
     std::string root_;
@@ -125,37 +141,42 @@ ScanItem uninstall_item(const std::string& key, const std::string& risk, const s
 TEST_F(RegistryScannerTest, UninstallEntriesWhoseFolderOrUninstallerIsGone) {
     const Run run = scan({"registry"});
     const std::string u = std::string(kUninstall) + "VelmoraTest-";
-    const std::vector<ScanItem> expected = {
+    const std::string gone = kGone;
+    std::vector<ScanItem> expected = {
+        // Expanded with the machine's own Program Files, not the user's variable.
         uninstall_item(u + "ExpandGone", "low", "registry_invalid_uninstall",
-                       "无效卸载残留: 程序 'Expand Gone' 的安装目录不存在 (" + root_ + "\\Missing)"),
-        uninstall_item(u + "LocationGone", "low", "registry_invalid_uninstall",
-                       "无效卸载残留: 程序 'Gone App' 的安装目录不存在 (C:\\VelmoraGone\\App)"),
+                       "无效卸载残留: 程序 'Expand Gone' 的安装目录不存在 (" + gone + "\\Expand)"),
         // 1,770 bytes: read again with the size the value needs.
         uninstall_item(u + "LongUninstall", "low", "registry_invalid_uninstall",
-                       "无效卸载残留: 程序 'Long Uninstall' 的卸载程序路径不存在 (C:\\VelmoraGone\\Long)"),
+                       "无效卸载残留: 程序 'Long Uninstall' 的卸载程序路径不存在 (" + gone + "\\Long)"),
         uninstall_item(
             u + "NoDisplayName", "low", "registry_invalid_uninstall",
-            "无效卸载残留: 程序 'VelmoraTest-NoDisplayName' 的安装目录不存在 (C:\\VelmoraGone\\Nameless)"),
-        uninstall_item(u + "UninstGone", "low", "registry_invalid_uninstall",
-                       "无效卸载残留: 程序 'Uninstaller Gone' 的卸载程序路径不存在 (C:\\VelmoraGone)"),
+            "无效卸载残留: 程序 'VelmoraTest-NoDisplayName' 的安装目录不存在 (" + gone + "\\Nameless)"),
         // Unquoted with blanks in the folder: the program runs through ".exe".
-        uninstall_item(
-            u + "UnquotedGone", "low", "registry_invalid_uninstall",
-            "无效卸载残留: 程序 'Unquoted Gone' 的卸载程序路径不存在 (C:\\Program Files\\VelmoraTest Gone)"),
+        uninstall_item(u + "UnquotedGone", "low", "registry_invalid_uninstall",
+                       "无效卸载残留: 程序 'Unquoted Gone' 的卸载程序路径不存在 (" + gone + ")"),
         uninstall_item(std::string(kUninstall32) + "VelmoraTest-Wow", "low", "registry_invalid_uninstall",
-                       "无效卸载残留: 程序 'Wow App' 的安装目录不存在 (C:\\VelmoraGone\\Wow)"),
-        // A REG_DWORD InstallLocation is no text: neither location nor uninstaller.
-        uninstall_item(u + "DwordLocation", "safe", "registry_incomplete_entry",
-                       "可能的不完整卸载记录: 'Dword Location' 无安装路径和卸载程序信息"),
-        uninstall_item(u + "NoValues", "safe", "registry_incomplete_entry",
-                       "可能的不完整卸载记录: 'VelmoraTest-NoValues' 无安装路径和卸载程序信息"),
+                       "无效卸载残留: 程序 'Wow App' 的安装目录不存在 (" + gone + "\\Wow)"),
     };
-    // Not flagged: LocationPresent, Msi, UnquotedPresent, Unclosed, ExpandPresent, QuotedLocation.
+#ifdef _WIN32
+    // Under Wine every folder is owned by the prefix's user with full access: any folder could
+    // have been removed by someone who is no administrator, so no missing one proves anything.
+    expected.clear();
+#endif
+    // A REG_DWORD InstallLocation is no text: neither location nor uninstaller.
+    expected.push_back(uninstall_item(u + "DwordLocation", "safe", "registry_incomplete_entry",
+                                      "可能的不完整卸载记录: 'Dword Location' 无安装路径和卸载程序信息"));
+    expected.push_back(
+        uninstall_item(u + "NoValues", "safe", "registry_incomplete_entry",
+                       "可能的不完整卸载记录: 'VelmoraTest-NoValues' 无安装路径和卸载程序信息"));
+    // Not flagged: LocationPresent, Msi, UnquotedPresent, Unclosed, QuotedLocation; ExpandPresent and
+    // WindirPresent (there, by the machine's variables); UserVariable (a variable only the user
+    // has); LocationGone and UninstGone (gone from C:\, where any user may create and rename).
     EXPECT_EQ(ours(run.category), expected);
     EXPECT_EQ(run.category.id, "registry");
     EXPECT_EQ(run.category.name, "注册表清理");
     EXPECT_EQ(run.category.icon, "registry");
-    EXPECT_EQ(run.category.risk_level, "low");
+    EXPECT_EQ(run.category.risk_level, expected.front().risk_level);
     EXPECT_EQ(run.category.description, "无效卸载条目和已卸载软件的残留目录（仅标记，不删除）");
     ASSERT_FALSE(run.progress.empty());
     const ScanProgressEvent last = run.progress.back();
@@ -174,7 +195,7 @@ TEST_F(RegistryScannerTest, ResidueFoldersOfRulesWhoseMarkerKeysAreAllAbsent) {
                                       "发现软件残留目录，但注册表无对应安装信息", std::nullopt, true}));
         EXPECT_EQ(items[1], (ScanItem{root_ + "\\EmptyResidue", 0, "medium", "residue_gone",
                                       "发现软件残留目录，但注册表无对应安装信息", std::nullopt, true}));
-        EXPECT_EQ(items[2].risk_level, "low");
+        for (size_t i = 2; i < items.size(); ++i) EXPECT_NE(items[i].risk_level, "medium") << items[i].path;
         EXPECT_EQ(items.back().risk_level, "safe");
         EXPECT_EQ(run.category.risk_level, "medium");
         for (const auto& item : items) EXPECT_NE(item.rule_id, "residue_installed");

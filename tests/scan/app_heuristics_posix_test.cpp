@@ -149,7 +149,7 @@ protected:
 TEST_F(DriveSupplement, WalkAndIndexFindTheSameCacheFolders) {
     put("D:\\Games\\X\\Cache\\c.bin", 40);
     put("D:\\Work\\proj\\logs\\l.log", 3);
-    put("D:\\Temp\\inner.tmp", 5);                  // directly under the root
+    put("D:\\Temp\\inner.tmp", 5);                  // directly under the root: the user's own
     put("D:\\Windows\\Temp\\w.tmp", 5);             // skipped top-level name
     put("D:\\repo\\.git\\logs\\HEAD", 5);           // below a "." folder
     put("D:\\Data\\Cache\\index.db", 5);            // holds a database
@@ -165,12 +165,12 @@ TEST_F(DriveSupplement, WalkAndIndexFindTheSameCacheFolders) {
     }
     EXPECT_EQ(walked[1].description, "D: 上的缓存/临时目录: Cache");
 
-    // The index has no depth limit and takes D:\Temp itself; the rest agree.
+    // The index has no depth limit; like the walk it leaves a whole top-level folder alone.
     const auto indexed = run(true);
     EXPECT_EQ(paths_of(indexed),
-              (std::vector<std::string>{"D:\\Temp", "D:\\Games\\X\\Cache", "D:\\Work\\proj\\logs",
-                                        "D:\\a\\b\\c\\d\\Temp", "D:\\a\\b\\c\\d\\e\\Temp"}));
-    EXPECT_EQ(indexed[1].description, "D: cache/temp directory: D:\\Games\\X\\Cache");
+              (std::vector<std::string>{"D:\\Games\\X\\Cache", "D:\\Work\\proj\\logs", "D:\\a\\b\\c\\d\\Temp",
+                                        "D:\\a\\b\\c\\d\\e\\Temp"}));
+    EXPECT_EQ(indexed[0].description, "D: cache/temp directory: D:\\Games\\X\\Cache");
 }
 
 TEST_F(DriveSupplement, ATopLevelJunctionIsNotFollowed) {

@@ -335,7 +335,7 @@ TEST(ProgramCacheRecords, CandidatesUnderTheInstallationRootsOutermostFirst) {
     r.dir("$tmp", app);
     r.dir("temp", 9999);  // a broken parent chain
     r.dir("tmp", r.dir("Other", pf));
-    const auto found = collect_program_cache_dirs_from_records(r.index(), "C:");
+    const auto found = collect_program_cache_dirs_from_records(r.index(), "C:", CacheSearchRoots::read());
     EXPECT_EQ(found, (std::vector<std::string>{"C:\\PROGRAMDATA\\cache", "C:\\Program Files\\Other\\tmp",
                                                "C:\\Program Files\\Vendor\\App\\cache"}));
 }
@@ -344,7 +344,7 @@ TEST(ProgramCacheRecords, AtMostOneHundredFiftyAccepted) {
     Records r;
     const uint64_t pf = r.dir("Program Files");
     for (int i = 0; i < 160; ++i) r.dir("logs", r.dir("App" + std::to_string(1000 + i), pf));
-    const auto found = collect_program_cache_dirs_from_records(r.index(), "C:");
+    const auto found = collect_program_cache_dirs_from_records(r.index(), "C:", CacheSearchRoots::read());
     ASSERT_EQ(found.size(), 150u);
     EXPECT_EQ(found.front(), "C:\\Program Files\\App1000\\logs");
     EXPECT_EQ(found.back(), "C:\\Program Files\\App1149\\logs");
@@ -352,14 +352,14 @@ TEST(ProgramCacheRecords, AtMostOneHundredFiftyAccepted) {
 
 TEST(DriveCacheRecords, SkipPathsHiddenFoldersAndNesting) {
     Records r;
-    r.dir("Temp");                    // directly under the root: a candidate
+    r.dir("Temp");                    // directly under the root: the user's own folder
     r.dir("Temp", r.dir("Windows"));  // below a skipped top-level folder
     r.dir("Cache", r.dir("X", r.dir("Games")));
     r.dir("logs", r.dir(".git", r.dir("repo")));  // below a "." folder
     r.dir("cache", r.dir("$Stuff"));
     r.dir("Cache", r.dir("Windows.old"));  // not a skip path, only starts like one
-    const auto found = collect_cache_dirs_from_records(r.index(), "D:");
-    EXPECT_EQ(found, (std::vector<std::string>{"D:\\Temp", "D:\\Windows.old\\Cache", "D:\\Games\\X\\Cache"}));
+    const auto found = collect_cache_dirs_from_records(r.index(), "D:", CacheSearchRoots::read());
+    EXPECT_EQ(found, (std::vector<std::string>{"D:\\Windows.old\\Cache", "D:\\Games\\X\\Cache"}));
 }
 
 }  // namespace

@@ -169,6 +169,81 @@ TEST_F(ComponentStoreAnalysis, NothingReclaimableIsStoredButNotSent) {
     EXPECT_TRUE(app->events().empty());
 }
 
+// In a language the decoder cannot read, the reclaimable-package count decides; without it
+// nothing is offered, and the log says why.
+TEST_F(ComponentStoreAnalysis, UnreadableLanguageOffersByThePackageCount) {
+    struct Case {
+        const char* fixture;
+        uint64_t sent;  // 0: no supplement
+        bool undecided;
+    };
+    const Case cases[] = {
+        {"dism-analyze-ru.txt", 886854124ull + 16148070ull, false},
+        {"dism-analyze-ru-not-recommended.txt", 0, false},
+        {"dism-analyze-ru-no-package-line.txt", 0, true},
+    };
+    for (const auto& c : cases) {
+        testing::LogRecorder log;
+        (void)platform::remove_file(cache_);
+        install_dism(c.fixture);
+        auto app = std::make_shared<testing::EventRecorder>();
+        run_component_store_analysis(app, "s-ru", settings_);
+        const auto sent = app->named("deep_system_supplement");
+        if (c.sent) {
+            ASSERT_EQ(sent.size(), 1u) << c.fixture;
+            EXPECT_EQ(sent[0].payload, deep_system_supplement("s-ru", c.sent)) << c.fixture;
+        } else {
+            EXPECT_TRUE(sent.empty()) << c.fixture;
+        }
+        EXPECT_EQ(*platform::read_file(cache_), serialize_dism_cache({c.sent, kNow})) << c.fixture;
+        EXPECT_EQ(log.contains(log::Level::Warn,
+                               "DeepSystemScanner: DISM 输出无法判断是否建议清理，未列出组件存储"),
+                  c.undecided)
+            << c.fixture;
+    }
+}
+
+// A figure larger than drive C: cannot be true: a cached one counts as damaged (DISM runs
+// again), a fresh one is neither stored nor sent.
+TEST_F(ComponentStoreAnalysis, FiguresLargerThanTheDriveAreDropped) {
+    {
+        testing::LogRecorder log;
+        const std::string dism = install_dism("dism-analyze-en.txt");
+        write_cache("[18446744073709551615, " + std::to_string(kNow) + "]");
+        auto app = std::make_shared<testing::EventRecorder>();
+        run_component_store_analysis(app, "s-big", settings_);
+        EXPECT_EQ(testing::canned_tool_runs(dism).size(), 1u);
+        const auto sent = app->named("deep_system_supplement");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].payload, deep_system_supplement("s-big", kEnglishReclaimable));
+        EXPECT_EQ(*platform::read_file(cache_), serialize_dism_cache({kEnglishReclaimable, kNow}));
+        EXPECT_TRUE(log.contains(log::Level::Warn,
+                                 "DeepSystemScanner: DISM 缓存的可压缩量 18446744073709551615 "
+                                 "bytes 超过 C 盘总容量 "));
+    }
+    testing::LogRecorder log;
+    (void)platform::remove_file(cache_);
+    testing::CannedBehaviour b;
+    b.exit_code = 1;
+    b.cases = {
+        {"/Online /Cleanup-Image /AnalyzeComponentStore",
+         "    Backups and Disabled Features : 99999999999 TB\r\n    Cache and Temporary Data : 1 GB\r\n"
+         "Component Store Cleanup Recommended : Yes\r\n",
+         "",
+         0,
+         0,
+         0,
+         {}}};
+    ASSERT_TRUE(testing::install_canned_tool("dism-standin.exe", b));
+    auto app = std::make_shared<testing::EventRecorder>();
+    run_component_store_analysis(app, "s-big", settings_);
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_FALSE(platform::exists(cache_));
+    EXPECT_TRUE(log.contains(log::Level::Warn,
+                             "DeepSystemScanner: DISM 报告的可压缩量 18446744073709551615 "
+                             "bytes 超过 C 盘总容量 "));
+}
+
 TEST_F(ComponentStoreAnalysis, FailedAnalysisCachesAndSendsNothing) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/rules/rule_engine.h"
+#include "engine/safety/left_out_log.h"
 #include "platform/volume_index.h"
 #include "support/event_recorder.h"
 #include "utils/fatal.h"
@@ -18,7 +19,7 @@ namespace {
 // A scanner whose behaviour the test chooses.
 class FakeScanner final : public Scanner {
 public:
-    enum class Mode { Ok, Error, Fatal, OffersARefusedItem };
+    enum class Mode { Ok, Error, Fatal, OffersARefusedItem, LeavesOutMany };
     FakeScanner(std::string id, Mode mode = Mode::Ok, uint64_t size = 10)
         : id_(std::move(id)), mode_(mode), size_(size) {}
 
@@ -34,6 +35,16 @@ public:
         // An id with a routine of its own: offered as the scanner reports it.
         c.items.push_back(ScanItem{"C:\\" + id_, size_, "safe", "recycle-bin", desc, std::nullopt, false});
         c.total_bytes = size_;
+        if (mode_ == Mode::LeavesOutMany) {
+            // Three items left out by the scanner itself, as the downloads scanner does, then 199
+            // that the clean would refuse.
+            for (int i = 0; i < 3; ++i)
+                context.left_out->record("C:\\Users\\u\\Downloads\\f" + std::to_string(i), "download-file",
+                                         "guarded");
+            for (int i = 0; i < 199; ++i)
+                c.items.push_back(ScanItem{"C:\\Windows\\Fonts\\f" + std::to_string(i) + ".ttc", 7, "medium",
+                                           "large-file", "", std::nullopt, false});
+        }
         if (mode_ == Mode::OffersARefusedItem) {
             // A large file where the file scanner never looks: the clean would refuse it.
             c.items.push_back(ScanItem{"C:\\Windows\\Fonts\\simsun.ttc", 7, "medium", "large-file", "",
@@ -262,6 +273,33 @@ TEST(ScanSession, OffersOnlyWhatTheCleanTakes) {
     EXPECT_EQ(r.categories[0].total_bytes, 10u);
     EXPECT_EQ(r.total_bytes, 10u);
     EXPECT_TRUE(log.contains("（未列出 1 项）"));
+    EXPECT_TRUE(log.contains(log::Level::Info,
+                             "扫描项不符合清理条件，未列出 path=C:\\Windows\\Fonts\\simsun.ttc "
+                             "rule_id=large-file reason="));
+    EXPECT_FALSE(log.contains("原因未逐条记录"));
+}
+
+// Each item left out is written with its reason, up to 200 a scan; the rest are counted once.
+TEST(ScanSession, WritesWhyItemsAreLeftOutUpToABound) {
+    testing::LogRecorder log;
+    Fixture f;
+    f.scanners = {{"file", FakeScanner::Mode::LeavesOutMany}};
+    ScanResult r = f.run();
+    ASSERT_EQ(r.categories.size(), 1u);
+    EXPECT_EQ(r.categories[0].items.size(), 1u);
+    std::vector<std::string> reasons;
+    for (const auto& line : log.lines())
+        if (line.message.starts_with("扫描项不符合清理条件，未列出")) {
+            EXPECT_EQ(line.level, log::Level::Info);
+            reasons.push_back(line.message);
+        }
+    ASSERT_EQ(reasons.size(), 200u);
+    EXPECT_EQ(
+        reasons[0],
+        "扫描项不符合清理条件，未列出 path=C:\\Users\\u\\Downloads\\f0 rule_id=download-file reason=guarded");
+    EXPECT_TRUE(reasons[3].starts_with(
+        "扫描项不符合清理条件，未列出 path=C:\\Windows\\Fonts\\f0.ttc rule_id=large-file"));
+    EXPECT_TRUE(log.contains(log::Level::Info, "另有 2 项未列出，原因未逐条记录"));
 }
 
 TEST(ScanSession, RunsEveryScannerMergesAndReports) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "engine/scan/system_tool_settings.h"
 #include "support/canned_tool.h"
 #include "support/event_recorder.h"
@@ -42,11 +45,11 @@ protected:
         return tool ? *tool : std::string();
     }
 
-    Result<ScanCategory> scan(const std::string& drive = "C:") {
+    Result<ScanCategory> scan(const std::string& drive = "C:", CancelFlag cancel = make_cancel_flag()) {
         auto [tx, rx] = make_channel<ScanProgressEvent>();
         ScanContext context;
         context.config.target_drive = drive;
-        context.cancel = make_cancel_flag();
+        context.cancel = std::move(cancel);
         context.session_id = "sess";
         VssScanner scanner;
         auto category = scanner.scan(context, tx);
@@ -171,6 +174,67 @@ TEST_F(VssScan, AToolPrintingForEverIsEndedAndTheCategoryLeftEmpty) {
             ASSERT_GT(child, 0);
             EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));
         }
+    }
+}
+
+TEST_F(VssScan, AFigureLargerThanTheDriveIsDropped) {
+    testing::LogRecorder log;
+    testing::CannedBehaviour b;
+    b.exit_code = 1;
+    b.cases = {{"list shadows /for=C:", fixture("vss-shadows-en-3.txt"), "", 0, 0, 0, {}},
+               {"list shadowstorage /for=C:",
+                "   Used Shadow Copy Storage space: 99999999999 TB (4%)\r\n"
+                "   Maximum Shadow Copy Storage space: UNBOUNDED (100%)\r\n",
+                "",
+                0,
+                0,
+                0,
+                {}}};
+    ASSERT_TRUE(testing::install_canned_tool("vssadmin.exe", b));
+    auto category = scan();
+    ASSERT_TRUE(category);
+    EXPECT_TRUE(category->items.empty());
+    EXPECT_EQ(category->total_bytes, 0u);
+    bool warned = false;
+    for (const auto& line : log.lines())
+        warned |=
+            line.level == log::Level::Warn &&
+            line.message.starts_with("VssScanner: 卷影副本占用 18446744073709551615 bytes 超过 C 盘总容量 ");
+    EXPECT_TRUE(warned);
+}
+
+// The scan waits for vssadmin: a cancel ends the run (and what it started) at the next poll, and
+// the storage is not asked; a cancel that came first starts nothing.
+TEST_F(VssScan, ACancelEndsTheListing) {
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "cancelled before" : "cancelled while listing");
+        testing::LogRecorder log;
+        testing::CannedBehaviour b;
+        b.exit_code = 1;
+        b.cases = {{"list shadows /for=C:", fixture("vss-shadows-en-3.txt"), "", 0, 60000, 60000, {}},
+                   {"list shadowstorage /for=C:", fixture("vss-shadowstorage-en.txt"), "", 0, 0, 0, {}}};
+        auto tool = testing::install_canned_tool("vssadmin.exe", b);
+        ASSERT_TRUE(tool);
+        CancelFlag cancel = make_cancel_flag();
+        if (before) cancel->store(true);
+        std::optional<Result<ScanCategory>> category;
+        std::thread scanning([&] { category.emplace(scan("C:", cancel)); });
+        long child = 0;
+        if (!before) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((child = testing::canned_tool_child_pid(*tool)) <= 0 &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_GT(child, 0);
+            cancel->store(true);
+        }
+        scanning.join();
+        ASSERT_TRUE(category && *category);
+        EXPECT_TRUE((*category)->items.empty());
+        EXPECT_EQ(testing::canned_tool_runs(*tool).size(), before ? 0u : 1u);
+        EXPECT_FALSE(log.contains(log::Level::Warn, "超时"));
+        EXPECT_EQ(log.contains(log::Level::Info, "VssScanner: vssadmin 已随扫描取消终止"), !before);
+        if (child > 0) EXPECT_TRUE(testing::wait_process_gone(child, std::chrono::seconds(20)));
     }
 }
 

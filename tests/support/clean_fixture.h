@@ -31,6 +31,11 @@ void set_attribute_bits(const std::string& path, uint32_t bits);
 // nothing, Wine's user is an administrator).
 void make_elevated();
 
+// Makes `sid` (a SID text) the owner of the file or folder (posix: machine.json's
+// "folder_owners"). False where the lane cannot: under Wine every file belongs to the prefix's
+// one user and no other owner can be set.
+bool set_owner(const std::string& path, const std::string& sid);
+
 // Makes `link` a symbolic link to `target` (both Windows paths), as a host symlink on both
 // lanes (under Wine through the Unix side, since Wine makes no links itself). False when the
 // lane cannot make one.

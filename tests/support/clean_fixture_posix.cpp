@@ -98,6 +98,13 @@ void make_elevated() {
     write_doc(doc);
 }
 
+bool set_owner(const std::string& path, const std::string& sid) {
+    Json doc = read_doc();
+    doc["folder_owners"][path] = sid;
+    write_doc(doc);
+    return true;
+}
+
 bool make_link(const std::string& link, const std::string& target) {
     std::error_code ec;
     std::filesystem::create_symlink(host_of(target), host_of(link), ec);

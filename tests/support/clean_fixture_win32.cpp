@@ -81,6 +81,10 @@ void set_attribute_bits(const std::string& path, uint32_t bits) {
 
 void make_elevated() {}
 
+bool set_owner(const std::string&, const std::string&) {
+    return false;
+}
+
 bool make_link(const std::string& link, const std::string& target) {
     const std::string unix_target = unix_path_of(target);
     const std::string unix_link = unix_path_of(link);

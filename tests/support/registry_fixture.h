@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
@@ -28,5 +29,11 @@ private:
     std::vector<std::string> cleanup_keys_;
     std::string error_;
 };
+
+// A text as a .reg file's quoted string holds it: backslashes and double quotes escaped.
+std::string reg_quote(std::string_view text);
+
+// The bytes of a .reg file with this text, UTF-16LE with a byte-order mark, as regedit writes it.
+std::string reg_file_bytes(std::string_view text);
 
 }  // namespace velmora::testing

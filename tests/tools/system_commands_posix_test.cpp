@@ -155,15 +155,18 @@ TEST_F(SystemCommands, OpenFolder) {
         std::string logged;  // the line recorded, empty when the call fails
         std::string error;
     };
+    // What the path is now chooses the road, never the page's isDirectory: a folder (a drive root
+    // too) is opened; a file or a path that is gone is shown selected, never opened itself.
     const Case cases[] = {
         {"C:\\Users\\me\\Downloads", std::nullopt, "explore\tC:\\Users\\me\\Downloads\n", ""},
+        {"C:\\Users\\me\\Downloads", false, "explore\tC:\\Users\\me\\Downloads\n", ""},
+        {"C:\\", std::nullopt, "explore\tC:\\\n", ""},
         {"C:\\Users\\me\\Downloads\\report, final 1.pdf", std::nullopt,
          "select\tC:\\Users\\me\\Downloads\\report, final 1.pdf\n", ""},
-        {"C:\\Users\\me\\gone", std::nullopt, "select\tC:\\Users\\me\\gone\n", ""},
         {"C:\\Users\\me\\Downloads\\report, final 1.pdf", true,
-         "explore\tC:\\Users\\me\\Downloads\\report, final 1.pdf\n", ""},
-        {"C:\\Users\\me\\Downloads", false, "select\tC:\\Users\\me\\Downloads\n", ""},
-        {"C:\\Users\\me\\gone", true, "", "无法打开文件夹: ShellExecute 失败, 错误码: 2"},
+         "select\tC:\\Users\\me\\Downloads\\report, final 1.pdf\n", ""},
+        {"C:\\Users\\me\\gone", std::nullopt, "select\tC:\\Users\\me\\gone\n", ""},
+        {"C:\\Users\\me\\gone", true, "select\tC:\\Users\\me\\gone\n", ""},
         // Nothing but a path on one of this machine's drives is shown.
         {"\\\\host\\share\\x", true, "", "无法打开文件夹: 仅支持本机绝对路径"},
         {"\\\\?\\C:\\Users", true, "", "无法打开文件夹: 仅支持本机绝对路径"},
@@ -217,10 +220,10 @@ TEST_F(SystemCommands, LogsEachCallUnderItsName) {
          [] { (void)open_folder("C:\\Users", std::nullopt); },
          {{Level::Info, "[open_folder] 被调用, path=C:\\Users, is_directory=None"},
           {Level::Info, "[open_folder] 成功打开: C:\\Users"}}},
-        {"folder fails",
+        {"gone folder",
          [] { (void)open_folder("C:\\gone", true); },
          {{Level::Info, "[open_folder] 被调用, path=C:\\gone, is_directory=Some(true)"},
-          {Level::Error, "[open_folder] 打开失败: C:\\gone - ShellExecute 失败, 错误码: 2"}}},
+          {Level::Info, "[open_folder] 成功打开: C:\\gone"}}},
         {"file",
          [] { (void)open_folder("C:\\Users\\a.bin", false); },
          {{Level::Info, "[open_folder] 被调用, path=C:\\Users\\a.bin, is_directory=Some(false)"},

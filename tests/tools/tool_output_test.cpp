@@ -47,18 +47,21 @@ TEST(SizeText, OneLineToMegabytes) {
 TEST(DismOutput, ReclaimableFromTheTranscripts) {
     struct Case {
         const char* fixture;
-        uint64_t bytes;
+        std::optional<uint64_t> bytes;  // none: the output cannot say whether to offer it
     };
     const Case cases[] = {
         // 3.32 GB + 315.46 MB, each rounded to the byte.
         {"dism-analyze-en.txt", 3564822856ull + 330783785ull},
         // 2.63 GB + "0 bytes".
         {"dism-analyze-zh.txt", 2823940997ull},
-        // Labels unreadable: the 4th and 5th of the five size lines (845.77 MB + 15.40 MB).
+        // Labels and the Yes/No line unreadable: the 4th and 5th of the five size lines (845.77 MB
+        // + 15.40 MB), offered because one package is reclaimable.
         {"dism-analyze-ru.txt", 886854124ull + 16148070ull},
         // Cleanup not recommended.
         {"dism-analyze-en-not-recommended.txt", 0},
         {"dism-analyze-zh-not-recommended.txt", 0},
+        {"dism-analyze-ru-not-recommended.txt", 0},
+        {"dism-analyze-ru-no-package-line.txt", std::nullopt},
         {"dism-no-sizes.txt", 0},
         {"dism-error-740.txt", 0},
     };
@@ -68,9 +71,34 @@ TEST(DismOutput, ReclaimableFromTheTranscripts) {
 
 TEST(DismOutput, PositionCountsOnlyWithExactlyFiveSizeLines) {
     const std::string four = "A : 1 GB\nB : 2 GB\nC : 3 GB\nD : 4 GB\n";
-    EXPECT_EQ(engine::parse_dism_reclaimable(four), 0u);
-    EXPECT_EQ(engine::parse_dism_reclaimable(four + "E : 5 GB\n"), 9 * GiB);
-    EXPECT_EQ(engine::parse_dism_reclaimable(four + "E : 5 GB\nF : 6 GB\n"), 0u);
+    const std::string advised = "R : Yes\n";
+    EXPECT_EQ(engine::parse_dism_reclaimable(four + advised), 0u);
+    EXPECT_EQ(engine::parse_dism_reclaimable(four + "E : 5 GB\n" + advised), 9 * GiB);
+    EXPECT_EQ(engine::parse_dism_reclaimable(four + "E : 5 GB\nF : 6 GB\n" + advised), 0u);
+}
+
+TEST(DismOutput, WhetherToOfferInAnUnreadableLanguage) {
+    // Five sizes with labels the decoder cannot read, then what follows them.
+    const std::string sizes = "a : 8 GB\nb : 7 GB\nc : 5 GB\nd : 1 GB\ne : 1 GB\n";
+    const std::string date = "x : 2021-03-29 10:37:33\n";
+    struct Case {
+        const char* name;
+        std::string after;
+        std::optional<uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {"packages left", date + "n : 3\nr : ??\n", 2 * GiB},
+        {"no package left", date + "n : 0\nr : ??\n", 0},
+        {"the first bare number decides", date + "n : 0\nm : 4\n", 0},
+        {"Yes decides over the count", "n : 0\nr : Yes\n", 2 * GiB},
+        {"No decides over the count", "n : 3\nr : 否\n", 0},
+        {"a count with more than one colon is none", "n : 1:2\nr : ??\n", std::nullopt},
+        {"no count at all", date + "r : ??\n", std::nullopt},
+        {"nothing after the sizes", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine::parse_dism_reclaimable(sizes + c.after), c.bytes) << c.name;
+    // A count before the size lines is some other number.
+    EXPECT_EQ(engine::parse_dism_reclaimable("n : 3\n" + sizes), std::nullopt);
 }
 
 TEST(VssOutput, CountsShadowCopiesInEitherLanguage) {

@@ -79,11 +79,18 @@ struct RunCounters {
     uint32_t reboot_count = 0;
 };
 
-// Only where no standard user can redirect the path between now and the restart.
+// Only where no standard user can redirect the path between now and the restart, and only a
+// file no standard user made.
 bool restart_place_ok(std::string_view path) {
-    if (restart_delete_allowed(path)) return true;
-    VLOG_WARN("文件所在目录可被普通用户改动，未登记重启删除", {"path", path});
-    return false;
+    if (!restart_delete_allowed(path)) {
+        VLOG_WARN("文件所在目录可被普通用户改动，未登记重启删除", {"path", path});
+        return false;
+    }
+    if (!restart_owner_allowed(path)) {
+        VLOG_WARN("文件所有者不是系统或管理员，未登记重启删除", {"path", path});
+        return false;
+    }
+    return true;
 }
 
 // Registers a file in use for deletion at restart; a registration Windows refuses is logged.

@@ -9,9 +9,12 @@
 #include "engine/clean/windows_tools.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
+#include "engine/scan/dism_cache.h"
+#include "engine/scan/system_tool_settings.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "utils/dism_cache_path.h"
 #include "utils/log.h"
 #include "utils/saturating.h"
 #include "utils/winpath.h"
@@ -107,8 +110,11 @@ DeepCleanRun run_of(const SpecialTargetContext& context) {
 }  // namespace
 
 DeepCleanTools DeepCleanTools::defaults() {
-    return DeepCleanTools{system32_exe_path("Dism.exe"), system32_exe_path("vssadmin.exe"),
-                          system_folder_exe_path("net.exe"), system_folder_exe_path("powercfg.exe")};
+    // DISM as the analysis and the system clean-up start it (the tool settings may name another).
+    const std::string dism = system_tool_settings().dism_program;
+    return DeepCleanTools{dism.empty() ? system32_exe_path("Dism.exe") : dism,
+                          system32_exe_path("vssadmin.exe"), system_folder_exe_path("net.exe"),
+                          system_folder_exe_path("powercfg.exe")};
 }
 
 DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
@@ -131,6 +137,8 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
     const uint64_t after = system_drive_free_space();
     const uint64_t freed = gain(before, after);
     if (r.exit_code == 0 || r.exit_code == 3010) {
+        // The stored analysis describes the store before this clean-up: the next scan measures again.
+        invalidate_dism_cache(utils::dism_cache_path());
         VLOG_INFO("DeepClean: WinSxS 清理完成，释放 " + std::to_string(freed) + " 字节");
         return {"组件存储清理完成，已释放空间（DISM 退出码 " + some(r.exit_code) + "）", freed, true};
     }

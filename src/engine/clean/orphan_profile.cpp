@@ -1,6 +1,7 @@
 #include "engine/clean/orphan_profile.h"
 
 #include <ctime>
+#include <mutex>
 #include <optional>
 
 #include "engine/clean/checked_walk.h"
@@ -13,9 +14,11 @@
 #include "platform/checked_delete.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/held_folder.h"
 #include "platform/profile_files.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
+#include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
@@ -85,15 +88,109 @@ constexpr std::string_view kSystemSid = "S-1-5-18";
 constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 
 // The backup root may hold the backup when only the system or administrators own it, or when
-// it is the very folder this clean-up created.
-Status usable_backup_root(const std::string& root, const std::optional<platform::FileIdentity>& made_here) {
-    if (made_here) {
-        auto id = platform::path_identity(root);
-        if (id && id->same_file(*made_here)) return ok_status();
-    }
+// it is the very folder this clean-up created. The held root must be the folder the path names
+// when its owner is read.
+Status usable_backup_root(const std::string& root, const platform::HeldFolder& held,
+                          const std::optional<platform::FileIdentity>& made_here) {
+    auto id = held.identity();
+    if (made_here && id && id->same_file(*made_here)) return ok_status();
+    auto at_path = platform::path_identity(root);
     auto owner = platform::owner_sid(root);
-    if (owner && (*owner == kSystemSid || *owner == kAdministratorsSid)) return ok_status();
+    if (id && at_path && id->same_file(*at_path) && owner &&
+        (*owner == kSystemSid || *owner == kAdministratorsSid))
+        return ok_status();
     return Error("备份根目录的所有者不是系统或管理员，拒绝使用: " + root);
+}
+
+std::mutex g_hook_mutex;
+std::function<void(const std::string&, const std::string&)> g_root_checked_hook;
+
+void run_root_checked_hook(const std::string& root, const std::string& backup_name) {
+    std::function<void(const std::string&, const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_root_checked_hook;
+    }
+    if (hook) hook(root, backup_name);
+}
+
+// The walk the backup takes over a profile: every folder and file below `source` in listing
+// order, without reparse points, the top-level AppData and the registry hive files. `Sink` gets
+// each file (file(entry, info)) and each folder to go into (enter(name) -> Result<Sink>).
+template <typename Sink>
+Status walk_backup_source(std::string_view source, bool top_level, Sink& sink) {
+    auto entries = platform::list_directory(source);
+    if (!entries) return Error("读取目录失败: " + std::string(source));
+    for (const auto& e : *entries) {
+        auto info = platform::symlink_metadata(e.path);
+        if (!info) return Error("获取元数据失败: " + e.path);
+        if (info->attributes.is_reparse_point) {
+            VLOG_DEBUG("跳过重解析点", {"path", e.path});
+            continue;
+        }
+        const std::string lower = utils::to_lower_unicode(e.name);
+        if (info->attributes.is_directory) {
+            if (top_level && lower == "appdata") {
+                VLOG_DEBUG("跳过顶层 AppData 目录", {"path", e.path});
+                continue;
+            }
+            auto inner = sink.enter(e.name);
+            if (!inner) return inner.error();
+            if (auto s = walk_backup_source(e.path, false, *inner); !s) return s;
+            continue;
+        }
+        if (lower.starts_with("ntuser.dat")) {
+            VLOG_DEBUG("跳过 NTUSER.DAT 蜂巢文件", {"path", e.path});
+            continue;
+        }
+        if (auto s = sink.file(e, *info); !s) return s;
+    }
+    return ok_status();
+}
+
+// Copies into a held folder, each subfolder made relative to it.
+struct CopySink {
+    const platform::HeldFolder& target;
+    uint64_t& files;
+    uint64_t& bytes;
+    std::unique_ptr<platform::HeldFolder> owned;  // the subfolder this sink copies into, if any
+
+    Result<CopySink> enter(const std::string& name) {
+        auto sub = target.create_folder(name);
+        if (!sub) return Error("创建备份子目录失败: " + utils::winpath::join(target.path(), name));
+        CopySink inner{**sub, files, bytes, nullptr};
+        inner.owned = std::move(sub).value();
+        return inner;
+    }
+    Status file(const platform::DirEntry& e, const platform::FileInfo&) {
+        auto copied = target.copy_file_in(e.name, e.path);
+        if (!copied) return Error("复制文件失败: " + e.path);
+        files += 1;
+        utils::add_saturating(bytes, *copied);
+        return ok_status();
+    }
+};
+
+struct CountSink {
+    uint64_t& files;
+    uint64_t& bytes;
+
+    Result<CountSink> enter(const std::string&) { return CountSink{files, bytes}; }
+    Status file(const platform::DirEntry&, const platform::FileInfo& info) {
+        files += 1;
+        utils::add_saturating(bytes, info.size);
+        return ok_status();
+    }
+};
+
+// True when the backup lies on the profile's own volume: the same volume identity and the same
+// drive in the final paths.
+bool on_same_volume(const std::optional<platform::FileIdentity>& profile_id, const std::string& profile_final,
+                    const platform::HeldFolder& backup, const std::string& backup_final) {
+    auto backup_id = backup.identity();
+    if (!profile_id || !backup_id || profile_id->volume != backup_id->volume) return false;
+    return profile_final.size() >= 2 && backup_final.size() >= 2 &&
+           utils::equal_ascii_nocase(profile_final.substr(0, 2), backup_final.substr(0, 2));
 }
 
 // The final path's key of an existing folder, or the plain key when it cannot be resolved.
@@ -113,49 +210,44 @@ Json to_json(const CleanupStats& stats) {
     return j;
 }
 
-Status count_profile_tree(std::string_view folder, uint64_t& files, uint64_t& bytes) {
-    return count_tree(folder, files, bytes);
-}
-
-Status copy_profile_tree(std::string_view source, std::string_view target, bool top_level, uint64_t& files,
-                         uint64_t& bytes) {
-    auto entries = platform::list_directory(source);
-    if (!entries) return Error("读取目录失败: " + std::string(source));
+Status count_profile_tree(const platform::HeldFolder& folder, uint64_t& files, uint64_t& bytes) {
+    auto entries = folder.list();
+    if (!entries) return Error("读取目录失败: " + folder.path());
     for (const auto& e : *entries) {
-        auto info = platform::symlink_metadata(e.path);
-        if (!info) return Error("获取元数据失败: " + e.path);
-        if (info->attributes.is_reparse_point) {
-            VLOG_DEBUG("跳过重解析点", {"path", e.path});
+        if (!e.info.attributes.is_directory || e.info.attributes.is_reparse_point) {
+            files += 1;
+            utils::add_saturating(bytes, e.info.size);
             continue;
         }
-        const std::string lower = utils::to_lower_unicode(e.name);
-        const std::string to = utils::winpath::join(target, e.name);
-        if (info->attributes.is_directory) {
-            if (top_level && lower == "appdata") {
-                VLOG_DEBUG("跳过顶层 AppData 目录", {"path", e.path});
-                continue;
-            }
-            if (!platform::create_directories(to)) return Error("创建备份子目录失败: " + to);
-            if (auto s = copy_profile_tree(e.path, to, false, files, bytes); !s) return s;
-            continue;
-        }
-        if (lower.starts_with("ntuser.dat")) {
-            VLOG_DEBUG("跳过 NTUSER.DAT 蜂巢文件", {"path", e.path});
-            continue;
-        }
-        if (!platform::copy_file_new(e.path, to)) return Error("复制文件失败: " + e.path);
-        auto copied = platform::symlink_metadata(to);
-        files += 1;
-        bytes += copied ? copied->size : info->size;
+        auto sub = folder.open_folder(e.name);
+        if (!sub) return Error("读取目录失败: " + e.path);
+        if (auto s = count_profile_tree(**sub, files, bytes); !s) return s;
     }
     return ok_status();
+}
+
+Status count_backup_source(std::string_view source, uint64_t& files, uint64_t& bytes) {
+    CountSink sink{files, bytes};
+    return walk_backup_source(source, true, sink);
+}
+
+Status copy_profile_tree(std::string_view source, const platform::HeldFolder& target, bool top_level,
+                         uint64_t& files, uint64_t& bytes) {
+    CopySink sink{target, files, bytes, nullptr};
+    return walk_backup_source(source, top_level, sink);
+}
+
+void set_backup_root_checked_hook_for_tests(
+    std::function<void(const std::string& root, const std::string& backup_name)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_root_checked_hook = std::move(hook);
 }
 
 namespace {
 
 // The walk below an opened folder: links are deleted themselves (never entered), folders
 // emptied and removed, each deletion re-checked against where the walk expects the entry.
-void delete_below(const WalkFolder& folder, uint32_t& leftovers) {
+void delete_below(const WalkFolder& folder, uint32_t& leftovers, uint64_t& freed) {
     auto entries = folder.list();
     if (!entries) {
         VLOG_WARN("无法读取目录，计入残留: " + folder.path(), {"path", folder.path()});
@@ -165,25 +257,27 @@ void delete_below(const WalkFolder& folder, uint32_t& leftovers) {
     for (const auto& e : *entries) {
         const auto& a = e.info.attributes;
         if (!a.is_directory || a.is_reparse_point) {
-            if (!folder.delete_entry(e.name).succeeded()) leftovers += 1;
+            const DeleteOutcome out = folder.delete_entry(e.name);
+            if (!out.succeeded()) leftovers += 1;
+            utils::add_saturating(freed, out.freed_bytes);
             continue;
         }
         WalkFolder sub = folder.child(e.name);
-        delete_below(sub, leftovers);
+        delete_below(sub, leftovers, freed);
         if (!sub.remove_self().succeeded()) leftovers += 1;
     }
 }
 
 }  // namespace
 
-void delete_profile_tree(std::string_view folder, uint32_t& leftovers) {
+void delete_profile_tree(std::string_view folder, uint32_t& leftovers, uint64_t& freed) {
     auto root = WalkFolder::open_root(folder);
     if (!root) {
         VLOG_WARN("无法读取目录，计入残留: " + std::string(folder), {"path", folder});
         leftovers += 1;
         return;
     }
-    delete_below(*root, leftovers);
+    delete_below(*root, leftovers, freed);
 }
 
 Result<std::optional<platform::FileIdentity>> prepare_backup_root(std::string_view backup_root) {
@@ -244,51 +338,60 @@ Result<CleanupStats> backup_and_delete_orphan_profile(
 
     auto root_info = platform::metadata(root);
     if (!root_info || !root_info->attributes.is_directory) return Error("备份根目录不存在: " + root);
-    if (is_reparse_point(root)) return Error("备份根目录是重解析点（符号链接或联接点），拒绝使用: " + root);
-    if (auto s = usable_backup_root(root, root_made_here); !s) return s.error();
-    const std::string root_key = profile_path_key(root);
+    const std::string root_link_refused = "备份根目录是重解析点（符号链接或联接点），拒绝使用: " + root;
+    if (is_reparse_point(root)) return Error(root_link_refused);
+    // From here on the root is this handle: the backup is made inside the folder it holds.
+    auto held_root = platform::hold_folder(root);
+    if (!held_root) {
+        if (platform::is_refused_entry(held_root.error())) return Error(root_link_refused);
+        return Error("备份根目录不存在: " + root);
+    }
+    if (auto s = usable_backup_root(root, **held_root, root_made_here); !s) return s.error();
+    auto root_final = (*held_root)->final_path();
+    if (!root_final) return Error("备份根目录不存在: " + root);
     // The plain paths and the final ones: a junction or a short name must not slip past.
-    for (const auto& [p, b] : {std::pair{key, root_key}, std::pair{final_key(path), final_key(root)}}) {
+    const std::string root_key = profile_path_key(root);
+    const std::string root_final_key = profile_path_key(*root_final);
+    for (const auto& [p, b] : {std::pair{key, root_key}, std::pair{final_key(path), root_final_key}}) {
         if (within(b, p)) return Error("备份根目录不能位于待删除档案内部");
         if (p.starts_with(b + "\\")) return Error("待删除档案不能位于备份根目录内部");
     }
 
-    CleanupStats stats;
-    std::string backup_dir;
-    std::string backup_final;  // where the copies go: the backup folder's checked final path
-    {
-        const std::string name = last_component(path);
-        if (name.empty()) return Error("备份阶段失败，已中止清理: 档案路径缺少目录名");
-        const std::string leaf = name + "-备份-" + local_time_stamp();
-        backup_dir = utils::winpath::join(root, leaf);
-        if (!platform::create_private_directory(backup_dir))
-            return Error("备份阶段失败，已中止清理: 创建备份目录失败: " + backup_dir);
-        // The copies go in through where the new folder really is, and that must be inside
-        // where the root really is.
-        auto root_final = platform::resolve_final_path(root);
-        auto final_path = platform::resolve_final_path(backup_dir);
-        if (!root_final || !final_path || is_reparse_point(*final_path) ||
-            profile_path_key(*final_path) != profile_path_key(utils::winpath::join(*root_final, leaf)))
-            return Error("备份阶段失败，已中止清理: 备份目录不在备份根目录内: " + backup_dir);
-        backup_final = *final_path;
-        VLOG_INFO("开始备份档案内容", {"backup_dir", backup_dir});
-        if (auto s =
-                copy_profile_tree(path, backup_final, true, stats.backed_up_files, stats.backed_up_bytes);
-            !s)
-            return Error("备份阶段失败，已中止清理: " + s.error().message());
-        VLOG_INFO("备份完成: " + backup_dir, {"files", stats.backed_up_files},
-                  {"bytes", stats.backed_up_bytes});
-    }
+    const std::string name = last_component(path);
+    if (name.empty()) return Error("备份阶段失败，已中止清理: 档案路径缺少目录名");
+    const std::string leaf = name + "-备份-" + local_time_stamp();
+    const std::string backup_dir = utils::winpath::join(root, leaf);
+    run_root_checked_hook(root, leaf);
 
+    CleanupStats stats;
+    auto backup = (*held_root)->create_folder(leaf, platform::FolderAccess::Private);
+    if (!backup) return Error("备份阶段失败，已中止清理: 创建备份目录失败: " + backup_dir);
+    // The backup must lie where the root was checked to be: once made, and again before anything
+    // is deleted.
+    const auto backup_in_root = [&]() -> Result<std::string> {
+        auto final = (*backup)->final_path();
+        if (!final || profile_path_key(*final) != profile_path_key(utils::winpath::join(*root_final, leaf)))
+            return Error("备份阶段失败，已中止清理: 备份目录不在备份根目录内: " + backup_dir);
+        return final;
+    };
+    if (auto placed = backup_in_root(); !placed) return placed.error();
+    VLOG_INFO("开始备份档案内容", {"backup_dir", backup_dir});
+    if (auto s = copy_profile_tree(path, **backup, true, stats.backed_up_files, stats.backed_up_bytes); !s)
+        return Error("备份阶段失败，已中止清理: " + s.error().message());
+    VLOG_INFO("备份完成: " + backup_dir, {"files", stats.backed_up_files}, {"bytes", stats.backed_up_bytes});
+
+    // The copy counted through the handles it was made by, against the source counted on its own.
     {
-        uint64_t files = 0, bytes = 0;
+        uint64_t files = 0, bytes = 0, source_files = 0, source_bytes = 0;
         std::optional<std::string> mismatch;
-        if (!count_profile_tree(backup_final, files, bytes)) {
+        if (!count_profile_tree(**backup, files, bytes)) {
             mismatch = "统计备份目录失败: " + backup_dir;
-        } else if (files != stats.backed_up_files || bytes != stats.backed_up_bytes) {
+        } else if (!count_backup_source(path, source_files, source_bytes)) {
+            mismatch = "统计档案目录失败: " + path;
+        } else if (files != source_files || bytes != source_bytes) {
             mismatch = "备份与源不一致: 备份 " + std::to_string(files) + " 文件 / " + std::to_string(bytes) +
-                       " 字节, 预期 " + std::to_string(stats.backed_up_files) + " 文件 / " +
-                       std::to_string(stats.backed_up_bytes) + " 字节";
+                       " 字节, 预期 " + std::to_string(source_files) + " 文件 / " +
+                       std::to_string(source_bytes) + " 字节";
         }
         if (mismatch) {
             VLOG_ERROR("备份校验不一致，绝对不执行删除: " + *mismatch, {"backup_dir", backup_dir});
@@ -296,14 +399,25 @@ Result<CleanupStats> backup_and_delete_orphan_profile(
         }
     }
 
+    auto backup_final = backup_in_root();
+    if (!backup_final) return backup_final.error();
+
+    const auto profile_id = platform::path_identity(path);
+    auto profile_final = platform::resolve_final_path(path);
+    const bool same_volume = on_same_volume(profile_id ? std::optional(*profile_id) : std::nullopt,
+                                            profile_final ? *profile_final : path, **backup, *backup_final);
+
     VLOG_INFO("备份校验通过，开始删除档案目录", {"path", path});
     uint32_t leftovers = 0;
-    delete_profile_tree(path, leftovers);
+    uint64_t freed = 0;
+    delete_profile_tree(path, leftovers, freed);
     auto root_walk = WalkFolder::open_root(path);
     if (!root_walk || !root_walk->remove_self().succeeded()) leftovers += 1;
     if (leftovers > 0)
         VLOG_WARN("存在被锁定的文件/目录残留，将在后续重启清理机制中处理", {"count", leftovers});
-    stats.deleted_bytes = stats.backed_up_bytes;
+    stats.deleted_bytes = !same_volume                    ? freed
+                          : freed > stats.backed_up_bytes ? freed - stats.backed_up_bytes
+                                                          : 0;
     stats.reboot_pending = leftovers;
     VLOG_INFO("孤立档案清理完成", {"path", path}, {"freed", stats.deleted_bytes},
               {"reboot_pending", leftovers});

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "engine/safety/admin_control.h"
 #include "engine/safety/system_locations.h"
+#include "platform/accounts.h"
 #include "platform/checked_delete.h"
 #include "utils/plain_path.h"
 #include "utils/winpath.h"
@@ -56,6 +58,12 @@ bool restart_delete_allowed(std::string_view path) {
             placed = placed || below(given, place, location.id == "windows-temp");
     }
     return placed && reached_plainly(path);
+}
+
+bool restart_owner_allowed(std::string_view path) {
+    // Owned by an account whose files no standard user can replace.
+    auto owner = platform::owner_sid(path);
+    return owner && is_admin_sid(*owner);
 }
 
 }  // namespace velmora::engine

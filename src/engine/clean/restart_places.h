@@ -13,4 +13,9 @@ namespace velmora::engine {
 // without any link, junction or short name on the way.
 bool restart_delete_allowed(std::string_view path);
 
+// True when the file itself (a link's own entry, never its target) is owned by SYSTEM,
+// Administrators or TrustedInstaller, read through a handle to it: a name a standard user made
+// belongs to that user, who could replace it with a link before the restart.
+bool restart_owner_allowed(std::string_view path);
+
 }  // namespace velmora::engine

@@ -141,7 +141,8 @@ DeleteOutcome clean_registry_key(const SpecialTargetContext& context) {
     // Only an entry that is still a leftover goes: one that names an install folder or an
     // uninstaller that is there belongs to an installed program, whoever asked for it.
     if (auto subkey = platform::open_registry_key(platform::RegistryRoot::LocalMachine, key)) {
-        if (!judge_uninstall_entry(read_uninstall_entry(*subkey, leaf, "HKLM\\" + key))) {
+        if (!judge_uninstall_entry(
+                read_uninstall_entry(*subkey, leaf, "HKLM\\" + key, MachineVariables::read()))) {
             VLOG_WARN("注册表键仍属于已安装的程序，拒绝删除", {"path", path});
             return skipped(SkipReason::SystemProtected);
         }

@@ -2,12 +2,8 @@
 
 #include "engine/safety/safety_guard.h"
 #include "platform/file_system.h"
-#include "utils/log.h"
 
 namespace velmora::engine {
-namespace {
-static constexpr std::string_view kLogTarget = "velmora::engine::admission";
-}  // namespace
 
 std::optional<std::string> scan_item_refusal(const TargetRef& item, const RuleEngine& rules,
                                              const SafetyGuard& guard) {
@@ -23,8 +19,8 @@ std::optional<std::string> scan_item_refusal(const TargetRef& item, const RuleEn
 }
 
 size_t admit_scan_items(std::vector<ScanCategory>& categories, const RuleEngine& rules,
-                        const SafetyGuard& guard) {
-    size_t left_out = 0;
+                        const SafetyGuard& guard, LeftOutLog& left_out) {
+    size_t refused = 0;
     for (auto& category : categories) {
         if (is_info_category(category.id)) continue;
         std::vector<ScanItem> kept;
@@ -32,9 +28,8 @@ size_t admit_scan_items(std::vector<ScanCategory>& categories, const RuleEngine&
         for (auto& item : category.items) {
             auto refusal = scan_item_refusal(TargetRef{item.rule_id, category.id, item.path}, rules, guard);
             if (refusal) {
-                VLOG_DEBUG("扫描项不符合清理条件，未列出", {"path", item.path}, {"rule_id", item.rule_id},
-                           {"reason", *refusal});
-                ++left_out;
+                left_out.record(item.path, item.rule_id, *refusal);
+                ++refused;
                 continue;
             }
             kept.push_back(std::move(item));
@@ -47,7 +42,7 @@ size_t admit_scan_items(std::vector<ScanCategory>& categories, const RuleEngine&
         category.total_bytes = 0;
         sum_up_items(category);
     }
-    return left_out;
+    return refused;
 }
 
 }  // namespace velmora::engine

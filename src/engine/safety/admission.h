@@ -1,6 +1,6 @@
 // What a scan offers: exactly what the clean would take. Each item of a cleanable category goes
 // through the clean's agreement test (target_rules.h) and the safety guard once; an item either
-// refuses is left out of the result, with a DEBUG line naming the reason.
+// refuses is left out of the result, with a line naming the reason (left_out_log.h).
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/rules/rule_engine.h"
+#include "engine/safety/left_out_log.h"
 #include "engine/safety/target_rules.h"
 #include "engine/scan/scan_model.h"
 
@@ -20,10 +21,9 @@ class SafetyGuard;
 std::optional<std::string> scan_item_refusal(const TargetRef& item, const RuleEngine& rules,
                                              const SafetyGuard& guard);
 
-// Leaves out of every cleanable category the items the clean would refuse (DEBUG
-// "扫描项不符合清理条件，未列出" with `path`, `rule_id`, `reason`) and sums its total again.
-// Returns how many items were left out.
+// Leaves out of every cleanable category the items the clean would refuse (each recorded in
+// `left_out`) and sums its total again. Returns how many items were left out.
 size_t admit_scan_items(std::vector<ScanCategory>& categories, const RuleEngine& rules,
-                        const SafetyGuard& guard);
+                        const SafetyGuard& guard, LeftOutLog& left_out);
 
 }  // namespace velmora::engine

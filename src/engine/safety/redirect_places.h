@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/safety/profile_folders.h"
+
 namespace velmora::engine {
 
 class RedirectPlaces {
 public:
     // Reads the environment and the registered profiles now.
     static RedirectPlaces read();
+    // The same with the profiles already read.
+    static RedirectPlaces read(const ProfileFolders& profiles);
 
     // True when `final_path` (a final path in plain form, "D:\a\b") lies in another user's
     // profile, in or below a system folder, is a drive root, or is an ancestor of one of

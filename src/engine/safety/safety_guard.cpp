@@ -207,7 +207,8 @@ SafetyGuard SafetyGuard::create() {
     if (auto pf86 = env_place("ProgramFiles(x86)")) add_place(*pf86, true);
     for (auto name : {"APPDATA", "ProgramData"})
         if (auto place = env_place(name)) guard.exact_places_.push_back(entry_key(*place));
-    guard.redirect_places_ = RedirectPlaces::read();
+    guard.profiles_ = ProfileFolders::read();
+    guard.redirect_places_ = RedirectPlaces::read(guard.profiles_);
     return guard;
 }
 

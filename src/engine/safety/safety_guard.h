@@ -74,6 +74,11 @@ public:
     // True for the folder name the guard protects wherever it lies ("xwechat_files").
     static bool is_protected_folder_name(std::string_view name);
 
+    // The profiles as read when the guard was built: the admission leaves every profile's
+    // private folders out (they are no entries: the guard refuses ancestors of its entries, and
+    // an unregistered profile is removed whole by the orphan-profile clean-up).
+    const ProfileFolders& profiles() const { return profiles_; }
+
     // The 19 built-in entries that could be expanded, normalised, in table order.
     const std::vector<std::string>& protected_entries() const { return protected_; }
 
@@ -104,6 +109,7 @@ private:
     std::vector<std::string> program_files_;   // the entries with the cache-folder exception
     std::string downloads_;                    // the Downloads entry, normalised
     std::optional<std::string> broken_entry_;  // an entry that could not be made: refuse everything
+    ProfileFolders profiles_;
     RedirectPlaces redirect_places_;
 };
 

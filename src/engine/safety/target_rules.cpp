@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/safety/cache_folder_names.h"
+#include "engine/safety/cache_search_places.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
 #include "engine/scan/duplicate_scanner.h"
@@ -67,11 +67,6 @@ bool one_of(const T& value, const List& list) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string last_component_lower(std::string_view path) {
-    auto parts = utils::winpath::components(path);
-    return parts.empty() ? std::string() : utils::to_lower_unicode(std::string(parts.back()));
-}
-
 std::string env_or_empty(std::string_view name) {
     return platform::env_var(name).value_or(std::string());
 }
@@ -79,16 +74,6 @@ std::string env_or_empty(std::string_view name) {
 std::string parent_of(std::string_view path) {
     const auto cut = path.find_last_of("\\/");
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
-}
-
-bool strictly_below_any(std::string_view path, const std::vector<std::string>& bases) {
-    const std::string p = normalize_for_compare(path);
-    for (const auto& base : bases) {
-        if (base.empty()) continue;
-        const std::string b = normalize_for_compare(base);
-        if (p.size() > b.size() + 1 && p.compare(0, b.size(), b) == 0 && p[b.size()] == '\\') return true;
-    }
-    return false;
 }
 
 // The components of `path` below `base` (lower case), none when it is not at or below it.
@@ -104,25 +89,8 @@ std::optional<std::vector<std::string>> below(std::string_view path, std::string
 
 // Where the heuristic search that reports this id looks, and the names it takes.
 bool heuristic_cache_agrees(std::string_view id, std::string_view path) {
-    const std::string name = last_component_lower(path);
-    if (id == "appdata-cache-scan") {
-        const std::string local = env_or_empty("LOCALAPPDATA");
-        std::vector<std::string> roots = {env_or_empty("APPDATA")};
-        if (!local.empty()) roots.push_back(parent_of(local));  // Local, LocalLow, Roaming
-        return strictly_below_any(path, roots) && one_of(name, kAppDataCacheNames);
-    }
-    if (id == "program-cache-scan") {
-        const std::vector<std::string> roots = {"C:\\Program Files", "C:\\Program Files (x86)",
-                                                "C:\\ProgramData"};
-        return strictly_below_any(path, roots) && one_of(name, kProgramCacheNames);
-    }
-    // drive-cache-scan: a folder below a drive other than the system drive.
-    std::string system_drive = env_or_empty("SystemDrive");
-    if (system_drive.empty()) system_drive = "C:";
-    const auto parts = utils::winpath::components(path);
-    if (parts.size() < 3 || parts[0].size() != 2 || parts[0][1] != ':') return false;
-    if (normalize_for_compare(parts[0]) == normalize_for_compare(system_drive)) return false;
-    return one_of(name, kDriveCacheNames);
+    const auto search = cache_search_of(id);
+    return search && cache_search_takes(*search, path, CacheSearchRoots::read());
 }
 
 // The path lies at or below one of the rule's paths resolved now; a resolved path that is a
@@ -280,8 +248,11 @@ bool is_known_rule_id(std::string_view rule_id, const RuleEngine& rules) {
     return classify_rule_id(rule_id, "", rules) != TargetClass::Unknown;
 }
 
-TargetDecision decide_target(const TargetRef& target, const RuleEngine& rules,
-                             std::optional<bool> is_directory, const SafetyGuard& guard) {
+namespace {
+
+// The agreement of the id's class with the path.
+TargetDecision decide_by_class(const TargetRef& target, const RuleEngine& rules,
+                               std::optional<bool> is_directory, const SafetyGuard& guard) {
     const TargetClass kind = classify_rule_id(target.rule_id, target.category, rules);
     TargetPlan plan;
     plan.kind = kind;
@@ -330,6 +301,23 @@ TargetDecision decide_target(const TargetRef& target, const RuleEngine& rules,
         }
     }
     return refuse(kUnknownRuleRefusal);
+}
+
+}  // namespace
+
+TargetDecision decide_target(const TargetRef& target, const RuleEngine& rules,
+                             std::optional<bool> is_directory, const SafetyGuard& guard) {
+    TargetDecision decision = decide_by_class(target, rules, is_directory, guard);
+    // What a scan finds by place leaves every account's own files and keys alone, as the guard
+    // keeps the current user's.
+    if (decision.plan) {
+        const TargetClass kind = decision.plan->kind;
+        const bool by_place = kind == TargetClass::SingleFile || kind == TargetClass::EmptyDirectory ||
+                              kind == TargetClass::HeuristicCache || kind == TargetClass::LibraryRule;
+        if (by_place && guard.profiles().holds_private_folder(target.path))
+            return refuse(kPrivateFolderRefusal);
+    }
+    return decision;
 }
 
 }  // namespace velmora::engine

@@ -62,7 +62,8 @@ struct TargetDecision {
 };
 
 // `is_directory` is what the path is now (following links), none when it does not exist. The
-// guard supplies the protected places a library rule's resolved path must not contain.
+// guard supplies the protected places a library rule's resolved path must not contain, and the
+// profiles whose private folders no id found by place may reach (kPrivateFolderRefusal).
 TargetDecision decide_target(const TargetRef& target, const RuleEngine& rules,
                              std::optional<bool> is_directory, const SafetyGuard& guard);
 
@@ -70,6 +71,7 @@ inline constexpr std::string_view kAnalysisRefusal = "分析类条目不参与�
 inline constexpr std::string_view kMismatchRefusal = "清理目标与规则不符，拒绝删除";
 inline constexpr std::string_view kUnknownRuleRefusal = "未知的清理规则，拒绝删除";
 inline constexpr std::string_view kResidueInstalledRefusal = "残留目录仍属于已安装的程序，拒绝删除";
+inline constexpr std::string_view kPrivateFolderRefusal = "路径位于用户的个人文件夹内，拒绝删除";
 
 // True when `path` is `base` or lies below it (compared as the guard compares paths).
 bool path_is_at_or_below(std::string_view path, std::string_view base);

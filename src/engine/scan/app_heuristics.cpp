@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/safety/cache_folder_names.h"
+#include "engine/safety/cache_search_places.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/scan/app_scanner.h"
 #include "engine/scan/usn_helpers.h"
@@ -29,45 +30,6 @@ constexpr uint32_t kAppDataMaxDepth = 5;
 constexpr uint32_t kProgramMaxDepth = 4;
 constexpr uint32_t kDriveMaxDepth = 3;
 constexpr uint32_t kProgramMinAgeDays = 7;
-
-constexpr std::array<std::string_view, 5> kAppDataSkipNames = {"microsoft", "packages", "velmora", "temp",
-                                                               "virtualstore"};
-constexpr std::array<std::string_view, 3> kInstallationRoots = {"C:\\Program Files",
-                                                                "C:\\Program Files (x86)", "C:\\ProgramData"};
-constexpr std::array<std::string_view, 26> kSystemNames = {"windowsapps",
-                                                           "common files",
-                                                           "windows defender",
-                                                           "windows defender advanced threat protection",
-                                                           "windows mail",
-                                                           "windows media player",
-                                                           "windows nt",
-                                                           "windows photo viewer",
-                                                           "windowspowershell",
-                                                           "internet explorer",
-                                                           "msbuild",
-                                                           "reference assemblies",
-                                                           "dotnet",
-                                                           "microsoft",
-                                                           "microsoft sdks",
-                                                           "microsoft.net",
-                                                           "microsoft update health tools",
-                                                           "modifiablewindowsapps",
-                                                           "unp",
-                                                           "package cache",
-                                                           "packages",
-                                                           "comms",
-                                                           "softwaredistribution",
-                                                           "usoprivate",
-                                                           "usoshared",
-                                                           "windowsholographicdevices"};
-constexpr std::array<std::string_view, 8> kDriveSkipNames = {"$recycle.bin",
-                                                             "system volume information",
-                                                             "windows",
-                                                             "program files",
-                                                             "program files (x86)",
-                                                             "programdata",
-                                                             "recovery",
-                                                             "perflogs"};
 constexpr std::array<std::string_view, 7> kDatabaseExtensions = {".db",     ".sqlite", ".sqlite3", ".db-wal",
                                                                  ".db-shm", ".edb",    ".mdb"};
 
@@ -75,10 +37,6 @@ template <size_t N>
 bool in_list(std::string_view name, const std::array<std::string_view, N>& list) {
     const std::string lower = utils::to_lower_ascii(name);
     return std::find(list.begin(), list.end(), lower) != list.end();
-}
-
-bool hidden_name(std::string_view name) {
-    return !name.empty() && (name.front() == '.' || name.front() == '$');
 }
 
 // A folder a walk may enter: a directory itself, not a reparse point, with a name in UTF-8.
@@ -99,14 +57,6 @@ bool is_directory(const std::string& path) {
 std::string name_of(const std::string& path) {
     auto parts = utils::winpath::components(path);
     return parts.empty() ? std::string() : std::string(parts.back());
-}
-
-std::string parent_of(const std::string& path) {
-    size_t sep = path.find_last_of("\\/");
-    if (sep == std::string::npos) return path;
-    std::string parent = path.substr(0, sep);
-    if (parent.size() == 2 && parent[1] == ':') parent += "\\";
-    return parent;
 }
 
 uint64_t sum_of(const std::vector<ScanItem>& items) {
@@ -193,9 +143,9 @@ void AppScanner::scan_appdata_dir(const std::string& folder, uint32_t depth, std
     if (!entries) return;
     for (const auto& e : *entries) {
         if (items.size() >= kAppDataCap) return;
-        if (!walkable(e) || hidden_name(e.name)) continue;
-        if (depth == 0 && in_list(e.name, kAppDataSkipNames)) continue;
+        if (!walkable(e) || !cache_search_may_enter(CacheSearch::AppData, e.path, roots_)) continue;
         if (in_list(e.name, kAppDataCacheNames)) {
+            if (!cache_search_takes(CacheSearch::AppData, e.path, roots_)) continue;
             const uint64_t size = measure_dir(e.path, {}, {}, 0);
             if (size > 0)
                 items.push_back(ScanItem{e.path, size, "safe", "appdata-cache-scan",
@@ -207,19 +157,10 @@ void AppScanner::scan_appdata_dir(const std::string& folder, uint32_t depth, std
 }
 
 std::vector<ScanItem> AppScanner::appdata_search() {
-    std::vector<std::string> roots;
-    auto local = utils::resolve_rule_path("%LOCALAPPDATA%");
-    auto roaming = utils::resolve_rule_path("%APPDATA%");
-    if (!local.empty() && is_directory(local.front())) {
-        const std::string low = utils::winpath::join(parent_of(local.front()), "LocalLow");
-        if (is_directory(low)) roots.push_back(low);
-        roots.push_back(local.front());
-    }
-    if (!roaming.empty() && is_directory(roaming.front())) roots.push_back(roaming.front());
     std::vector<ScanItem> items;
-    for (const auto& root : roots) {
+    for (const auto& root : roots_.appdata) {
         if (items.size() >= kAppDataCap) break;
-        scan_appdata_dir(root, 0, items);
+        if (is_directory(root)) scan_appdata_dir(root, 0, items);
     }
     return items;
 }
@@ -232,8 +173,9 @@ void AppScanner::scan_program_dir(const std::string& folder, uint32_t depth, std
     if (!entries) return;
     for (const auto& e : *entries) {
         if (items.size() >= kProgramCap) return;
-        if (!walkable(e) || hidden_name(e.name)) continue;
+        if (!walkable(e) || !cache_search_may_enter(CacheSearch::Program, e.path, roots_)) continue;
         if (in_list(e.name, kProgramCacheNames)) {
+            if (!cache_search_takes(CacheSearch::Program, e.path, roots_)) continue;
             // The database test runs in the walk that measures the folder (every entry is read).
             auto size = measure_unless_database(e.path, age_cutoff(kProgramMinAgeDays));
             if (!size) {
@@ -251,26 +193,20 @@ void AppScanner::scan_program_dir(const std::string& folder, uint32_t depth, std
 }
 
 std::vector<std::string> collect_program_cache_dirs_from_records(const platform::VolumeIndex& index,
-                                                                 std::string_view drive) {
+                                                                 std::string_view drive,
+                                                                 const CacheSearchRoots& roots) {
     const auto started = SteadyClock::now();
     const DirectoryMap dirs = directory_map(index.records);
-    std::vector<std::string> roots;
-    for (auto root : kInstallationRoots) roots.push_back(utils::to_lower_ascii(root));
     const std::string root_text = std::string(drive) + "\\";
     std::vector<std::string> candidates;
     for (const auto& r : index.records) {
-        if (!r.is_dir || !in_list(r.name, kProgramCacheNames) || hidden_name(r.name)) continue;
+        if (!r.is_dir || !in_list(r.name, kProgramCacheNames)) continue;
         auto path = platform::resolve_record_path(r, dirs, root_text);
-        if (!path) continue;
-        const std::string lower = utils::to_lower_ascii(*path);
-        bool under_root = false;
-        for (const auto& root : roots)
-            if (lower.size() > root.size() && lower.starts_with(root) && lower[root.size()] == '\\')
-                under_root = true;
-        if (!under_root) continue;
+        if (!path || !cache_search_takes(CacheSearch::Program, *path, roots)) continue;
+        // The index road also drops the system's own names deeper down.
         bool system_part = false;
-        for (auto part : utils::winpath::components(lower))
-            if (in_list(part, kSystemNames)) system_part = true;
+        for (auto part : utils::winpath::components(*path))
+            if (in_list(part, kProgramSystemNames)) system_part = true;
         if (system_part) continue;
         candidates.push_back(*path);
     }
@@ -288,7 +224,7 @@ std::vector<std::string> collect_program_cache_dirs_from_records(const platform:
 std::vector<ScanItem> AppScanner::installation_search() {
     std::vector<ScanItem> items;
     if (index_ && index_->file_sizes) {
-        for (const auto& folder : collect_program_cache_dirs_from_records(*index_, drive_)) {
+        for (const auto& folder : collect_program_cache_dirs_from_records(*index_, drive_, roots_)) {
             if (items.size() >= kProgramCap) break;
             if (!is_plain_directory(folder)) continue;
             auto size = measure_unless_database(folder, age_cutoff(kProgramMinAgeDays));
@@ -305,14 +241,14 @@ std::vector<ScanItem> AppScanner::installation_search() {
                   " 个缓存目录，合计 " + std::to_string(sum_of(items)) + " 字节（索引快路径）");
         return items;
     }
-    for (auto root : kInstallationRoots) {
+    for (const auto& root : roots_.program) {
         if (items.size() >= kProgramCap) break;
-        if (!is_directory(std::string(root))) continue;
+        if (!is_directory(root)) continue;
         auto entries = platform::list_directory(root);
         if (!entries) continue;
         for (const auto& e : *entries) {
             if (items.size() >= kProgramCap) break;
-            if (!walkable(e) || hidden_name(e.name) || in_list(e.name, kSystemNames)) continue;
+            if (!walkable(e) || !cache_search_may_enter(CacheSearch::Program, e.path, roots_)) continue;
             scan_program_dir(e.path, 0, items);
         }
     }
@@ -330,8 +266,9 @@ void AppScanner::scan_drive_dir(const std::string& folder, uint32_t depth, std::
     for (const auto& e : *entries) {
         if (items.size() >= kDriveCap) return;
         // Nothing below a "." or "$" folder: a repository's .git\logs is no cache.
-        if (!walkable(e) || hidden_name(e.name)) continue;
+        if (!walkable(e) || !cache_search_may_enter(CacheSearch::Drive, e.path, roots_)) continue;
         if (in_list(e.name, kDriveCacheNames)) {
+            if (!cache_search_takes(CacheSearch::Drive, e.path, roots_)) continue;
             auto size = measure_unless_database(e.path, std::nullopt);
             if (!size) {
                 VLOG_DEBUG("AppScanner: 目录 '" + e.path + "' 含数据库文件，兜底扫描跳过");
@@ -347,28 +284,17 @@ void AppScanner::scan_drive_dir(const std::string& folder, uint32_t depth, std::
 }
 
 std::vector<std::string> collect_cache_dirs_from_records(const platform::VolumeIndex& index,
-                                                         std::string_view drive) {
+                                                         std::string_view drive,
+                                                         const CacheSearchRoots& roots) {
     const auto started = SteadyClock::now();
     const DirectoryMap dirs = directory_map(index.records);
     const std::string root_text = std::string(drive) + "\\";
-    std::vector<std::string> skip;
-    for (auto name : kDriveSkipNames)
-        skip.push_back(utils::to_lower_ascii(std::string(drive) + "\\" + std::string(name)));
     std::vector<std::string> candidates;
     for (const auto& r : index.records) {
-        if (!r.is_dir || !in_list(r.name, kDriveCacheNames) || hidden_name(r.name)) continue;
+        if (!r.is_dir || !in_list(r.name, kDriveCacheNames)) continue;
         auto path = platform::resolve_record_path(r, dirs, root_text);
-        if (!path) continue;
-        if (!(path->size() > drive.size() && path->starts_with(drive))) continue;
-        const std::string lower = utils::to_lower_ascii(*path);
-        bool skipped = false;
-        for (const auto& s : skip)
-            if (lower == s || (lower.starts_with(s) && lower.size() > s.size() && lower[s.size()] == '\\'))
-                skipped = true;
-        // Nothing below a "." or "$" folder either.
-        for (auto part : utils::winpath::components(*path))
-            if (hidden_name(part)) skipped = true;
-        if (skipped) continue;
+        if (!path || !(path->size() > drive.size() && path->starts_with(drive))) continue;
+        if (!cache_search_takes(CacheSearch::Drive, *path, roots)) continue;
         candidates.push_back(*path);
     }
     const size_t candidate_count = candidates.size();
@@ -386,7 +312,7 @@ std::vector<ScanItem> AppScanner::drive_supplement(const ScanContext& context,
     const std::string root = drive_ + "\\";
     std::vector<ScanItem> items;
     if (index_) {
-        for (const auto& folder : collect_cache_dirs_from_records(*index_, drive_)) {
+        for (const auto& folder : collect_cache_dirs_from_records(*index_, drive_, roots_)) {
             if (!is_plain_directory(folder)) continue;
             auto size = measure_unless_database(folder, std::nullopt);
             if (!size) {
@@ -413,7 +339,7 @@ std::vector<ScanItem> AppScanner::drive_supplement(const ScanContext& context,
         if (items.size() >= kDriveCap) break;
         // A top-level junction would lead the walk onto another drive's folders.
         if (!e.info.attributes.is_directory || e.info.attributes.is_reparse_point) continue;
-        if (e.name_converted && (in_list(e.name, kDriveSkipNames) || hidden_name(e.name))) continue;
+        if (e.name_converted && !cache_search_may_enter(CacheSearch::Drive, e.path, roots_)) continue;
         scan_drive_dir(e.path, 0, items);
         (void)progress.send(ScanProgressEvent{"app", context.session_id, 80.0, e.path,
                                               static_cast<uint32_t>(items.size()), sum_of(items),

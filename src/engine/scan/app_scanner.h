@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/rules/rule_engine.h"
+#include "engine/safety/cache_search_places.h"
 #include "engine/safety/file_age.h"
 #include "engine/scan/scanner.h"
 #include "utils/path_resolver.h"
@@ -54,7 +55,7 @@ bool is_database_file(std::string_view name);
 class AppScanner final : public Scanner {
 public:
     AppScanner(std::string drive, std::shared_ptr<const RuleEngine> rules)
-        : drive_(std::move(drive)), rules_(std::move(rules)) {}
+        : drive_(std::move(drive)), rules_(std::move(rules)), roots_(CacheSearchRoots::read()) {}
 
     Result<ScanCategory> scan(const ScanContext& context, const ProgressSender& progress) override;
     std::string_view id() const override { return "app"; }
@@ -82,6 +83,7 @@ private:
 
     std::string drive_;
     std::shared_ptr<const RuleEngine> rules_;
+    CacheSearchRoots roots_;  // where the heuristic searches look, read when the scan began
     VolumeIndexRef index_;
     std::once_flag maps_once_;
     IndexMaps maps_;
@@ -90,10 +92,12 @@ private:
 // The installation folders' cache candidates from an index with sizes, parents before children,
 // nested ones dropped, at most 150.
 std::vector<std::string> collect_program_cache_dirs_from_records(const platform::VolumeIndex& index,
-                                                                 std::string_view drive);
+                                                                 std::string_view drive,
+                                                                 const CacheSearchRoots& roots);
 
 // The drive supplement's candidates from an index (sizes not needed), at most 100.
 std::vector<std::string> collect_cache_dirs_from_records(const platform::VolumeIndex& index,
-                                                         std::string_view drive);
+                                                         std::string_view drive,
+                                                         const CacheSearchRoots& roots);
 
 }  // namespace velmora::engine

@@ -9,6 +9,7 @@
 #include "engine/scan/dism_cache.h"
 #include "engine/scan/dism_output.h"
 #include "engine/scan/polled_tool.h"
+#include "engine/scan/system_drive_size.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/file_system.h"
 #include "utils/dism_cache_path.h"
@@ -50,15 +51,27 @@ std::optional<uint64_t> analyse_with_dism(const SystemToolSettings& settings) {
         VLOG_WARN("DeepSystemScanner: Dism.exe 启动失败（需管理员权限？）: " + program.error().full_text());
         return std::nullopt;
     }
-    PolledToolRun run{kLogTarget,   "DeepSystemScanner: Dism.exe",
-                      *program,     {"/Online", "/Cleanup-Image", "/AnalyzeComponentStore"},
-                      {},           settings.dism_analysis_timeout,
-                      settings.poll};
+    // No cancel flag: the analysis outlives the scan that started it.
+    PolledToolRun run{kLogTarget,
+                      "DeepSystemScanner: Dism.exe",
+                      *program,
+                      {"/Online", "/Cleanup-Image", "/AnalyzeComponentStore"},
+                      {},
+                      settings.dism_analysis_timeout,
+                      settings.poll,
+                      nullptr};
     run.options.below_normal_priority = true;
     const auto started = std::chrono::steady_clock::now();
     auto output = run_polled_tool(run);
     if (!output) return std::nullopt;
-    const uint64_t bytes = parse_dism_reclaimable(*output);
+    const std::optional<uint64_t> offered = parse_dism_reclaimable(*output);
+    if (!offered) VLOG_WARN("DeepSystemScanner: DISM 输出无法判断是否建议清理，未列出组件存储");
+    const uint64_t bytes = offered.value_or(0);
+    if (auto total = beyond_system_drive(bytes)) {
+        VLOG_WARN("DeepSystemScanner: DISM 报告的可压缩量 " + std::to_string(bytes) +
+                  " bytes 超过 C 盘总容量 " + std::to_string(*total) + " bytes，已丢弃");
+        return std::nullopt;
+    }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     VLOG_INFO("DeepSystemScanner: WinSxS 组件分析完成，可压缩量 " + std::to_string(bytes) + " bytes，耗时 " +
               two_decimals(secs) + "s");
@@ -91,7 +104,14 @@ void run_component_store_analysis(const EmitterRef& app, const std::string& sess
     const auto cache_path = utils::dism_cache_path();
     std::optional<uint64_t> bytes;
     bool from_cache = false;
-    if (auto cached = fresh_cached_reclaimable(cache_path, now)) {
+    auto cached = fresh_cached_reclaimable(cache_path, now);
+    if (auto total = cached ? beyond_system_drive(*cached) : std::nullopt) {
+        // A figure no drive of this size can hold: the file is damaged, and measured afresh.
+        VLOG_WARN("DeepSystemScanner: DISM 缓存的可压缩量 " + std::to_string(*cached) +
+                  " bytes 超过 C 盘总容量 " + std::to_string(*total) + " bytes，按损坏处理");
+        cached.reset();
+    }
+    if (cached) {
         VLOG_INFO("[PERF] DeepSystemScanner: DISM 分析命中 7 天缓存（cached=" + std::to_string(*cached) +
                   " bytes），跳过 DISM 进程");
         bytes = cached;

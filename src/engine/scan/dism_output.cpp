@@ -43,18 +43,29 @@ bool label_is(std::string_view label, std::initializer_list<std::string_view> na
     return false;
 }
 
+bool is_whole_number(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+enum class Advice { Unread, Yes, No };
+
 }  // namespace
 
-uint64_t parse_dism_reclaimable(std::string_view text) {
+std::optional<uint64_t> parse_dism_reclaimable(std::string_view text) {
     std::vector<uint64_t> sizes;
     std::optional<uint64_t> backups, cache;
-    bool recommended_no = false;
+    std::optional<bool> packages_left;  // the reclaimable-package count is above 0
+    Advice advice = Advice::Unread;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        const auto line = report_line(text.substr(pos, end - pos));
+        const std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
+        const auto line = report_line(raw);
         if (!line) continue;
         if (auto size = utils::parse_exact_size(line->value)) {
             const uint64_t bytes = utils::size_bytes(*size);
@@ -64,12 +75,24 @@ uint64_t parse_dism_reclaimable(std::string_view text) {
             if (label_is(line->label, {"Cache and Temporary Data", "缓存和临时数据"})) cache = bytes;
             continue;
         }
-        if (label_is(line->value, {"no", "否"})) recommended_no = true;
+        if (label_is(line->value, {"yes", "是"})) {
+            advice = Advice::Yes;
+        } else if (label_is(line->value, {"no", "否"})) {
+            advice = Advice::No;
+        } else if (sizes.size() == 5 && !packages_left && raw.find(':') == raw.rfind(':') &&
+                   is_whole_number(line->value)) {
+            packages_left = line->value.find_first_not_of('0') != std::string_view::npos;
+        }
     }
-    if (recommended_no) return 0;
-    if (backups || cache) return utils::saturating_add(backups.value_or(0), cache.value_or(0));
-    if (sizes.size() == 5) return utils::saturating_add(sizes[3], sizes[4]);
-    return 0;
+    uint64_t figure = 0;
+    if (backups || cache)
+        figure = utils::saturating_add(backups.value_or(0), cache.value_or(0));
+    else if (sizes.size() == 5)
+        figure = utils::saturating_add(sizes[3], sizes[4]);
+    if (figure == 0 || advice == Advice::Yes) return figure;
+    if (advice == Advice::No) return 0;
+    if (sizes.size() != 5 || !packages_left) return std::nullopt;
+    return *packages_left ? figure : 0;
 }
 
 }  // namespace velmora::engine

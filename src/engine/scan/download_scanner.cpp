@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/safety/left_out_log.h"
 #include "engine/safety/safety_guard.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -100,13 +101,15 @@ Result<ScanCategory> DownloadScanner::scan(const ScanContext& context, const Pro
     // Only what the clean would delete: a file whose final path lies in a protected place (the
     // Downloads folder made a link into the system, say) is not offered.
     const SafetyGuard guard = SafetyGuard::create();
+    LeftOutLog own_log;
+    LeftOutLog& left_out = context.left_out ? *context.left_out : own_log;
     std::erase_if(found, [&](const ScanItem& item) {
         const SafetyVerdict verdict = guard.check_download_file(item.path);
         if (verdict.allowed()) return false;
-        VLOG_DEBUG("扫描项不符合清理条件，未列出", {"path", item.path}, {"rule_id", "download-file"},
-                   {"reason", verdict.reason});
+        left_out.record(item.path, "download-file", verdict.reason);
         return true;
     });
+    if (!context.left_out) own_log.finish();
     std::stable_sort(found.begin(), found.end(),
                      [](const ScanItem& a, const ScanItem& b) { return a.size_bytes > b.size_bytes; });
     if (found.size() > kMaxItems) found.resize(kMaxItems);

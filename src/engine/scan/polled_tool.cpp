@@ -32,6 +32,8 @@ std::string secs_text(std::chrono::milliseconds d) {
 std::optional<std::string> run_polled_tool(const PolledToolRun& run) {
     const std::string_view kLogTarget = run.log_target;
     const std::string who(run.who);
+    auto cancelled = [&run] { return run.cancel && run.cancel->load(); };
+    if (cancelled()) return std::nullopt;
     auto started = platform::start_captured(run.program, run.args, run.options);
     if (!started) {
         VLOG_WARN(who + " 启动失败（需管理员权限？）: " + started.error().full_text());
@@ -41,6 +43,11 @@ std::optional<std::string> run_polled_tool(const PolledToolRun& run) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (background().ending.load()) {
+            child.kill_tree();
+            return std::nullopt;
+        }
+        if (cancelled()) {
+            VLOG_INFO(who + " 已随扫描取消终止");
             child.kill_tree();
             return std::nullopt;
         }

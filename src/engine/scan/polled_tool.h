@@ -3,7 +3,9 @@
 // with the console decoder. Every failure is logged at WARN in the caller's words.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ struct PolledToolRun {
     platform::CaptureOptions options;
     std::chrono::milliseconds timeout;
     std::chrono::milliseconds poll{200};
+    // The scan's cancel flag when the scan waits for this run; none: the run goes to its end.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 // The decoded standard output of a run that exited with code 0; none after any failure (start,
@@ -28,7 +32,8 @@ struct PolledToolRun {
 // "<who> 超时（Ns），终止进程", "<who> wait 失败: …", "<who> 未捕获输出" or
 // "<who> 返回非零退出码 exit code: N", or output past the bound of run.options, ended with its
 // tree as "<who> 输出超过 16 MiB，已终止". A run still going when the program ends is killed
-// without a log line.
+// without a log line; one whose cancel flag is set is not started, or is ended with its tree at
+// the next poll (INFO "<who> 已随扫描取消终止").
 std::optional<std::string> run_polled_tool(const PolledToolRun& run);
 
 // Background tool work that may outlive the call that started it (the component-store

@@ -1,6 +1,6 @@
 // Counting what deleting a profile folder removes: every entry below it, a link (symbolic link
-// or junction) as one file of its own size and never entered. The orphan clean-up verifies its
-// backup with the full count; the profile scan measures orphaned folders with a bounded one.
+// or junction) as one file of its own size and never entered. The profile scan measures orphaned
+// folders with a bounded count.
 #pragma once
 
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/safety/admin_control.h"
 #include "engine/scan/system_scanner.h"
-#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/path_presence.h"
 #include "platform/unicode.h"
@@ -20,7 +20,6 @@ using platform::RegistryRoot;
 
 constexpr uint32_t kNameBufferUnits = 256;
 constexpr uint32_t kValueBufferBytes = 1024;
-constexpr uint32_t kExpandBufferUnits = 1024;
 constexpr uint32_t kProgressEvery = 50;
 
 bool is_white(char c) {
@@ -50,18 +49,6 @@ std::string decode_utf16_value(const std::vector<uint8_t>& data) {
         }
     }
     return platform::utf16le_to_utf8(data.data(), units);
-}
-
-// Variables expanded; the text as stored when the expansion fails. A longer expansion is asked
-// for again with the size it needs.
-std::string expand(const std::string& text) {
-    uint32_t buffer = kExpandBufferUnits;
-    auto expanded = platform::expand_environment_strings(text, buffer);
-    if (!expanded.fits(buffer) && expanded.units_needed > buffer) {
-        buffer = expanded.units_needed;
-        expanded = platform::expand_environment_strings(text, buffer);
-    }
-    return expanded.fits(buffer) ? expanded.text : text;
 }
 
 std::string key_path_of(std::string_view uninstall_key, std::string_view subkey) {
@@ -124,16 +111,14 @@ bool send(const ProgressSender& progress, ScanProgressEvent event) {
 
 }  // namespace
 
-std::optional<std::string> read_reg_string(const platform::RegistryKey& key, std::string_view name) {
+std::optional<RegText> read_reg_string(const platform::RegistryKey& key, std::string_view name) {
     auto value = key.query_value(name, kValueBufferBytes);
     // A value over the buffer is read again with the size it needs.
     if (!value && value.error().code == platform::kRegMoreData && value.error().size_needed > 0)
         value = key.query_value(name, value.error().size_needed);
     if (!value) return std::nullopt;
     if (value->type != platform::kRegSz && value->type != platform::kRegExpandSz) return std::nullopt;
-    std::string text = decode_utf16_value(value->data);
-    if (value->type == platform::kRegExpandSz) return expand(text);
-    return text;
+    return RegText{decode_utf16_value(value->data), value->type == platform::kRegExpandSz};
 }
 
 std::optional<std::string> uninstall_program_path(const std::string& command) {
@@ -153,23 +138,42 @@ std::optional<std::string> uninstall_program_path(const std::string& command) {
 }
 
 UninstallEntry read_uninstall_entry(const platform::RegistryKey& subkey, const std::string& name,
-                                    const std::string& key_path) {
+                                    const std::string& key_path, const MachineVariables& machine) {
     UninstallEntry entry;
-    entry.display_name = read_reg_string(subkey, "DisplayName").value_or(name);
+    // An expandable text takes the machine's own variables; one naming a variable the machine
+    // lacks stays as stored.
+    auto text = [&](std::string_view value_name, bool* unknown) -> std::optional<std::string> {
+        auto value = read_reg_string(subkey, value_name);
+        if (!value) return std::nullopt;
+        if (!value->expandable) return std::move(value->text);
+        auto expanded = machine.expand(value->text);
+        if (!expanded) {
+            if (unknown) *unknown = true;
+            return std::move(value->text);
+        }
+        return expanded;
+    };
+    bool location_unknown = false;
+    bool command_unknown = false;
+    entry.display_name = text("DisplayName", nullptr).value_or(name);
     entry.key_path = key_path;
-    entry.install_location = trimmed_or_none(read_reg_string(subkey, "InstallLocation"));
-    entry.uninstall_string = trimmed_or_none(read_reg_string(subkey, "UninstallString"));
-    entry.display_version = read_reg_string(subkey, "DisplayVersion");
+    entry.install_location = trimmed_or_none(text("InstallLocation", &location_unknown));
+    entry.uninstall_string = trimmed_or_none(text("UninstallString", &command_unknown));
+    entry.display_version = text("DisplayVersion", nullptr);
+    entry.unknown_variable =
+        (location_unknown && entry.install_location) || (command_unknown && entry.uninstall_string);
     return entry;
 }
 
 std::optional<ScanItem> judge_uninstall_entry(const UninstallEntry& entry) {
+    if (entry.unknown_variable) return std::nullopt;
     if (entry.install_location) {
         std::string location = *entry.install_location;
         // One pair of double quotes around the whole path is not part of it.
         if (location.size() >= 2 && location.front() == '"' && location.back() == '"')
             location = location.substr(1, location.size() - 2);
-        if (!platform::path_is_missing(location)) return std::nullopt;
+        if (!platform::path_is_missing(location) || !vanished_under_admin_control(location))
+            return std::nullopt;
         return registry_item(entry, "low", "registry_invalid_uninstall",
                              "无效卸载残留: 程序 '" + entry.display_name + "' 的安装目录不存在 (" +
                                  *entry.install_location + ")");
@@ -182,7 +186,7 @@ std::optional<ScanItem> judge_uninstall_entry(const UninstallEntry& entry) {
     if (!program) return std::nullopt;
     std::optional<std::string> tested = has_extension(*program) ? parent_of(*program) : program;
     if (!tested || tested->empty()) return std::nullopt;
-    if (!platform::path_is_missing(*tested)) return std::nullopt;
+    if (!platform::path_is_missing(*tested) || !vanished_under_admin_control(*tested)) return std::nullopt;
     return registry_item(
         entry, "low", "registry_invalid_uninstall",
         "无效卸载残留: 程序 '" + entry.display_name + "' 的卸载程序路径不存在 (" + *tested + ")");
@@ -190,6 +194,7 @@ std::optional<ScanItem> judge_uninstall_entry(const UninstallEntry& entry) {
 
 std::vector<ScanItem> scan_uninstall_keys(const std::string& session_id, const ProgressSender& progress) {
     VLOG_INFO("开始枚举注册表卸载信息键");
+    const MachineVariables machine = MachineVariables::read();
     std::vector<ScanItem> items;
     uint32_t count = 0;
     for (std::string_view uninstall_key : kUninstallKeys) {
@@ -219,7 +224,7 @@ std::vector<ScanItem> scan_uninstall_keys(const std::string& session_id, const P
                 VLOG_DEBUG("无法打开子键 '" + sub->name + "': 错误码 " + std::to_string(subkey.error().code));
                 VLOG_DEBUG("跳过无法读取的注册表子键: " + sub->name);
             } else {
-                const UninstallEntry entry = read_uninstall_entry(*subkey, sub->name, key_path);
+                const UninstallEntry entry = read_uninstall_entry(*subkey, sub->name, key_path, machine);
                 if (auto item = judge_uninstall_entry(entry)) {
                     VLOG_DEBUG("检测到无效卸载条目: '" + entry.display_name + "' (1 个问题)");
                     items.push_back(std::move(*item));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/rules/rule_engine.h"
+#include "engine/safety/machine_variables.h"
 #include "engine/scan/scanner.h"
 #include "platform/registry.h"
 
@@ -23,6 +24,9 @@ struct UninstallEntry {
     std::optional<std::string> install_location;
     std::optional<std::string> uninstall_string;
     std::optional<std::string> display_version;
+    // The install location or the uninstall command names a variable the machine does not
+    // define: the entry's paths are unknown, so nothing can be concluded from them.
+    bool unknown_variable = false;
 };
 
 // The two Uninstall keys under HKLM, in the order they are read.
@@ -48,15 +52,22 @@ private:
 // The uninstall pass.
 std::vector<ScanItem> scan_uninstall_keys(const std::string& session_id, const ProgressSender& progress);
 
-// A REG_SZ or REG_EXPAND_SZ value as text (up to its first NUL, invalid UTF-16 replaced; an
-// expandable one with its variables expanded); none when missing or of another type.
-std::optional<std::string> read_reg_string(const platform::RegistryKey& key, std::string_view name);
+// A REG_SZ or REG_EXPAND_SZ value as stored (up to its first NUL, invalid UTF-16 replaced);
+// none when missing or of another type.
+struct RegText {
+    std::string text;
+    bool expandable = false;
+};
+std::optional<RegText> read_reg_string(const platform::RegistryKey& key, std::string_view name);
 
-// The values of one opened Uninstall subkey named `name`, whose path is `key_path`.
+// The values of one opened HKLM Uninstall subkey named `name`, whose path is `key_path`;
+// expandable texts are expanded against the machine's own variables.
 UninstallEntry read_uninstall_entry(const platform::RegistryKey& subkey, const std::string& name,
-                                    const std::string& key_path);
+                                    const std::string& key_path, const MachineVariables& machine);
 
-// What the uninstall pass makes of one entry: an item, or none when nothing is wrong with it.
+// What the uninstall pass makes of one entry: an item, or none when nothing is wrong with it. A
+// missing install folder or uninstaller counts only when no account but an administrator could
+// have made it vanish (its nearest existing folder lets no other account create or delete).
 std::optional<ScanItem> judge_uninstall_entry(const UninstallEntry& entry);
 
 // The program an uninstall command starts, when it can be told: "msiexec"/"rundll32" commands

@@ -217,6 +217,7 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     }
 
     auto [sender, receiver] = make_channel<ScanProgressEvent>();
+    auto left_out = std::make_shared<LeftOutLog>();
 
     std::vector<std::shared_ptr<Scanner>> now_group, waiting;
     for (auto& s : scanners) (waits_for_index(s->id()) ? waiting : now_group).push_back(std::move(s));
@@ -224,7 +225,7 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     std::vector<Started> handles;
     handles.reserve(total);
     auto start = [&](std::shared_ptr<Scanner> scanner) {
-        ScanContext context{config, cancel, session_id};
+        ScanContext context{config, cancel, session_id, left_out};
         std::string id(scanner->id());
         auto task = pool.spawn([tx = sender, context = std::move(context), id, scanner]() mutable {
             ProgressSender mine = std::move(tx);
@@ -286,9 +287,10 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     const auto admit_started = SteadyClock::now();
     const SafetyGuard guard = SafetyGuard::create();
     const RuleEngine no_rules({}, "", "");
-    const size_t left_out = admit_scan_items(kept, deps.rules ? *deps.rules : no_rules, guard);
+    const size_t refused = admit_scan_items(kept, deps.rules ? *deps.rules : no_rules, guard, *left_out);
+    left_out->finish();
     VLOG_INFO("[PERF] 清理条件校验耗时 " + utils::format_duration(SteadyClock::now() - admit_started) +
-              "（未列出 " + std::to_string(left_out) + " 项）");
+              "（未列出 " + std::to_string(refused) + " 项）");
 
     const auto merge_started = SteadyClock::now();
     std::vector<ScanCategory> merged = merge_and_dedup(std::move(kept));

@@ -21,6 +21,8 @@ inline CancelFlag make_cancel_flag() {
     return std::make_shared<std::atomic<bool>>(false);
 }
 
+class LeftOutLog;
+
 using ProgressSender = Sender<ScanProgressEvent>;
 using ProgressReceiver = Receiver<ScanProgressEvent>;
 
@@ -28,6 +30,9 @@ struct ScanContext {
     ScanConfig config;  // the request, defaults filled in
     CancelFlag cancel;  // never null
     std::string session_id;
+    // Where the scan records the items it leaves out (one bound per scan); none: the scanner
+    // records its own.
+    std::shared_ptr<LeftOutLog> left_out;
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };

@@ -1,4 +1,4 @@
-// How the scan engine and the system-space commands run Windows' own tools: DISM's program
+// How the scan engine, the system-space commands and the clean run Windows' own tools: DISM's program
 // path, the time-outs and the clock. The defaults are the product's; the test harness changes
 // them for a run (Wine always runs its own built-in dism.exe, so its tests name a stand-in).
 #pragma once

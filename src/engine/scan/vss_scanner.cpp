@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/scan/polled_tool.h"
+#include "engine/scan/system_drive_size.h"
 #include "engine/scan/system_tool_settings.h"
 #include "platform/process.h"
 #include "utils/log.h"
@@ -39,7 +40,7 @@ struct Counted {
     uint64_t bytes = 0;
 };
 
-Counted count_and_measure(const SystemToolSettings& settings) {
+Counted count_and_measure(const SystemToolSettings& settings, const CancelFlag& cancel) {
     auto dir = platform::system_directory();
     if (!dir) {
         VLOG_WARN("VssScanner: vssadmin 启动失败（需管理员权限？）: " + dir.error().full_text());
@@ -53,7 +54,8 @@ Counted count_and_measure(const SystemToolSettings& settings) {
                                     {"list", "shadows", "/for=C:"},
                                     {},
                                     settings.vss_timeout,
-                                    settings.poll});
+                                    settings.poll,
+                                    cancel});
     if (!listing) return {};
     Counted result;
     result.count = utils::count_shadow_copies(*listing);
@@ -65,13 +67,18 @@ Counted count_and_measure(const SystemToolSettings& settings) {
                                         {"list", "shadowstorage", "/for=C:"},
                                         {},
                                         settings.vss_timeout,
-                                        settings.poll});
+                                        settings.poll,
+                                        cancel});
         if (storage) {
             const auto figures = utils::read_shadow_storage(*storage, utils::parse_size_bytes);
-            if (figures.used)
-                result.bytes = *figures.used;
-            else
+            if (!figures.used) {
                 VLOG_WARN("VssScanner: vssadmin list shadowstorage 输出中未找到已用空间");
+            } else if (auto total = beyond_system_drive(*figures.used)) {
+                VLOG_WARN("VssScanner: 卷影副本占用 " + std::to_string(*figures.used) +
+                          " bytes 超过 C 盘总容量 " + std::to_string(*total) + " bytes，已丢弃");
+            } else {
+                result.bytes = *figures.used;
+            }
         }
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -88,7 +95,7 @@ Result<ScanCategory> VssScanner::scan(const ScanContext& context, const Progress
 
     (void)progress.send(ScanProgressEvent{"vss", context.session_id, 20.0, std::string(kPath), 0, 0,
                                           "正在扫描系统还原点...", false});
-    const Counted counted = count_and_measure(system_tool_settings());
+    const Counted counted = count_and_measure(system_tool_settings(), context.cancel);
 
     std::vector<ScanItem> items;
     if (counted.bytes > 0 && counted.count > 1) {

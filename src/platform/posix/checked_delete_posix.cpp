@@ -23,6 +23,7 @@ using sim::find_entry;
 using sim::real_path;
 using sim::win_code_of_errno;
 using sim::win_error;
+using sim::windows_path_of;
 
 constexpr uint32_t kCantResolve = kWinCantResolveFilename;
 constexpr size_t kMaxComponent = 255;  // UTF-16 units in one name
@@ -65,31 +66,6 @@ Result<Lookup> lookup(std::string_view path) {
 // The error of a path found only in part: the entry missing (2) or a folder on the way (3).
 Error missing_error(const Lookup& found) {
     return win_error(found.names.size() + 1 == found.total ? kWinFileNotFound : kWinPathNotFound);
-}
-
-// The Windows path of a real host path inside a drive folder of the machine; empty otherwise.
-std::string windows_path_of(const std::string& real) {
-    auto root = sim::machine_root();
-    if (!root) return {};
-    std::string real_root = real_path(*root);
-    if (real_root.empty() || real.size() < real_root.size() + 2 || !real.starts_with(real_root) ||
-        real[real_root.size()] != '/')
-        return {};
-    std::string rest = real.substr(real_root.size() + 1);
-    size_t slash = rest.find('/');
-    std::string drive = rest.substr(0, slash);
-    if (drive.size() != 1) return {};
-    char letter = drive[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter < 'A' || letter > 'Z') return {};
-    std::string out = std::string(1, letter) + ":\\";
-    if (slash != std::string::npos) {
-        std::string tail = rest.substr(slash + 1);
-        for (char& c : tail)
-            if (c == '/') c = '\\';
-        out += tail;
-    }
-    return out;
 }
 
 // The same entry named two ways: a file by its inode (its attributes and its being held open

@@ -9,6 +9,7 @@
 
 #include "platform/posix/sim_machine.h"
 #include "platform/unicode.h"
+#include "utils/percent_variables.h"
 #include "utils/unicode_lower.h"
 
 extern char** environ;
@@ -70,34 +71,14 @@ Status unset_env_var(std::string_view name) {
     return {};
 }
 
-// Walks the text as ExpandEnvironmentStringsW does: plain runs are copied, "%NAME%" of a set
-// variable becomes its value, any other "%...%" is copied as written and the walk goes on after
-// its closing "%", and a "%" without a closing one is copied with the rest.
+// Expanded as ExpandEnvironmentStringsW does (see utils/percent_variables.h).
 ExpandedText expand_environment_strings(std::string_view text, uint32_t buffer_units) {
     ExpandedText out;
-    std::string expanded;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        if (text[pos] != '%') {
-            size_t next = text.find('%', pos);
-            if (next == std::string_view::npos) next = text.size();
-            expanded.append(text.substr(pos, next - pos));
-            pos = next;
-            continue;
-        }
-        size_t close = text.find('%', pos + 1);
-        if (close == std::string_view::npos) {
-            expanded.append(text.substr(pos));
-            break;
-        }
-        std::string_view name = text.substr(pos + 1, close - pos - 1);
-        auto value = name.empty() ? Result<std::string>(Error("")) : env_var(name);
-        if (value)
-            expanded += *value;
-        else
-            expanded.append(text.substr(pos, close - pos + 1));
-        pos = close + 1;
-    }
+    std::string expanded =
+        utils::expand_percent_variables(text, [](std::string_view name) {
+            auto value = env_var(name);
+            return value ? std::optional<std::string>(std::move(value).value()) : std::nullopt;
+        }).text;
     auto units = utf8_to_utf16_strict(expanded);
     if (!units) return out;
     out.units_needed = static_cast<uint32_t>(units->size() + 1);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/exclusive_file.h"
+#include "platform/posix/fd_files.h"
 #include "platform/posix/sim_machine.h"
 
 namespace velmora::platform {
@@ -69,13 +70,21 @@ private:
 
 }  // namespace
 
+std::unique_ptr<NewFile> sim::adopt_new_file(int fd) {
+    return std::make_unique<PosixNewFile>(fd);
+}
+
+std::unique_ptr<HeldFile> sim::adopt_held_file(int fd, std::string path) {
+    return std::make_unique<PosixHeldFile>(fd, std::move(path));
+}
+
 Result<std::unique_ptr<NewFile>> create_new_file(std::string_view path) {
     auto host = sim::resolve(path, sim::FinalLink::NotFollowed, sim::Missing::FinalAllowed);
     if (!host) return host.error();
     if (host->final_exists()) return sim::os_error(EEXIST);
     int fd = ::open(host->host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755);
     if (fd < 0) return sim::os_error(errno);
-    return std::unique_ptr<NewFile>(std::make_unique<PosixNewFile>(fd));
+    return sim::adopt_new_file(fd);
 }
 
 Result<std::unique_ptr<HeldFile>> hold_file(std::string_view path) {
@@ -83,7 +92,7 @@ Result<std::unique_ptr<HeldFile>> hold_file(std::string_view path) {
     if (!host) return host.error();
     int fd = ::open(host->host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return sim::os_error(errno);
-    return std::unique_ptr<HeldFile>(std::make_unique<PosixHeldFile>(fd, std::string(path)));
+    return sim::adopt_held_file(fd, std::string(path));
 }
 
 }  // namespace velmora::platform

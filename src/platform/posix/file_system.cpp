@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/fd_files.h"
 #include "platform/posix/machine_extras.h"
 #include "platform/posix/machine_json.h"
 #include "platform/posix/sim_machine.h"
@@ -334,17 +335,26 @@ Result<std::vector<DirEntry>> list_entries(std::string_view path, size_t max_ent
     }
     // NTFS returns a folder's entries in the order of its name index; the host's order is
     // arbitrary, so the stand-in sorts alike and walks come out the same on every machine.
-    std::vector<std::pair<std::u16string, size_t>> keys;
-    keys.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i) keys.emplace_back(ntfs_order_key(out[i].name), i);
-    std::sort(keys.begin(), keys.end());
-    std::vector<DirEntry> sorted;
-    sorted.reserve(out.size());
-    for (const auto& [key, i] : keys) sorted.push_back(std::move(out[i]));
-    return sorted;
+    sim::sort_in_ntfs_order(out);
+    return out;
 }
 
 }  // namespace
+
+FileInfo sim::entry_info(const std::string& host, const struct stat& st) {
+    return info_from_lstat(host, st);
+}
+
+void sim::sort_in_ntfs_order(std::vector<DirEntry>& entries) {
+    std::vector<std::pair<std::u16string, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(ntfs_order_key(entries[i].name), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<DirEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& [key, i] : keys) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+}
 
 Result<std::vector<DirEntry>> list_directory(std::string_view path, size_t max_entries) {
     return list_entries(path, max_entries, nullptr);

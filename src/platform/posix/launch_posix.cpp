@@ -108,14 +108,18 @@ Result<bool> admit_start(bool unelevated) {
     if (config->shell_launch_declined)
         return windows_error(kErrorCancelled, "The operation was canceled by the user.");
     const bool elevated = config->elevation == sim::Elevation::Elevated;
-    if (unelevated && elevated && config->unelevated_launch_fails)
-        return windows_error(kErrorAccessDenied, "Access is denied.");
+    if (unelevated && elevated) {
+        if (config->unelevated_launch == sim::UnelevatedLaunch::Fails)
+            return windows_error(kErrorAccessDenied, "Access is denied.");
+        if (config->unelevated_launch == sim::UnelevatedLaunch::ElevationRequired)
+            return windows_error(kErrorElevationRequired, "The requested operation requires elevation.");
+    }
     return elevated && !unelevated;
 }
 
 }  // namespace
 
-Status shell_launch(std::string_view program, std::string_view parameters, const LaunchOptions& options) {
+Status start_program(std::string_view program, std::string_view parameters, const LaunchOptions& options) {
     auto host = sim::resolve(program, sim::FinalLink::Followed, sim::Missing::NotAllowed);
     if (!host) return windows_error(kErrorFileNotFound, "The system cannot find the file specified.");
     auto elevated = admit_start(options.unelevated);

@@ -89,8 +89,17 @@ Result<MachineConfig> load_machine_config() {
             return std::move(s).error();
         if (Status s = choice("shell_launch", "accepted", "declined", config.shell_launch_declined); !s)
             return std::move(s).error();
-        if (Status s = choice("unelevated_launch", "works", "fails", config.unelevated_launch_fails); !s)
-            return std::move(s).error();
+        if (j.contains("unelevated_launch")) {
+            const Json& u = j["unelevated_launch"];
+            if (u == "works")
+                config.unelevated_launch = UnelevatedLaunch::Works;
+            else if (u == "fails")
+                config.unelevated_launch = UnelevatedLaunch::Fails;
+            else if (u == "elevation_required")
+                config.unelevated_launch = UnelevatedLaunch::ElevationRequired;
+            else
+                return config_error("unknown unelevated_launch " + u.dump());
+        }
         if (j.contains("drives")) {
             if (!j["drives"].is_array()) return config_error("\"drives\" is not a list");
             for (const Json& entry : j["drives"]) {

@@ -4,8 +4,12 @@
 //   {
 //     "elevation": "elevated" | "not_elevated" | "query_fails",   (default "not_elevated")
 //     "network": "offline" | "online",            (default "offline": only loopback hosts answer)
-//     "shell_launch": "accepted" | "declined",    (default "accepted"; declined: the prompt is refused)
-//     "unelevated_launch": "works" | "fails",     (default "works": the shell's un-elevated route)
+//     "shell_launch": "accepted" | "declined",    (default "accepted"; declined: every start of a
+//                                                  program is refused with 1223, ERROR_CANCELLED)
+//     "unelevated_launch": "works" | "fails" | "elevation_required",
+//                                                 (default "works": the shell's un-elevated route;
+//                                                  fails: 5; elevation_required: 740, as for a
+//                                                  program that asks for administrator rights)
 //     "drives": [
 //       {"letter": "C", "type": "fixed", "label": "系统", "fs": "NTFS",
 //        "capacity": 256000000000, "failing": false}
@@ -42,13 +46,15 @@ struct SimDrive {
 
 enum class Elevation { Elevated, NotElevated, QueryFails };
 
+enum class UnelevatedLaunch { Works, Fails, ElevationRequired };
+
 struct MachineConfig {
     Elevation elevation = Elevation::NotElevated;
     std::vector<SimDrive> drives;              // every drive of the machine, in letter order
     std::vector<std::string> registry_denied;  // key paths such as HKLM\SOFTWARE\X
     bool network_online = false;
     bool shell_launch_declined = false;
-    bool unelevated_launch_fails = false;
+    UnelevatedLaunch unelevated_launch = UnelevatedLaunch::Works;
 };
 
 // Reads machine.json (absent: the defaults) and the drive folders. An error for a machine

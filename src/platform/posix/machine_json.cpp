@@ -16,4 +16,13 @@ bool same_windows_path(std::string_view a, std::string_view b) {
     return compare_form(a) == compare_form(b);
 }
 
+bool windows_path_within(std::string_view path, std::string_view folder) {
+    const std::string p = compare_form(path);
+    std::string f = compare_form(folder);
+    if (f.empty()) return false;
+    if (p == f) return true;
+    if (f.back() != '\\') f += '\\';
+    return p.starts_with(f);
+}
+
 }  // namespace velmora::platform::sim

@@ -13,4 +13,7 @@ namespace velmora::platform::sim {
 // trailing separators ignored.
 bool same_windows_path(std::string_view a, std::string_view b);
 
+// `path` is `folder` itself or lies below it, compared as same_windows_path compares.
+bool windows_path_within(std::string_view path, std::string_view folder);
+
 }  // namespace velmora::platform::sim

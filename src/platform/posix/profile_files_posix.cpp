@@ -21,35 +21,6 @@ struct Fd {
 
 }  // namespace
 
-Status copy_file_new(std::string_view from, std::string_view to) {
-    auto src = sim::resolve(from, sim::FinalLink::NotFollowed, sim::Missing::NotAllowed);
-    if (!src) return src.error();
-    auto dst = sim::resolve(to, sim::FinalLink::NotFollowed, sim::Missing::FinalAllowed);
-    if (!dst) return dst.error();
-    Fd in, out;
-    in.fd = ::open(src->host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in.fd < 0) return sim::os_error(errno);
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) return sim::os_error(errno);
-    if (!S_ISREG(st.st_mode)) return sim::os_error(EACCES);
-    out.fd = ::open(dst->host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out.fd < 0) return sim::os_error(errno);
-    char buf[65536];
-    for (;;) {
-        ssize_t got = ::read(in.fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return sim::os_error(errno);
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t n = ::write(out.fd, buf + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return sim::os_error(errno);
-            done += n;
-        }
-    }
-    return ok_status();
-}
-
 Result<bool> is_name_surrogate(std::string_view path) {
     auto info = symlink_metadata(path);
     if (!info) return info.error();

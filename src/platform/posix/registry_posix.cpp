@@ -132,6 +132,18 @@ std::optional<std::vector<std::u16string>> key_parts(std::string_view subkey) {
     return parts;
 }
 
+// A key or value name as read: `converted` false (and U+FFFD in place) when it is not valid UTF-16.
+RegistrySubkey name_of(const std::u16string& name) {
+    RegistrySubkey out;
+    if (auto strict = utf16_to_utf8_strict(name)) {
+        out.name = std::move(*strict);
+    } else {
+        out.name = utf16_to_utf8(name);
+        out.converted = false;
+    }
+    return out;
+}
+
 class PosixRegistryKey final : public RegistryKeyImpl {
 public:
     PosixRegistryKey(RegistryRoot root, std::vector<std::u16string> parts)
@@ -149,14 +161,7 @@ public:
         if (name.size() + 1 > buffer_units)
             return RegistryError{kRegMoreData, static_cast<uint32_t>(name.size()),
                                  "the name buffer is short"};
-        RegistrySubkey out;
-        if (auto strict = utf16_to_utf8_strict(name)) {
-            out.name = std::move(*strict);
-        } else {
-            out.name = utf16_to_utf8(name);
-            out.converted = false;
-        }
-        return out;
+        return name_of(name);
     }
 
     RegistryResult<RegistryValue> query_value(std::string_view name, uint32_t buffer_bytes) const override {
@@ -170,6 +175,15 @@ public:
             return RegistryError{kRegMoreData, static_cast<uint32_t>(value->data.size()),
                                  "the data buffer is short"};
         return RegistryValue{value->type, value->data};
+    }
+
+    RegistryResult<RegistrySubkey> enum_value_name(uint32_t index) const override {
+        auto hive = load_hive(root_);
+        if (!hive) return hive.error();
+        const HiveKey* key = find_key(**hive, parts_);
+        if (!key) return RegistryError{kRegKeyDeleted, 0, "the key was deleted"};
+        if (index >= key->values.size()) return RegistryError{kRegNoMoreItems, 0, {}};
+        return name_of(key->values[index].name);
     }
 
 private:

@@ -10,9 +10,6 @@
 namespace velmora::platform {
 namespace {
 
-constexpr int64_t kShellOk = 42;           // any value above 32
-constexpr int64_t kShellFileNotFound = 2;  // SE_ERR_FNF
-
 Status record(std::string_view verb, std::string_view path) {
     auto root = sim::machine_root();
     if (!root) return root.error();
@@ -26,15 +23,12 @@ Status record(std::string_view verb, std::string_view path) {
 
 }  // namespace
 
-Result<int64_t> shell_explore(std::string_view path) {
-    auto host = sim::resolve(path, sim::FinalLink::Followed, sim::Missing::NotAllowed);
-    if (!host) return kShellFileNotFound;
-    if (auto s = record("explore", path); !s) return s.error();
-    return kShellOk;
+// explorer.exe starts whatever the path: it shows what it finds there.
+Status explorer_open(std::string_view folder) {
+    return record("explore", folder);
 }
 
 Status explorer_select(std::string_view path) {
-    // explorer.exe starts whatever the path: it shows the nearest folder that exists.
     return record("select", path);
 }
 

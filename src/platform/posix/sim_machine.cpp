@@ -46,6 +46,30 @@ std::string real_path(const std::string& path) {
     return buf;
 }
 
+std::string windows_path_of(const std::string& real) {
+    auto root = machine_root();
+    if (!root) return {};
+    std::string real_root = real_path(*root);
+    if (real_root.empty() || real.size() < real_root.size() + 2 || !real.starts_with(real_root) ||
+        real[real_root.size()] != '/')
+        return {};
+    std::string rest = real.substr(real_root.size() + 1);
+    size_t slash = rest.find('/');
+    std::string drive = rest.substr(0, slash);
+    if (drive.size() != 1) return {};
+    char letter = drive[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return {};
+    std::string out = std::string(1, letter) + ":\\";
+    if (slash != std::string::npos) {
+        std::string tail = rest.substr(slash + 1);
+        for (char& c : tail)
+            if (c == '/') c = '\\';
+        out += tail;
+    }
+    return out;
+}
+
 Error os_error(int err) {
     char buf[256];
     const char* text = ::strerror_r(err, buf, sizeof buf);  // GNU variant

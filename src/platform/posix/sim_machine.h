@@ -77,4 +77,8 @@ std::string find_entry(const std::string& folder, const std::string& name);
 // The host path with every link followed (realpath); empty when it cannot be resolved.
 std::string real_path(const std::string& path);
 
+// The Windows path of a real host path (every link already resolved) inside a drive folder of
+// the machine ("C:\a\b"); empty for a path outside the machine's drives.
+std::string windows_path_of(const std::string& real);
+
 }  // namespace velmora::platform::sim

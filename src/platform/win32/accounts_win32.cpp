@@ -6,28 +6,16 @@
 // clang-format on
 
 #include "platform/accounts.h"
+#include "platform/win32/sid_text.h"
 #include "platform/win32/wide.h"
 
 namespace velmora::platform {
 namespace {
 
 using win32::last_error;
+using win32::LocalMemory;
+using win32::sid_text;
 using win32::win_error;
-
-struct LocalMemory {
-    HLOCAL p = nullptr;
-    ~LocalMemory() {
-        if (p) LocalFree(p);
-    }
-};
-
-Result<std::string> sid_text(PSID sid) {
-    LocalMemory text;
-    LPWSTR wide = nullptr;
-    if (!ConvertSidToStringSidW(sid, &wide)) return last_error();
-    text.p = wide;
-    return win32::wide_to_utf8(wide);
-}
 
 AccountKind kind_of(SID_NAME_USE use) {
     switch (use) {

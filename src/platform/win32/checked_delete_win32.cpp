@@ -4,39 +4,20 @@
 #include <vector>
 
 #include "platform/checked_delete.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
 namespace velmora::platform {
 namespace {
 
 using win32::file_api_path;
+using win32::final_path_of;
+using win32::Handle;
 using win32::last_error;
 using win32::win_error;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr size_t kMaxComponent = 255;
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-    void close() {
-        if (valid()) ::CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_;
-};
 
 // The path for the wide file API, with a name longer than NTFS allows refused as too long.
 Result<std::wstring> api_path(std::string_view path) {
@@ -49,26 +30,6 @@ Result<std::wstring> api_path(std::string_view path) {
         if (run > kMaxComponent) return win_error(ERROR_FILENAME_EXCED_RANGE);
     }
     return wide;
-}
-
-// "\\?\C:\a" -> "C:\a", "\\?\UNC\srv\share" -> "\\srv\share".
-std::string plain_form(std::wstring_view final_path) {
-    if (final_path.starts_with(L"\\\\?\\UNC\\")) {
-        return "\\\\" + win32::wide_to_utf8_lossy(final_path.substr(8));
-    }
-    if (final_path.starts_with(L"\\\\?\\")) final_path.remove_prefix(4);
-    return win32::wide_to_utf8_lossy(final_path);
-}
-
-Result<std::string> final_path_of(HANDLE h) {
-    std::vector<wchar_t> buf(MAX_PATH + 1);
-    for (;;) {
-        DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return last_error();
-        if (n < buf.size()) return plain_form(std::wstring_view(buf.data(), n));
-        buf.resize(n + 1);
-    }
 }
 
 // The drive part of a plain final path ("C:" of "C:\a"); empty for any other form.

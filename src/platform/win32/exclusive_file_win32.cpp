@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/exclusive_file.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
 namespace velmora::platform {
@@ -62,13 +63,21 @@ private:
 
 }  // namespace
 
+std::unique_ptr<NewFile> win32::adopt_new_file(HANDLE h) {
+    return std::make_unique<WinNewFile>(h);
+}
+
+std::unique_ptr<HeldFile> win32::adopt_held_file(HANDLE h, std::string path) {
+    return std::make_unique<WinHeldFile>(h, std::move(path));
+}
+
 Result<std::unique_ptr<NewFile>> create_new_file(std::string_view path) {
     auto wide = win32::file_api_path(path);
     if (!wide) return wide.error();
     HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::last_error();
-    return std::unique_ptr<NewFile>(std::make_unique<WinNewFile>(h));
+    return win32::adopt_new_file(h);
 }
 
 Result<std::unique_ptr<HeldFile>> hold_file(std::string_view path) {
@@ -78,7 +87,7 @@ Result<std::unique_ptr<HeldFile>> hold_file(std::string_view path) {
     HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::last_error();
-    return std::unique_ptr<HeldFile>(std::make_unique<WinHeldFile>(h, std::string(path)));
+    return win32::adopt_held_file(h, std::string(path));
 }
 
 }  // namespace velmora::platform

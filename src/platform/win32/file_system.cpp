@@ -5,29 +5,18 @@
 
 #include <optional>
 
+#include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
 namespace velmora::platform {
 namespace {
 
+using win32::attributes_from;
 using win32::file_api_path;
+using win32::from_filetime;
+using win32::kEpochDifference;
 using win32::last_error;
 using win32::win_error;
-
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kEpochDifference = 116444736000000000LL;
-
-FileTime from_filetime(const FILETIME& ft) {
-    int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    ticks -= kEpochDifference;
-    int64_t secs = ticks / 10000000;
-    int64_t rem = ticks % 10000000;
-    if (rem < 0) {
-        rem += 10000000;
-        --secs;
-    }
-    return FileTime{secs, static_cast<uint32_t>(rem * 100)};
-}
 
 FILETIME to_filetime(FileTime t) {
     int64_t ticks = t.seconds * 10000000 + t.nanoseconds / 100 + kEpochDifference;
@@ -35,17 +24,6 @@ FILETIME to_filetime(FileTime t) {
     ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
     ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
     return ft;
-}
-
-FileAttributes attributes_from(DWORD raw) {
-    FileAttributes a;
-    a.raw = raw;
-    a.is_directory = raw & FILE_ATTRIBUTE_DIRECTORY;
-    a.is_reparse_point = raw & FILE_ATTRIBUTE_REPARSE_POINT;
-    a.is_readonly = raw & FILE_ATTRIBUTE_READONLY;
-    a.is_hidden = raw & FILE_ATTRIBUTE_HIDDEN;
-    a.is_system = raw & FILE_ATTRIBUTE_SYSTEM;
-    return a;
 }
 
 FileInfo info_from(DWORD attrs, DWORD size_high, DWORD size_low, const FILETIME& created,

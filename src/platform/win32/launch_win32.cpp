@@ -1,8 +1,5 @@
-// clang-format off
+// Starting programs by their full path with CreateProcessW (see launch.h).
 #include <windows.h>
-#include <objbase.h>
-#include <shellapi.h>
-// clang-format on
 
 #include "platform/elevation.h"
 #include "platform/launch.h"
@@ -11,27 +8,31 @@
 namespace velmora::platform {
 namespace {
 
-// COM for the shell's verbs, on this thread, for the length of one start.
-struct ComScope {
-    HRESULT hr;
-    ComScope() : hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr)) CoUninitialize();
-    }
-};
+std::wstring command_line(const std::wstring& file, const std::wstring& parameters) {
+    std::wstring command = L"\"" + file + L"\"";
+    if (!parameters.empty()) command += L" " + parameters;
+    return command;
+}
 
-Status shell_execute(const std::wstring& file, const std::wstring& parameters) {
-    ComScope com;
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOASYNC;
-    info.hwnd = nullptr;
-    info.lpVerb = nullptr;
-    info.lpFile = file.c_str();
-    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
-    info.lpDirectory = nullptr;
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return win32::last_error();
+// Shown as the desktop shell shows a program it starts.
+STARTUPINFOW shown_normally() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    return startup;
+}
+
+// Started with this process's own token.
+Status create_process(const std::wstring& file, const std::wstring& parameters) {
+    std::wstring command = command_line(file, parameters);
+    STARTUPINFOW startup = shown_normally();
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
+        return win32::last_error();
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
     return ok_status();
 }
 
@@ -59,10 +60,8 @@ Status start_with_shell_token(const std::wstring& file, const std::wstring& para
                               TOKEN_ADJUST_SESSIONID,
                           nullptr, SecurityImpersonation, TokenPrimary, &primary.h))
         return win32::last_error();
-    std::wstring command = L"\"" + file + L"\"";
-    if (!parameters.empty()) command += L" " + parameters;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
+    std::wstring command = command_line(file, parameters);
+    STARTUPINFOW startup = shown_normally();
     PROCESS_INFORMATION started{};
     if (!CreateProcessWithTokenW(primary.h, 0, file.c_str(), command.data(), 0, nullptr, nullptr, &startup,
                                  &started))
@@ -74,7 +73,9 @@ Status start_with_shell_token(const std::wstring& file, const std::wstring& para
 
 }  // namespace
 
-Status shell_launch(std::string_view program, std::string_view parameters, const LaunchOptions& options) {
+Status start_program(std::string_view program, std::string_view parameters, const LaunchOptions& options) {
+    // A Windows path cannot hold a double quote; one here would end the quoted program early.
+    if (program.find('"') != std::string_view::npos) return win32::win_error(ERROR_INVALID_NAME);
     auto file = win32::utf8_to_wide(program);
     if (!file) return file.error();
     auto params = win32::utf8_to_wide(parameters);
@@ -85,12 +86,12 @@ Status shell_launch(std::string_view program, std::string_view parameters, const
         if (!elevated) return elevated.error();
         if (*elevated) return start_with_shell_token(*file, *params);
     }
-    return shell_execute(*file, *params);
+    return create_process(*file, *params);
 }
 
 Status launch_held_file(const HeldFile& file, std::string_view parameters) {
     // The held handle denies writing, renaming and deleting until the program has started.
-    return shell_launch(file.path(), parameters);
+    return start_program(file.path(), parameters);
 }
 
 }  // namespace velmora::platform

@@ -18,17 +18,6 @@ constexpr DWORD kNameSurrogateBit = 0x20000000;
 
 }  // namespace
 
-Status copy_file_new(std::string_view from, std::string_view to) {
-    auto src = file_api_path(from);
-    if (!src) return src.error();
-    auto dst = file_api_path(to);
-    if (!dst) return dst.error();
-    BOOL cancel = FALSE;
-    if (!CopyFileExW(src->c_str(), dst->c_str(), nullptr, nullptr, &cancel, COPY_FILE_FAIL_IF_EXISTS))
-        return last_error();
-    return ok_status();
-}
-
 Result<bool> is_name_surrogate(std::string_view path) {
     auto wide = file_api_path(path);
     if (!wide) return wide.error();

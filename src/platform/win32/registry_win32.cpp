@@ -12,6 +12,18 @@ RegistryError reg_error(LONG code, std::string what) {
     return RegistryError{static_cast<uint32_t>(code), 0, std::move(what)};
 }
 
+// A key or value name as read: `converted` false (and U+FFFD in place) when it is not valid UTF-16.
+RegistrySubkey name_of(const std::wstring& name) {
+    RegistrySubkey out;
+    if (auto strict = win32::wide_to_utf8(name)) {
+        out.name = std::move(*strict);
+    } else {
+        out.name = win32::wide_to_utf8_lossy(name);
+        out.converted = false;
+    }
+    return out;
+}
+
 class Win32RegistryKey final : public RegistryKeyImpl {
 public:
     explicit Win32RegistryKey(HKEY key) : key_(key) {}
@@ -25,14 +37,7 @@ public:
         LONG rc = ::RegEnumKeyExW(key_, index, name.data(), &units, nullptr, nullptr, nullptr, nullptr);
         if (rc != ERROR_SUCCESS) return reg_error(rc, "RegEnumKeyExW");
         name.resize(units);
-        RegistrySubkey out;
-        if (auto strict = win32::wide_to_utf8(name)) {
-            out.name = std::move(*strict);
-        } else {
-            out.name = win32::wide_to_utf8_lossy(name);
-            out.converted = false;
-        }
-        return out;
+        return name_of(name);
     }
 
     RegistryResult<RegistryValue> query_value(std::string_view name, uint32_t buffer_bytes) const override {
@@ -46,6 +51,16 @@ public:
         if (rc != ERROR_SUCCESS) return reg_error(rc, "RegQueryValueExW");
         data.resize(size);
         return RegistryValue{type, std::move(data)};
+    }
+
+    RegistryResult<RegistrySubkey> enum_value_name(uint32_t index) const override {
+        // A value name holds at most 16,383 characters.
+        std::wstring name(16384, L'\0');
+        DWORD units = static_cast<DWORD>(name.size());
+        LONG rc = ::RegEnumValueW(key_, index, name.data(), &units, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) return reg_error(rc, "RegEnumValueW");
+        name.resize(units);
+        return name_of(name);
     }
 
 private:

@@ -89,6 +89,11 @@ bool url_allowed(std::string_view url, bool allow_loopback_http) {
     if (host.starts_with("[")) {
         size_t close = host.find(']');
         if (close == std::string_view::npos) return false;
+        // After the bracket only a port may follow within the authority.
+        std::string_view after = host.substr(close + 1);
+        if (!after.empty() &&
+            (after.front() != ':' || after.find_first_not_of("0123456789", 1) != std::string_view::npos))
+            return false;
         host = host.substr(0, close + 1);
     } else {
         host = host.substr(0, host.find(':'));

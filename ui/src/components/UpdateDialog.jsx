@@ -43,7 +43,8 @@ export function UpdateDialog({ open, onClose }) {
         if (!live) return;
         const message = (e && e.message) || '检查更新失败';
         setError(message);
-        toast(`检查更新失败：${message}`);
+        // The core's own failures already say what failed.
+        toast(message.startsWith('检查更新失败') ? message : `检查更新失败：${message}`);
       })
       .finally(() => {
         if (live) setChecking(false);

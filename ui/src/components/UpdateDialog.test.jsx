@@ -105,11 +105,23 @@ describe('UpdateDialog', () => {
     const d = mount(true);
     await flush();
     expect(d.$('.update-error').textContent).toBe('检查更新失败：无法连接');
-    expect(toast).toHaveBeenCalledWith('检查更新失败：检查更新失败：无法连接');
+    expect(toast).toHaveBeenCalledWith('检查更新失败：无法连接');
     expect(d.$('.update-title').textContent).toBe('检查更新');
     expect(d.buttons()).toEqual(['关闭']);
     d.click('关闭');
     expect(d.onClose).toHaveBeenCalledTimes(1);
+    d.unmount();
+  });
+
+  it.each([
+    ['检查更新失败：无法连接', '检查更新失败：无法连接'],
+    ['初始化更新器失败：公钥无效', '检查更新失败：初始化更新器失败：公钥无效'],
+    ['', '检查更新失败'],
+  ])('says a failed check once: %j gives the toast %j', async (message, shown) => {
+    invokeCommand.mockRejectedValueOnce(new Error(message));
+    const d = mount(true);
+    await flush();
+    expect(toast).toHaveBeenCalledWith(shown);
     d.unmount();
   });
 

@@ -114,6 +114,16 @@ describe('update dialog', () => {
     await page.close();
   });
 
+  it('says a failed check once, in the core\'s words', async () => {
+    const { page, pageErrors } = await open({ check_update: { error: '检查更新失败：无法连接更新服务器' } });
+    await page.getByRole('button', { name: '检查更新' }).click();
+    await toastShown(page, '检查更新失败');
+    assert.deepEqual(await page.locator('.toast').allTextContents(), ['检查更新失败：无法连接更新服务器']);
+    assert.equal(await page.locator('.update-error').textContent(), '检查更新失败：无法连接更新服务器');
+    assert.deepEqual(pageErrors, []);
+    await page.close();
+  });
+
   it('updates by itself 3 s after start, without the dialog', async () => {
     const own = await startBrowser();
     try {

@@ -328,6 +328,9 @@ describe('information-only items and the way back from a failure', () => {
         item('C:\\Windows\\Installer\\$PatchCache$', 20 * MIB, 'installer-patch-cache', { risk_level: 'medium' }),
       ]),
       category('system_temp', '系统临时文件', 'system_temp', 'safe', [item('C:\\Windows\\Temp', 30 * MIB, 'windows_temp')]),
+      category('pagefile', '页面文件', 'system', 'high', [
+        item('D:\\pagefile.sys', GIB, 'pagefile-info', { risk_level: 'high', is_directory: false }),
+      ]),
     ],
   };
 
@@ -340,7 +343,15 @@ describe('information-only items and the way back from a failure', () => {
     await page.getByRole('button', { name: '开始扫描' }).click();
     await waitForView(page, 'RESULT');
 
+    // The row's size and tag are those of what can go (the patch cache), not the page file's; a
+    // row of the page file alone stays listed, last, with neither.
     const deep = row(page, '深度系统清理');
+    assert.equal(await deep.locator('.list-item-size').textContent(), '20.0 MB');
+    assert.equal(await deep.locator('.risk-tag').textContent(), '需确认');
+    assert.deepEqual(await page.locator('.list-item-name').allTextContents(), ['系统临时文件', '深度系统清理', '页面文件']);
+    const pageOnly = row(page, '页面文件');
+    assert.equal(await pageOnly.locator('.list-item-size').count(), 0);
+    assert.equal(await pageOnly.locator('.risk-tag').count(), 0);
     await deep.locator('.list-item-row .list-item-name').click();
     const pagefile = deep.locator('.list-item-entry[title="C:\\\\pagefile.sys"]');
     await pagefile.waitFor();

@@ -12,6 +12,7 @@ import {
   isInfoItem,
   itemName,
   rowDelayMs,
+  rowFigures,
   selectableItems,
   visibleItems,
 } from './model.js';
@@ -33,6 +34,7 @@ export function ListItem({ category, index, selection, onToggleItem, onToggleCat
   const [open, setOpen] = useState(false);
   const items = visibleItems(category);
   const choosable = selectableItems(category);
+  const row = rowFigures(category);
   const k = countSelected(
     choosable.map((i) => i.path),
     selection,
@@ -69,8 +71,12 @@ export function ListItem({ category, index, selection, onToggleItem, onToggleCat
             ({k}/{choosable.length})
           </span>
         )}
-        <span class="list-item-size">{formatSize(category.total_bytes)}</span>
-        <RiskTag level={category.risk_level} />
+        {row.risk !== null && (
+          <>
+            <span class="list-item-size">{formatSize(row.bytes)}</span>
+            <RiskTag level={row.risk} />
+          </>
+        )}
       </div>
       {open && (
         <div class="list-item-body">

@@ -262,3 +262,44 @@ describe('ResultView with information-only items', () => {
     });
   });
 });
+
+describe('ResultView rows of information lines', () => {
+  const GIB = 1024 * MIB;
+  // As the core sends them: the deep-system total and its "high" come from the page file.
+  const pagefile = item('C:\\pagefile.sys', 3.5 * GIB, { rule_id: 'pagefile-info', risk_level: 'high', is_directory: false });
+  const RESULT_DEEP = {
+    session_id: 's4',
+    categories: [
+      {
+        id: 'pagefile_only',
+        name: '页面文件',
+        icon: 'system',
+        risk_level: 'high',
+        total_bytes: 3.5 * GIB,
+        items: [pagefile],
+      },
+      {
+        id: 'deep_system',
+        name: '深度系统清理',
+        icon: 'system',
+        risk_level: 'high',
+        total_bytes: 5 * GIB,
+        items: [pagefile, item('C:\\Windows\\WinSxS', 1.5 * GIB, { rule_id: 'winsxs-component-store', risk_level: 'medium' })],
+      },
+    ],
+  };
+
+  it('size, tag and order by what can be chosen; a row of only information has neither', () => {
+    act(() => render(null, root));
+    act(() => render(<ResultView state={{ phase: 'RESULT', scanResult: RESULT_DEEP, selectedDrive: 'C:' }} dispatch={dispatch} />, root));
+    const shown = rows().map((r) => [
+      r.querySelector('.list-item-name').textContent,
+      r.querySelector('.list-item-size')?.textContent ?? null,
+      r.querySelector('.risk-tag')?.textContent ?? null,
+    ]);
+    expect(shown).toEqual([
+      ['深度系统清理', '1.5 GB', '需确认'],
+      ['页面文件', null, null],
+    ]);
+  });
+});

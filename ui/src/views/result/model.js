@@ -68,6 +68,19 @@ export function selectableItems(category) {
   return visibleItems(category).filter((i) => !isInfoItem(i));
 }
 
+// What a category row shows and is ordered by: the bytes and the highest risk of the items that
+// can be chosen. Information lines count for neither; a row of nothing but them has no size and
+// no risk (`risk` null). The core's own category figures are left as they are.
+export function rowFigures(category) {
+  let bytes = 0;
+  let risk = null;
+  for (const item of selectableItems(category)) {
+    bytes += sizeOf(item);
+    if (risk === null || sortRank(item.risk_level) > sortRank(risk)) risk = item.risk_level;
+  }
+  return { bytes, risk };
+}
+
 function bySizeDescending(items) {
   return items
     .map((item, index) => ({ item, index }))
@@ -78,13 +91,12 @@ function bySizeDescending(items) {
 // The lists of the view, computed from the result on every render.
 export function deriveLists(result) {
   const all = categoriesOf(result);
+  // A row without anything to choose ranks as an unknown risk of no size: after the others.
   const sorted = all
-    .map((category, index) => ({ category, index }))
+    .map((category, index) => ({ category, index, row: rowFigures(category) }))
     .sort(
       (a, b) =>
-        sortRank(a.category.risk_level) - sortRank(b.category.risk_level) ||
-        totalOf(b.category) - totalOf(a.category) ||
-        a.index - b.index,
+        sortRank(a.row.risk) - sortRank(b.row.risk) || b.row.bytes - a.row.bytes || a.index - b.index,
     )
     .map((e) => e.category);
   const cleanable = sorted.filter(isCleanableCategory);

@@ -8,6 +8,7 @@ import {
   itemName,
   riskTag,
   rowDelayMs,
+  rowFigures,
   selectedBytes,
   selectableItems,
   selectedOrphanItems,
@@ -16,14 +17,15 @@ import {
 } from './model.js';
 import { visibleTabs } from './ResultView.jsx';
 
-const item = (path, size, extra = {}) => ({ path, size_bytes: size, risk_level: 'safe', rule_id: 'r', description: '', is_directory: true, ...extra });
+const item = (path, size, extra = {}) => ({ path, size_bytes: size, rule_id: 'r', description: '', is_directory: true, ...extra });
+// Items without a risk of their own take the category's, as the core gives them.
 const cat = (id, risk, items, extra = {}) => ({
   id,
   name: id,
   icon: 'system',
   description: '',
   risk_level: risk,
-  items,
+  items: items.map((i) => ({ risk_level: risk, ...i })),
   total_bytes: items.reduce((s, i) => s + i.size_bytes, 0),
   ...extra,
 });
@@ -48,17 +50,17 @@ describe('deriveLists', () => {
   const lists = deriveLists(RESULT);
   const ids = (cats) => cats.map((c) => c.id);
 
-  it('sorts by risk, then size, ties in result order, unknown risk last', () => {
+  it('sorts by risk, then size, ties in result order, unknown risk last, nothing to choose after it', () => {
     expect(ids(lists.sorted)).toEqual([
       'safe-big',
       'dir_space',
       'safe-small',
       'safe-tie',
-      'empty',
       'migrate_suggestion',
       'low',
       'med',
       'weird',
+      'empty',
     ]);
   });
 
@@ -182,6 +184,31 @@ describe('information-only items', () => {
     expect(categoryCheckState(page, new Set(['D:\\pagefile.sys']))).toBe('none');
     expect([...toggleCategory(new Set(), page)]).toEqual([]);
     expect([...toggleAll(lists.selectable, new Set())]).toEqual(['C:\\Windows\\Temp']);
+  });
+});
+
+describe('a row counts only what can be chosen', () => {
+  // The deep-system category as the core sends it: its total and its "high" come from the page
+  // file, which is there to be known, not cleaned.
+  const pagefile = item('C:\\pagefile.sys', 3584, { rule_id: 'pagefile-info', risk_level: 'high' });
+  const winsxs = item('C:\\Windows\\WinSxS', 1536, { rule_id: 'winsxs-component-store', risk_level: 'medium' });
+  const deep = cat('deep', 'high', [pagefile, winsxs, item('C:\\gone', 0, { risk_level: 'high' })]);
+  const pageOnly = cat('page', 'high', [pagefile]);
+
+  it.each([
+    ['a page file beside a component store', deep, { bytes: 1536, risk: 'medium' }],
+    ['a page file alone', pageOnly, { bytes: 0, risk: null }],
+    ['items of two risks', cat('two', 'low', [item('a', 5, { risk_level: 'low' }), item('b', 7, { risk_level: 'safe' })]), { bytes: 12, risk: 'low' }],
+    ['an unknown risk', cat('odd', 'safe', [item('a', 5, { risk_level: 'safe' }), item('b', 1, { risk_level: 'odd' })]), { bytes: 6, risk: 'odd' }],
+  ])('%s', (_, category, figures) => {
+    expect(rowFigures(category)).toEqual(figures);
+  });
+
+  it('orders rows by those figures; a row of information only stays listed, last', () => {
+    const result = {
+      categories: [pageOnly, deep, cat('big-medium', 'medium', [item('m', 2000)]), cat('low', 'low', [item('l', 1)])],
+    };
+    expect(deriveLists(result).cleanable.map((c) => c.id)).toEqual(['low', 'big-medium', 'deep', 'page']);
   });
 });
 
