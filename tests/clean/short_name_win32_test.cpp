@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "clean_test_support.h"
@@ -34,6 +35,23 @@ std::string narrow(const std::wstring& w) {
     return s;
 }
 
+// The short form of a path (every component that has one), or none.
+std::optional<std::string> short_form(const std::string& path) {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetShortPathNameW(widen(path).c_str(), buf, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) return std::nullopt;
+    return narrow(std::wstring(buf, n));
+}
+
+// One target through the executor, without rules.
+CleanRunOutput clean_one(const CleanTarget& target) {
+    RuleEngine rules({}, "1", "");
+    const SafetyGuard guard = SafetyGuard::create();
+    auto recorder = std::make_shared<testing::EventRecorder>();
+    utils::Throttle throttle(recorder);
+    return run_clean_targets({target}, rules, guard, recorder, false, throttle);
+}
+
 TEST(CleanShortNames, AShortNameIntoAProtectedFolderIsRefused) {
     testing::ScratchMachine m;
     testing::EnvOverride env;
@@ -41,20 +59,14 @@ TEST(CleanShortNames, AShortNameIntoAProtectedFolderIsRefused) {
     testing::set_user_environment(env, m.path("Profile Folder"));
     const std::string victim = m.path("Profile Folder\\Documents\\Long Project Name\\victim.txt");
     testing::make_file(victim, "victim");
-    wchar_t buf[MAX_PATH * 2];
-    DWORD n = GetShortPathNameW(widen(victim).c_str(), buf, MAX_PATH * 2);
-    if (n == 0 || n >= MAX_PATH * 2) GTEST_SKIP() << "no short name";
-    const std::string short_path = narrow(std::wstring(buf, n));
+    const auto found = short_form(victim);
+    if (!found) GTEST_SKIP() << "no short name";
+    const std::string short_path = *found;
     if (utils::winpath::normalize_for_compare(short_path).find("\\documents\\") != std::string::npos)
         GTEST_SKIP() << "the lane gives no short form for the protected folder: " << short_path;
 
     testing::FieldLogCapture log;
-    RuleEngine rules({}, "1", "");
-    const SafetyGuard guard = SafetyGuard::create();
-    auto recorder = std::make_shared<testing::EventRecorder>();
-    utils::Throttle throttle(recorder);
-    CleanRunOutput out = run_clean_targets({{short_path, 6, "large_files", "large-file"}}, rules, guard,
-                                           recorder, false, throttle);
+    CleanRunOutput out = clean_one({short_path, 6, "large_files", "large-file"});
     ASSERT_EQ(out.entries.size(), 1u);
     EXPECT_EQ(out.entries[0].result, CleanResult::Skipped) << short_path;
     EXPECT_EQ(out.entries[0].skip_reason, SkipReason::SystemProtected);
@@ -77,10 +89,9 @@ TEST(CleanShortNames, AWalkRootNamedByItsShortNameIsCleaned) {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
     ASSERT_TRUE(platform::set_modified_time(old_file, platform::FileTime{now - 3 * 86400, 0}).ok());
-    wchar_t buf[MAX_PATH * 2];
-    DWORD n = GetShortPathNameW(widen(temp_long).c_str(), buf, MAX_PATH * 2);
-    if (n == 0 || n >= MAX_PATH * 2) GTEST_SKIP() << "no short name";
-    const std::string short_all = narrow(std::wstring(buf, n));
+    const auto found = short_form(temp_long);
+    if (!found) GTEST_SKIP() << "no short name";
+    const std::string& short_all = *found;
     const std::string last = short_all.substr(short_all.find_last_of('\\') + 1);
     if (last.find('~') == std::string::npos)
         GTEST_SKIP() << "no short form of the last component: " << short_all;
@@ -88,12 +99,7 @@ TEST(CleanShortNames, AWalkRootNamedByItsShortNameIsCleaned) {
     env.set("TEMP", temp_short);
 
     testing::FieldLogCapture log;
-    RuleEngine rules({}, "1", "");
-    const SafetyGuard guard = SafetyGuard::create();
-    auto recorder = std::make_shared<testing::EventRecorder>();
-    utils::Throttle throttle(recorder);
-    CleanRunOutput out = run_clean_targets({{temp_short, 3, "system_cleanup", "user-temp"}}, rules, guard,
-                                           recorder, false, throttle);
+    CleanRunOutput out = clean_one({temp_short, 3, "system_cleanup", "user-temp"});
     ASSERT_EQ(out.entries.size(), 1u);
     EXPECT_EQ(out.entries[0].result, CleanResult::Success) << temp_short;
     EXPECT_EQ(out.freed_bytes, 3u);

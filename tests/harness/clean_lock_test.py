@@ -6,7 +6,6 @@ import glob
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import unittest
 
@@ -32,11 +31,7 @@ class OneCleanPerMachine(unittest.TestCase):
             if h.proc.poll() is None:
                 h.proc.kill()
                 h.proc.wait()
-        if windows_lane():
-            env = dict(os.environ, WINEPREFIX=os.path.join(self.machine.dir, "prefix"))
-            for flag in ("-k", "-w"):
-                subprocess.run(["wineserver", flag], env=env, check=False, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=120)
+        harness_support.end_wine_prefix(self.machine.dir)
         self.machine.close()
 
     def harness(self):

@@ -5,7 +5,6 @@ registration, and a duplicate that goes only while its kept copy stays."""
 import glob
 import json
 import os
-import subprocess
 import sys
 import unittest
 
@@ -36,11 +35,7 @@ class CleanReasons(unittest.TestCase):
             self.machine_json({"elevation": "elevated"})
 
     def tearDown(self):
-        if windows_lane():
-            env = dict(os.environ, WINEPREFIX=os.path.join(self.machine.dir, "prefix"))
-            for flag in ("-k", "-w"):
-                subprocess.run(["wineserver", flag], env=env, check=False, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=120)
+        harness_support.end_wine_prefix(self.machine.dir)
         self.machine.close()
 
     def machine_json(self, doc):

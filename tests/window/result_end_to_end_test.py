@@ -55,11 +55,28 @@ def put(root, win_path, size, days=0):
     return host
 
 
-def machine_json(root):
+def machine_json(root, **extra):
     with open(os.path.join(root, "machine.json"), "w", encoding="utf-8") as f:
         json.dump({"elevation": "elevated",
                    "drives": [{"letter": "C", "type": "fixed", "label": "系统", "fs": "NTFS",
-                               "capacity": 64 * GIB}]}, f, ensure_ascii=False)
+                               "capacity": 64 * GIB}], **extra}, f, ensure_ascii=False)
+
+
+def install_net(root):
+    """The stand-in `net` that records its calls; returns the file of the calls."""
+    net = host_path(root, "C:\\Windows\\System32\\net.exe")
+    os.makedirs(os.path.dirname(net), exist_ok=True)
+    with open(net, "w") as f:
+        f.write(NET_SCRIPT)
+    os.chmod(net, 0o755)
+    return net + ".runs"
+
+
+def lines_of(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().split("\n")[:-1]
 
 
 def files_below(folder):
@@ -233,11 +250,7 @@ class ResultEndToEnd(unittest.TestCase):
         for i in range(4):
             put(m, f"{UPDATE_DOWNLOAD}\\{i:02x}\\pkg{i}.cab", 64 * KIB, days=5)
         put(m, "C:\\Windows\\Temp\\keep.tmp", 8 * KIB, days=10)
-        net = host_path(m, "C:\\Windows\\System32\\net.exe")
-        os.makedirs(os.path.dirname(net), exist_ok=True)
-        with open(net, "w") as f:
-            f.write(NET_SCRIPT)
-        os.chmod(net, 0o755)
+        runs = install_net(m)
         release = os.path.join(self.scratch, "release-clean")
         self.program = p = Program(options.program, m, self.scratch, probe=True, VELMORA_E2E_HOLD_CLEAN=release)
         road = ResultRoad(self, p)
@@ -254,7 +267,7 @@ class ResultEndToEnd(unittest.TestCase):
         time.sleep(1)
         self.assertIsNone(p.proc.poll(), p.output())
         self.assertEqual(glob.glob(os.path.join(logs, "clean_*.json")), [])
-        self.assertFalse(os.path.exists(net + ".runs"))
+        self.assertFalse(os.path.exists(runs))
 
         # Let the clean go on: it runs to its end, then the process ends on its own.
         open(release, "w").close()
@@ -273,65 +286,31 @@ class ResultEndToEnd(unittest.TestCase):
             db.close()
         self.assertEqual(len(rows), 1)
         self.assertGreater(rows[0][0], 0)
-        with open(net + ".runs") as f:
-            runs = f.read().split("\n")[:-1]
-        self.assertEqual(runs, [f"stop {s}" for s in SERVICES] + [f"start {s}" for s in SERVICES])
+        self.assertEqual(lines_of(runs), [f"stop {s}" for s in SERVICES] + [f"start {s}" for s in SERVICES])
         self.assertEqual(files_below(host_path(m, UPDATE_DOWNLOAD)), {})
         self.assertTrue(os.path.exists(host_path(m, "C:\\Windows\\Temp\\keep.tmp")))
         self.passed = True
 
 
-class StuckStepEndToEnd(unittest.TestCase):
-    """Closing the window while a step of the clean hangs (a file whose deletion never returns,
-    inside the Windows Update step with its services stopped): the program waits for the step's
-    bound (shortened here), then records the target that finished, starts the services again and
-    exits."""
-
-    def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="velmora-stuck-e2e.")
-        self.machine = os.path.join(self.scratch, "machine")
-        os.makedirs(self.machine)
-        self.passed = False
-        self.program = None
-
-    def tearDown(self):
-        if self.program:
-            self.program.stop()
-        if self.passed:
-            shutil.rmtree(self.scratch, ignore_errors=True)
-        else:
-            print(f"kept for inspection: {self.scratch}", file=sys.stderr)
-
     def test_a_step_past_its_bound_is_given_up_and_what_finished_is_recorded(self):
+        """The window closed while a step hangs (a file whose deletion never returns, inside the
+        Windows Update step with its services stopped): the program waits for the step's bound
+        (shortened here), then records the target that finished, starts the services again and
+        exits."""
         m = self.machine
         put(m, "C:\\Windows\\Temp\\old.tmp", 32 * KIB, days=10)
         put(m, f"{UPDATE_DOWNLOAD}\\a\\pkg.cab", 64 * KIB, days=5)
         put(m, f"{UPDATE_DOWNLOAD}\\b\\stuck.cab", 64 * KIB, days=5)
-        with open(os.path.join(m, "machine.json"), "w", encoding="utf-8") as f:
-            json.dump({"elevation": "elevated",
-                       "drives": [{"letter": "C", "type": "fixed", "label": "系统", "fs": "NTFS", "capacity": 64 * GIB}],
-                       "slow_deletes": {f"{UPDATE_DOWNLOAD}\\b\\stuck.cab": 600000}}, f)
-        net = host_path(m, "C:\\Windows\\System32\\net.exe")
-        os.makedirs(os.path.dirname(net), exist_ok=True)
-        with open(net, "w") as f:
-            f.write(NET_SCRIPT)
-        os.chmod(net, 0o755)
+        machine_json(m, slow_deletes={f"{UPDATE_DOWNLOAD}\\b\\stuck.cab": 600000})
+        runs = install_net(m)
         # A step of file work may take 3 s, a tool its 5 s time-out plus 1 s.
         self.program = p = Program(options.program, m, self.scratch, probe=True, VELMORA_E2E_CLEAN_LIMITS="3000:1000:5")
         road = ResultRoad(self, p)
         road.scan()
         clean = road.choose_only("C:\\Windows\\Temp", UPDATE_DOWNLOAD)
         p.click(road.geometry, clean)
-        runs = net + ".runs"
         stopped = [f"stop {s}" for s in SERVICES]
-
-        def net_runs():
-            if not os.path.exists(runs):
-                return []
-            with open(runs) as f:
-                return f.read().split("\n")[:-1]
-
-        wait_for("the services stopped", lambda: net_runs() == stopped, lambda: p.session_log()[-2000:])
+        wait_for("the services stopped", lambda: lines_of(runs) == stopped, lambda: p.session_log()[-2000:])
         logs = p.logs
         road.click(".title-bar-close")
         wait_for("the window to go", lambda: not [w for w in xsession.find_windows() if xsession.viewable(w)])
@@ -343,7 +322,7 @@ class StuckStepEndToEnd(unittest.TestCase):
         self.assertIn("窗口已关闭，清理仍在进行，等待其完成后退出", text)
         self.assertIn("清理未在限定时间内结束，已记录已完成的项目并退出", text)
         self.assertNotIn("清理已结束，程序退出", text)
-        self.assertEqual(net_runs(), stopped + [f"start {s}" for s in SERVICES])
+        self.assertEqual(lines_of(runs), stopped + [f"start {s}" for s in SERVICES])
 
         # One clean log and one history row, of the target that finished.
         (log_path,) = glob.glob(os.path.join(logs, "clean_*.json"))
