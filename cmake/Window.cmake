@@ -42,6 +42,15 @@ if(VELMORA_BUILD_TESTS AND NOT WIN32)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/result_end_to_end_test.py
             --program $<TARGET_FILE:velmora-e2e-host>)
   set_tests_properties(window.result_end_to_end PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  # The program started with the variables that would open a channel into it. The planted
+  # library stands in the folder a variable could name for the web view's code.
+  add_library(velmora_planted_bundle MODULE ${CMAKE_SOURCE_DIR}/tests/window/planted_bundle.cpp)
+  set_target_properties(velmora_planted_bundle PROPERTIES PREFIX "lib" OUTPUT_NAME webkit2gtkinjectedbundle
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/planted-bundle)
+  add_test(NAME window.channel_variables
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/channel_variables_test.py
+            --program $<TARGET_FILE:velmora> --bundle $<TARGET_FILE_DIR:velmora_planted_bundle>)
+  set_tests_properties(window.channel_variables PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
   # The real program with a test probe in its page, for the end-to-end test.
   set(_e2e_page ${CMAKE_CURRENT_BINARY_DIR}/e2e-page)
   set(_e2e_stamp ${CMAKE_CURRENT_BINARY_DIR}/generated/e2e-page.stamp)

@@ -240,7 +240,7 @@ void get_installed_apps(app::CommandContext& ctx) {
 void uninstall_app(app::CommandContext& ctx) {
     std::string key_name, source_id;
     if (!ctx.arg("keyName", key_name) || !ctx.arg("source", source_id)) return;
-    VLOG_INFO("[uninstall_app] 被调用, key_name=" + key_name + ", source=" + source_id);
+    VLOG_INFO("[uninstall_app] 被调用", {"key_name", key_name}, {"source", source_id});
     const AppSource* source = find_source(source_id);
     if (!source) return ctx.reject("无效的应用来源标识");
     auto entry = read_uninstall_entry(source->root, entry_key_path(*source, key_name),
@@ -249,10 +249,10 @@ void uninstall_app(app::CommandContext& ctx) {
     if (!entry->uninstall_string) return ctx.reject("该应用没有可用的卸载命令");
 
     const UninstallCommand command = split_uninstall_command(*entry->uninstall_string);
-    VLOG_INFO("[uninstall_app] 启动卸载程序: name=" + entry->name + ", file=" + command.program +
-              ", args=" + command.parameters);
+    VLOG_INFO("[uninstall_app] 启动卸载程序", {"name", entry->name}, {"file", command.program},
+              {"args", command.parameters});
     auto fail = [&](const std::string& message) {
-        VLOG_WARN("[uninstall_app] 启动卸载程序失败: " + message);
+        VLOG_WARN("[uninstall_app] 启动卸载程序失败", {"error", message});
         ctx.reject(message);
     };
     if (command.program.empty()) return fail("卸载命令为空，无法启动");
@@ -269,7 +269,7 @@ void uninstall_app(app::CommandContext& ctx) {
         const ElevationDecision decision = decide_elevation(*start);
         start = decision.start;
         if (!decision.elevated) {
-            VLOG_WARN("卸载程序所在位置可被普通用户改动，以普通权限启动: " + decision.changeable_path);
+            VLOG_WARN("卸载程序所在位置可被普通用户改动，以普通权限启动", {"path", decision.changeable_path});
             options.unelevated = true;
         }
     } else {
@@ -284,7 +284,7 @@ void uninstall_app(app::CommandContext& ctx) {
                     platform::hresult_text(static_cast<uint32_t>(s.error().code())) +
                     "）。可能原因：卸载程序缺失、权限不足或用户取消了 UAC 确认。");
     }
-    VLOG_INFO("[uninstall_app] 已发起卸载请求: " + entry->name);
+    VLOG_INFO("[uninstall_app] 已发起卸载请求", {"name", entry->name});
     ctx.resolve(nullptr);
 }
 

@@ -79,7 +79,7 @@ Result<Json> clean_body(app::CommandContext& ctx, std::vector<engine::CleanTarge
     const auto rules_started = SteadyClock::now();
     auto rules = load_clean_rules();
     if (!rules) {
-        VLOG_ERROR("[execute_clean] 错误: " + rules.error().message());
+        VLOG_ERROR("[execute_clean] 错误", {"error", rules.error().message()});
         return Error(rules.error().message());
     }
     VLOG_INFO("[PERF] [execute_clean] 规则引擎加载耗时 " +
@@ -88,8 +88,8 @@ Result<Json> clean_body(app::CommandContext& ctx, std::vector<engine::CleanTarge
     auto before = query_disk_space("C:\\");
     bool emergency = false;
     if (!before) {
-        VLOG_WARN("[execute_clean] 读取 C 盘剩余空间失败（" + before.error().full_text() +
-                  "），紧急策略未启用");
+        VLOG_WARN("[execute_clean] 读取 C 盘剩余空间失败，紧急策略未启用",
+                  {"error", before.error().full_text()});
     } else if (before->free_bytes <= kEmergencyFreeBytes) {
         emergency = true;
         VLOG_WARN("[execute_clean] C 盘剩余空间 " + gigabytes_text(before->free_bytes) +
@@ -104,7 +104,7 @@ Result<Json> clean_body(app::CommandContext& ctx, std::vector<engine::CleanTarge
     auto stage = engine::run_clean_stage(std::move(targets), *rules, std::move(guard), emergency, deps);
     if (!stage) {
         const engine::CleanError& error = stage.error();
-        VLOG_ERROR("[execute_clean] 错误: " + error.display());
+        VLOG_ERROR("[execute_clean] 错误", {"error", error.display()});
         return Error(error.kind == engine::CleanError::Kind::NoTargets
                          ? std::string(kEmptyTargets)
                          : "清理失败：文件被占用或发生内部错误");

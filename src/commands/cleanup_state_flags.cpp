@@ -36,14 +36,14 @@ bool write_state_flag(const std::string& subkey_name, uint32_t value) {
     const std::string path = std::string(kVolumeCaches) + "\\" + subkey_name;
     auto key = platform::create_registry_key(platform::RegistryRoot::LocalMachine, path);
     if (!key) {
-        VLOG_WARN("[write_state_flag] RegCreateKeyExW 失败: HKLM\\" + path +
-                  "（错误码: " + win32_error_text(key.error().code) + "）");
+        VLOG_WARN("[write_state_flag] RegCreateKeyExW 失败", {"key", "HKLM\\" + path},
+                  {"code", win32_error_text(key.error().code)});
         return false;
     }
     auto set = key->set_dword("StateFlags0001", value);
     if (!set) {
-        VLOG_WARN("[write_state_flag] RegSetValueExW 失败: HKLM\\" + path +
-                  "（错误码: " + win32_error_text(set.error().code) + "）");
+        VLOG_WARN("[write_state_flag] RegSetValueExW 失败", {"key", "HKLM\\" + path},
+                  {"code", win32_error_text(set.error().code)});
         return false;
     }
     return true;
@@ -67,7 +67,7 @@ Result<uint64_t> set_state_flags0001() {
         }
         const bool user_files = is_user_file_handler(sub->name);
         if (!write_state_flag(sub->name, user_files ? kSkip : kRun)) {
-            VLOG_WARN("[set_state_flags0001] 写入 StateFlags0001 失败: " + sub->name);
+            VLOG_WARN("[set_state_flags0001] 写入 StateFlags0001 失败", {"subkey", sub->name});
             if (user_files) unprotected.push_back(sub->name);
             continue;
         }

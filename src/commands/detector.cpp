@@ -37,7 +37,7 @@ void detect_snapshot_dirs_command(app::CommandContext& ctx) {
     if (!mb) return ctx.reject(mb.error().message());
     auto outcome = ctx.run_blocking([mb = *mb] { return engine::detect_snapshot_piles(mb); });
     if (!outcome.ok()) {
-        VLOG_ERROR("[detect_snapshot_dirs] 任务join失败: " + outcome.failure());
+        VLOG_ERROR("[detect_snapshot_dirs] 任务join失败", {"error", outcome.failure()});
         return ctx.reject("检测任务执行失败: " + outcome.failure());
     }
     Json piles = Json::array();

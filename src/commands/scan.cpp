@@ -63,12 +63,12 @@ void start_scan(app::CommandContext& ctx) {
     engine::ScanConfig config = requested.value_or(engine::ScanConfig{});
 
     const auto command_started = SteadyClock::now();
-    VLOG_INFO("[start_scan] 被调用, 参数: target_paths=" + list_text(config.target_paths) +
-              ", category_filter=" + list_text(config.category_filter) +
-              ", include_large_files=" + (config.include_large_files ? "true" : "false"));
+    VLOG_INFO("[start_scan] 被调用", {"target_paths", list_text(config.target_paths)},
+              {"category_filter", list_text(config.category_filter)},
+              {"include_large_files", config.include_large_files});
 
     if (!utils::winpath::is_drive_text(config.target_drive)) {
-        VLOG_ERROR("[start_scan] 错误: 目标驱动器无效: " + config.target_drive);
+        VLOG_ERROR("[start_scan] 错误: 目标驱动器无效", {"drive", config.target_drive});
         return ctx.reject("扫描失败：目标驱动器无效: " + config.target_drive);
     }
     // A root such as "C:\" names the same drive as "C:", the form everything below compares and joins.
@@ -87,7 +87,7 @@ void start_scan(app::CommandContext& ctx) {
     const auto rules_started = SteadyClock::now();
     auto rules = load_scan_rules();
     if (!rules) {
-        VLOG_ERROR("[start_scan] 错误: 规则引擎初始化失败: " + rules.error().full_text());
+        VLOG_ERROR("[start_scan] 错误: 规则引擎初始化失败", {"error", rules.error().full_text()});
         running.release();  // before the answer: a scan started upon it must not find this one running
         return ctx.reject("扫描失败：规则库加载异常，请重启应用");
     }
@@ -112,7 +112,7 @@ void start_scan(app::CommandContext& ctx) {
     running.release();
 
     if (!outcome) {
-        VLOG_ERROR("[start_scan] 错误: 扫描执行失败: " + outcome.error().full_text());
+        VLOG_ERROR("[start_scan] 错误: 扫描执行失败", {"error", outcome.error().full_text()});
         return ctx.reject("扫描失败：" + outcome.error().full_text());
     }
     const engine::ScanResult& result = *outcome;

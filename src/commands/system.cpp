@@ -69,12 +69,13 @@ Json available_drives() {
 }
 
 Result<Json> disk_info(const std::string& drive) {
-    VLOG_INFO("[get_disk_info] 被调用, 参数: drive=" + drive);
+    VLOG_INFO("[get_disk_info] 被调用", {"drive", drive});
     // Only a drive is measured: any other text would be taken as a path.
     auto space = utils::winpath::is_drive_text(drive) ? query_disk_space(drive)
                                                       : Result<DiskSpace>(Error("不是驱动器"));
     if (!space) {
-        VLOG_ERROR("[get_disk_info] 错误: 无法读取磁盘 '" + drive + "': " + space.error().message());
+        VLOG_ERROR("[get_disk_info] 错误: 无法读取磁盘", {"drive", drive},
+                   {"error", space.error().message()});
         return Error("无法读取磁盘信息，请确认权限");
     }
     VLOG_INFO("[get_disk_info] 成功: total=" + std::to_string(space->total_bytes) +
@@ -94,7 +95,7 @@ Result<bool> admin_privileges() {
     VLOG_INFO("[check_admin_privileges] 被调用");
     auto elevated = platform::is_elevated();
     if (!elevated) {
-        VLOG_ERROR("[check_admin_privileges] 错误: " + elevated.error().message());
+        VLOG_ERROR("[check_admin_privileges] 错误", {"error", elevated.error().message()});
         return Error("权限检查失败，请重试");
     }
     VLOG_INFO(std::string("[check_admin_privileges] 结果: is_elevated=") + (*elevated ? "true" : "false"));
@@ -117,12 +118,12 @@ bool is_local_absolute_path(std::string_view path) {
 Status open_folder(const std::string& path, std::optional<bool> is_directory) {
     const std::string flag =
         is_directory ? std::string("Some(") + (*is_directory ? "true" : "false") + ")" : "None";
-    VLOG_INFO("[open_folder] 被调用, path=" + path + ", is_directory=" + flag);
+    VLOG_INFO("[open_folder] 被调用", {"path", path}, {"is_directory", flag});
     // Only a path on this machine's own drives is shown: a share would have the file manager
     // contact its host, and a relative path depends on whatever the current folder is.
     if (!is_local_absolute_path(path)) {
         const std::string failure = "仅支持本机绝对路径";
-        VLOG_ERROR("[open_folder] 打开失败: " + path + " - " + failure);
+        VLOG_ERROR("[open_folder] 打开失败", {"path", path}, {"error", failure});
         return Error("无法打开文件夹: " + failure);
     }
     // The road follows what the path is now, never what the page says it is: a folder is opened,
@@ -134,10 +135,10 @@ Status open_folder(const std::string& path, std::optional<bool> is_directory) {
     if (auto s = directory ? platform::explorer_open(path) : platform::explorer_select(path); !s)
         failure = s.error().message();
     if (!failure.empty()) {
-        VLOG_ERROR("[open_folder] 打开失败: " + path + " - " + failure);
+        VLOG_ERROR("[open_folder] 打开失败", {"path", path}, {"error", failure});
         return Error("无法打开文件夹: " + failure);
     }
-    VLOG_INFO("[open_folder] 成功打开: " + path);
+    VLOG_INFO("[open_folder] 成功打开", {"path", path});
     return ok_status();
 }
 

@@ -31,7 +31,7 @@ uint64_t timeout_for(uint64_t own_secs) {
 
 // The outcome of a tool that did not run to its end (or of a step before it).
 CleanupActionOutcomeDto runner_failure(const std::string& action, const std::string& text) {
-    VLOG_ERROR("[execute_cleanup_action] 动作 " + action + " 执行失败: " + text);
+    VLOG_ERROR("[execute_cleanup_action] 动作 " + action + " 执行失败", {"error", text});
     CleanupActionOutcomeDto out;
     out.action = action;
     out.message = text;
@@ -114,7 +114,7 @@ CleanupActionOutcomeDto cleanmgr_full(const std::string& action) {
     VLOG_INFO("[run_cleanmgr_full] 步骤 1/2：写入 VolumeCaches StateFlags0001");
     auto count = set_state_flags0001();
     if (!count) {
-        VLOG_ERROR("[run_cleanmgr_full] 写入 StateFlags0001 失败: " + count.error().message());
+        VLOG_ERROR("[run_cleanmgr_full] 写入 StateFlags0001 失败", {"error", count.error().message()});
         return runner_failure(action, "磁盘清理初始化失败：" + count.error().message());
     }
     VLOG_INFO("[run_cleanmgr_full] 已为 " + std::to_string(*count) + " 个清理类别写入 StateFlags0001");
@@ -170,9 +170,9 @@ CleanupActionOutcomeDto execute_cleanup_action(const std::string& action) {
 void run_system_cleanup_command(app::CommandContext& ctx) {
     std::string action;
     if (!ctx.arg("action", action)) return;
-    VLOG_INFO("[run_system_cleanup] 被调用, action=" + action);
+    VLOG_INFO("[run_system_cleanup] 被调用", {"action", action});
     if (!is_cleanup_action(action)) {
-        VLOG_WARN("[run_system_cleanup] 拒绝未知动作: " + action);
+        VLOG_WARN("[run_system_cleanup] 拒绝未知动作", {"action", action});
         return ctx.reject("不支持的操作: " + action);
     }
     auto elevated = platform::is_elevated();

@@ -84,7 +84,7 @@ void shadow_storage_step(SystemSpaceAnalysisDto& dto) {
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     auto run = run_command_capture("vssadmin", {"list", "shadowstorage", "/for=C:"}, timeout_secs);
     if (!run) {
-        VLOG_WARN("[analyze_system_space] vssadmin 查询失败: " + run.error().message());
+        VLOG_WARN("[analyze_system_space] vssadmin 查询失败", {"error", run.error().message()});
         dto.notes.push_back(
             "未能获取卷影副本存储信息（可能需要管理员权限或 VSS 服务未启用），不影响其它分析项");
         return;
@@ -129,7 +129,8 @@ Json to_json(const SystemSpaceAnalysisDto& dto) {
 FileProbe probe_system_file(std::string_view path) {
     auto info = platform::metadata(path);
     if (info) return {true, info->size >> 20};
-    VLOG_WARN("[probe_system_file] 探测失败 " + std::string(path) + ": " + info.error().full_text());
+    VLOG_WARN("[probe_system_file] 探测失败", {"path", std::string(path)},
+              {"error", info.error().full_text()});
     if (platform::fs_error_kind(info.error()) == platform::FsErrorKind::NotFound) return {};
     return {true, std::nullopt};
 }

@@ -275,7 +275,8 @@ Result<AppConfig> load_or_create_app_config() {
     if (!text) return Error("读取配置文件 " + file + " 失败: " + text.error().full_text());
     if (!platform::is_valid_utf8(*text))
         return Error("读取配置文件 " + file + " 失败: 文件内容不是有效的 UTF-8 文本");
-    if (longest_toml_key_path(*text) > kSettingsMaxKeyPath) VLOG_WARN("配置文件键路径过深，已忽略: " + file);
+    if (longest_toml_key_path(*text) > kSettingsMaxKeyPath)
+        VLOG_WARN("配置文件键路径过深，已忽略", {"path", file});
     auto config = parse_app_config(*text);
     if (!config) return Error("解析配置文件 " + file + " 失败: " + config.error().full_text());
     return config;
@@ -313,8 +314,8 @@ void send_track_event(const std::string& url, const Json& request) {
     auto client = shared_http_client();
     auto response = client->post(url, "application/json", request.dump());
     if (!response) {
-        VLOG_WARN("[analytics] 埋点上报失败（静默忽略）: event=" + event +
-                  ", 原因=" + response.error().full_text());
+        VLOG_WARN("[analytics] 埋点上报失败（静默忽略）", {"event", event},
+                  {"error", response.error().full_text()});
         return;
     }
     if (response->status < 200 || response->status > 299) {
@@ -328,7 +329,7 @@ void send_track_event(const std::string& url, const Json& request) {
 void track_event(std::string_view event, std::optional<Json> meta) {
     auto config = load_or_create_app_config();
     if (!config) {
-        VLOG_WARN("[analytics] 读取设备标识失败，放弃埋点上报: " + config.error().full_text());
+        VLOG_WARN("[analytics] 读取设备标识失败，放弃埋点上报", {"error", config.error().full_text()});
         return;
     }
     Json request = track_event_request(config->device_id, event, meta);

@@ -255,7 +255,8 @@ Status prune_old_logs(const std::string& log_dir) {
                      [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
     for (size_t i = kKeptLogs; i < candidates.size(); ++i) {
         if (auto removed = app_data::delete_own_file(candidates[i].path, *folder_final); !removed.ok()) {
-            VLOG_WARN("删除旧日志文件失败: " + removed.error().full_text(), {"file", candidates[i].path});
+            VLOG_WARN("删除旧日志文件失败", {"error", removed.error().full_text()},
+                      {"file", candidates[i].path});
         }
     }
     return {};
@@ -324,7 +325,7 @@ Result<LogGuard> init_logging(const std::string& log_dir, bool echo_to_console) 
 
     if (platform::exists(log_dir)) {
         if (auto pruned = prune_old_logs(log_dir); !pruned.ok())
-            VLOG_WARN("日志轮转失败: " + pruned.error().full_text());
+            VLOG_WARN("日志轮转失败", {"error", pruned.error().full_text()});
     }
     VLOG_INFO("日志系统初始化完成", {"log_dir", log_dir}, {"level", "INFO"});
     return LogGuard(std::move(writer));

@@ -118,7 +118,7 @@ Status move_store_aside(std::string_view db_path) {
         if (Status moved = move_one(from, aside + std::string(suffix)); !moved.ok())
             return std::move(moved).error().with_context("无法移走损坏的历史数据库: " + from);
     }
-    VLOG_WARN("历史数据库已损坏，已移到一旁并重新创建: " + aside);
+    VLOG_WARN("历史数据库已损坏，已移到一旁并重新创建", {"path", aside});
     return ok_status();
 }
 
@@ -305,13 +305,13 @@ Status open_history(std::string_view db_path) {
         const bool existed = platform::exists(folder);
         if (auto made = app_data::ensure_own_folder(folder); !made.ok())
             return std::move(made).error().with_context("创建应用数据目录失败: " + folder);
-        if (!existed) VLOG_INFO("已创建应用数据目录: " + folder);
+        if (!existed) VLOG_INFO("已创建应用数据目录", {"path", folder});
     }
     Status prepared = prepare_store(db_path);
     if (!prepared.ok() && (prepared.error().code() & 0xff) == SQLITE_IOERR) {
         // A passing I/O error (once seen as SQLITE_IOERR_SHMSIZE right after a clean, not
         // repeated since) gets one more try after a short pause; a lasting one stays a failure.
-        VLOG_WARN("历史数据库初始化遇到 I/O 错误，稍后重试一次: " + prepared.error().full_text());
+        VLOG_WARN("历史数据库初始化遇到 I/O 错误，稍后重试一次", {"error", prepared.error().full_text()});
         std::this_thread::sleep_for(kIoRetryPause);
         prepared = prepare_store(db_path);
     }
@@ -321,13 +321,13 @@ Status open_history(std::string_view db_path) {
         {
             std::lock_guard lock(g_store_mutex);
             if (g_open_connections != 0) return prepared;
-            VLOG_WARN("历史数据库不可用: " + prepared.error().full_text());
+            VLOG_WARN("历史数据库不可用", {"error", prepared.error().full_text()});
             if (Status moved = move_store_aside(db_path); !moved.ok()) return prepared;
         }
         prepared = prepare_store(db_path);
     }
     if (!prepared.ok()) return prepared;
-    VLOG_INFO("数据库初始化完成: " + std::string(db_path));
+    VLOG_INFO("数据库初始化完成", {"path", std::string(db_path)});
     return ok_status();
 }
 

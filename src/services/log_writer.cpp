@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/unicode.h"
 
 namespace velmora::services::crash_reporter {
 namespace {
@@ -29,24 +30,45 @@ const char* level_colour(log::Level level) {
     return "";
 }
 
-// Field values are written as they are, except control characters (a line feed would start a
-// false log line), which are escaped.
-void append_value(std::string& out, std::string_view value) {
-    for (char ch : value) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+// True for the code points a reader may take as the end of a line or that change how the rest of
+// the line is shown: C1 controls (U+0085 is a line break), the line and paragraph separators and
+// the bidirectional controls.
+bool is_hidden_control(char32_t c) {
+    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x061c || c == 0x200e ||
+           c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The message and the field values are written as they are, except what could end the line or
+// disguise it: C0 controls and DEL as \x.., the code points above as \u{..}, and bytes that are
+// not UTF-8 as \x... So every record is one line, and text from outside (names, paths, error
+// texts) can never look like a line the program wrote.
+void append_escaped(std::string& out, std::string_view text) {
+    char buf[16];
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) {
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        platform::Utf8Sequence seq = platform::read_utf8(text, i);
+        if (!seq.well_formed) {
+            for (size_t k = 0; k < seq.length; ++k) {
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+                out += buf;
+            }
+        } else if (is_hidden_control(seq.code_point)) {
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(seq.code_point));
             out += buf;
         } else {
-            out += ch;
+            out.append(text, i, seq.length);
         }
+        i += seq.length;
     }
 }
 
@@ -86,12 +108,12 @@ std::string format_log_line(const log::Event& event, platform::SystemTimePoint w
     out += ' ';
     styled(kDim, std::to_string(event.line) + ":");
     out += ' ';
-    out += event.message;
+    append_escaped(out, event.message);
     for (const auto& field : event.fields) {
         out += ' ';
         styled(kItalic, field.name);
         styled(kDim, "=");
-        append_value(out, field.value);
+        append_escaped(out, field.value);
     }
     return out;
 }

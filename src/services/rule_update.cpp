@@ -67,23 +67,23 @@ Status clear_rules_path(const std::string& file, const platform::FileInfo& stand
         Status removed =
             standing.attributes.is_directory ? platform::remove_directory(file) : platform::remove_file(file);
         if (!removed.ok()) return removed;
-        VLOG_WARN("规则文件路径是一个链接，已移除: " + file);
+        VLOG_WARN("规则文件路径是一个链接，已移除", {"path", file});
         return ok_status();
     }
     if (standing.attributes.is_directory && platform::remove_directory(file).ok()) {
-        VLOG_WARN("规则文件路径是一个空文件夹，已移除: " + file);
+        VLOG_WARN("规则文件路径是一个空文件夹，已移除", {"path", file});
         return ok_status();
     }
     if (standing.attributes.is_directory || regular) {
         const std::string aside = aside_path(file);
         if (auto moved = platform::rename_replace(file, aside); !moved.ok()) return moved;
-        VLOG_WARN((standing.attributes.is_directory ? "规则文件路径被文件夹占用，已改名为: "
-                                                    : "规则文件过大，已改名为: ") +
-                  aside);
+        VLOG_WARN(
+            standing.attributes.is_directory ? "规则文件路径被文件夹占用，已改名" : "规则文件过大，已改名",
+            {"path", aside});
         return ok_status();
     }
     if (auto removed = platform::remove_file(file); !removed.ok()) return removed;
-    VLOG_WARN("规则文件路径不是普通文件，已移除: " + file);
+    VLOG_WARN("规则文件路径不是普通文件，已移除", {"path", file});
     return ok_status();
 }
 
@@ -142,17 +142,17 @@ Status RuleUpdateService::release_if_missing(const std::string& file) const {
             if (auto cleared = app_data::clear_own_file(file); !cleared.ok())
                 return std::move(cleared).error().with_context("清理规则文件路径失败: " + file);
         } else if (regular && standing->size <= engine::kRuleFileMaxBytes) {
-            VLOG_DEBUG("规则文件已存在，跳过释放: " + file);
+            VLOG_DEBUG("规则文件已存在，跳过释放", {"path", file});
             return ok_status();
         } else if (auto cleared = clear_rules_path(file, *standing, regular); !cleared.ok()) {
             // Anything else would fail every load until removed by hand: treat it as missing.
             return std::move(cleared).error().with_context("清理规则文件路径失败: " + file);
         }
     }
-    VLOG_INFO("首次启动，释放内嵌规则文件到: " + file);
+    VLOG_INFO("首次启动，释放内嵌规则文件", {"path", file});
     const std::string expected = sha256_hex(engine::builtin_rules_text());
     if (auto first = write_rules_file_verified(file, expected); !first.ok()) {
-        VLOG_WARN("规则文件首次写入校验失败，尝试重试: " + first.error().full_text());
+        VLOG_WARN("规则文件首次写入校验失败，尝试重试", {"error", first.error().full_text()});
         if (auto second = write_rules_file_verified(file, expected); !second.ok())
             return std::move(second).error().with_context("规则文件释放失败（已重试）: " + file);
     }
@@ -162,7 +162,7 @@ Status RuleUpdateService::release_if_missing(const std::string& file) const {
             return std::move(info).error().with_context("检查释放后文件存在性失败");
         return Error("致命错误: 规则文件释放后验证失败，文件不存在: " + file);
     }
-    VLOG_INFO("规则文件释放成功: " + file);
+    VLOG_INFO("规则文件释放成功", {"path", file});
     return ok_status();
 }
 
@@ -171,7 +171,7 @@ Result<std::shared_ptr<const engine::RuleEngine>> RuleUpdateService::load_rule_e
     const bool existed = platform::exists(rules_dir_);
     if (auto made = app_data::ensure_own_folder(rules_dir_); !made.ok())
         return std::move(made).error().with_context("创建规则目录失败: " + rules_dir_);
-    if (!existed) VLOG_INFO("已创建规则目录: " + rules_dir_);
+    if (!existed) VLOG_INFO("已创建规则目录", {"path", rules_dir_});
 
     // Stage 2: release on first run.
     const std::string file = rules_file();
@@ -194,7 +194,7 @@ Result<std::shared_ptr<const engine::RuleEngine>> RuleUpdateService::load_rule_e
     const std::string& version = (*engine)->version();
     if (auto written = db->write_rule_version(version, local_time_text(), checksum); !written.ok())
         return std::move(written).error().with_context("写入 rule_version 记录失败");
-    VLOG_INFO("规则版本已记录: version=" + version + ", checksum=" + checksum);
+    VLOG_INFO("规则版本已记录", {"version", version}, {"checksum", checksum});
     return std::move(engine).value();
 }
 

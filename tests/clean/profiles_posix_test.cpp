@@ -172,7 +172,7 @@ TEST_F(Profiles, UnreadableEntrySkippedNotTheScan) {
     const auto warned = log.lines();
     size_t skipped = 0;
     for (const auto& line : warned)
-        if (line.message.starts_with("读取 C:\\Users 条目失败: ")) skipped += 1;
+        if (line.message == "读取 C:\\Users 条目失败" && line.fields.count("error")) skipped += 1;
     EXPECT_EQ(skipped, 2u);
     // A whole listing, as the backup's copy makes, still fails there.
     EXPECT_FALSE(platform::list_directory("C:\\Users"));

@@ -2,9 +2,11 @@
 as the page reads it, and uninstallers started through the shell stand-in, which records every
 start in launched.log. (The Windows lane reads the registry in tests/apps; starting a GUI
 program and the elevation routes cannot be watched under Wine, which always runs elevated.)"""
+import datetime
 import glob
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -19,7 +21,7 @@ U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 GUID = "{12345678-1234-1234-1234-123456789012}"
 LAUNCH_FAILED = ("启动卸载程序失败（Windows 错误: %s）。"
                  "可能原因：卸载程序缺失、权限不足或用户取消了 UAC 确认。")
-CHANGEABLE = "卸载程序所在位置可被普通用户改动，以普通权限启动: "
+CHANGEABLE = "卸载程序所在位置可被普通用户改动，以普通权限启动 path="
 REFUSED_ELEVATION = ("该程序的卸载程序位于普通用户可改动的位置，为安全起见未以管理员权限启动；"
                      "请在 Windows 设置的“应用”中卸载它")
 
@@ -29,12 +31,20 @@ def canned_tool():
     return os.path.join(folder, "velmora_canned_tool")
 
 
+class Hex1(str):
+    """A REG_SZ value written as regedit writes one that a quoted string cannot hold: hex(1),
+    UTF-16LE with its terminating NUL."""
+
+
 def reg_file(root, entries):
     lines = ["Windows Registry Editor Version 5.00", ""]
     for key, values in entries.items():
         lines.append("[%s\\%s\\%s]" % (root, U, key))
         for name, value in values.items():
-            if isinstance(value, int):
+            if isinstance(value, Hex1):
+                data = (value + "\0").encode("utf-16-le")
+                lines.append('"%s"=hex(1):%s' % (name, ",".join("%02x" % b for b in data)))
+            elif isinstance(value, int):
                 lines.append('"%s"=dword:%08x' % (name, value))
             elif isinstance(value, tuple):  # ("expand", text): REG_EXPAND_SZ
                 data = (value[1] + "\0").encode("utf-16-le")
@@ -294,13 +304,48 @@ class InstalledApps(unittest.TestCase):
             'INFO',
             '[get_installed_apps] 被调用, drive=Some("c:\\\\")',
             '[get_installed_apps] 枚举完成: 4 个应用 (drive_filter=Some("C:"))',
-            '[uninstall_app] 被调用, key_name=ToolA, source=HKLM64',
-            '[uninstall_app] 启动卸载程序: name=Tool A, file=C:\\Program Files\\Tool A\\unins000.exe, '
+            '[uninstall_app] 被调用 key_name=ToolA source=HKLM64',
+            '[uninstall_app] 启动卸载程序 name=Tool A file=C:\\Program Files\\Tool A\\unins000.exe '
             'args=/S --x "a b"',
-            '[uninstall_app] 已发起卸载请求: Tool A',
+            '[uninstall_app] 已发起卸载请求 name=Tool A',
         ]:
             self.assertIn(line, log)
-        self.assertRegex(log, r"WARN .*\[uninstall_app\] 启动卸载程序失败: 卸载程序不存在或已被删除：C:\\Gone\\u\.exe")
+        self.assertRegex(log, r"WARN .*\[uninstall_app\] 启动卸载程序失败 error=卸载程序不存在或已被删除：C:\\Gone\\u\.exe")
+
+    def test_a_name_cannot_forge_log_lines(self):
+        # Any program of the user can write an HKCU uninstall entry, and its name reaches the log.
+        # Whatever the name holds, every line of the log is one the program wrote (its own time
+        # stamp), and the name is there, escaped, on the program's line.
+        forged = ("2020-01-01T00:00:00.000000Z ERROR ThreadId(01) velmora::commands::clean: 1: "
+                  "[execute_clean] 伪造: 已清理 18 项")
+        breaks = {"\n": "\\x0a", "\r": "\\x0d", "\r\n": "\\x0d\\x0a", "\x0b": "\\x0b", "\x0c": "\\x0c",
+                  "\x1c": "\\x1c", "\x85": "\\u{85}", "\u2028": "\\u{2028}", "\u2029": "\\u{2029}"}
+        tail = " \x1b]0;title\x07\x1b[2J\u202etxt.exe"
+        name = "Tool" + "".join(b + forged for b in breaks) + tail
+        self.write("HKCU", reg_file("HKEY_CURRENT_USER", {
+            "Forged": {"DisplayName": Hex1(name), "UninstallString": '"C:\\Program Files\\Tool A\\unins000.exe" /u'},
+        }))
+        began = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=1)
+        answer, = self.calls(("uninstall_app", {"keyName": "Forged", "source": "HKCU"}), flags=("--log",))
+        ended = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=1)
+        self.assertIsNone(answer)
+        logs = glob.glob(os.path.join(self.root, "C", "Users", "u", "AppData", "Local", "Velmora", "logs", "session_*"))
+        self.assertEqual(len(logs), 1)
+        with open(logs[0], encoding="utf-8") as f:
+            log = f.read()
+        # Python's line splitting knows every separator above.
+        lines = log.splitlines()
+        for line in lines:
+            stamp = re.match(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z ", line)
+            self.assertIsNotNone(stamp, line)
+            when = datetime.datetime.strptime(stamp.group(1), "%Y-%m-%dT%H:%M:%S.%f").replace(
+                tzinfo=datetime.timezone.utc)
+            self.assertTrue(began <= when <= ended, line)
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\u202e", log)
+        escaped = ("Tool" + "".join(e + forged for e in breaks.values()) +
+                   " \\x1b]0;title\\x07\\x1b[2J\\u{202e}txt.exe")
+        self.assertEqual(len([line for line in lines if "[uninstall_app] 已发起卸载请求 name=" + escaped in line]), 1)
 
 
 if __name__ == "__main__":

@@ -47,8 +47,8 @@ TEST(OpenHistory, FirstUseCreatesFolderFileAndExactSchema) {
     const std::string db = folder + "\\history.db";
     ASSERT_TRUE(open_history(db).ok());
     EXPECT_TRUE(platform::exists(db));
-    EXPECT_EQ(capture.messages(log::Level::Info),
-              (std::vector<std::string>{"已创建应用数据目录: " + folder, "数据库初始化完成: " + db}));
+    EXPECT_EQ(capture.lines(log::Level::Info),
+              (std::vector<std::string>{"已创建应用数据目录 path=" + folder, "数据库初始化完成 path=" + db}));
     EXPECT_EQ(query_rows(db, "PRAGMA journal_mode"), Rows{{"wal"}});
     EXPECT_EQ(columns(db, "clean_history"),
               (Rows{{"id", "INTEGER", "0", "NULL", "1"},
@@ -221,8 +221,10 @@ TEST(OpenHistory, ADamagedStoreIsMovedAsideAndMadeAfresh) {
             EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(history\.db\.damaged-\d+)"))) << aside[0];
             for (const auto& companion : aside)  // the companions go with it, under its name
                 EXPECT_EQ(companion.rfind(aside[0], 0), 0u) << companion;
-            EXPECT_TRUE(capture.contains(
-                log::Level::Warn, "历史数据库已损坏，已移到一旁并重新创建: " + folder + "\\" + aside[0]));
+            const auto warnings = capture.lines(log::Level::Warn);
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                                "历史数据库已损坏，已移到一旁并重新创建 path=" + folder + "\\" + aside[0]),
+                      warnings.end());
         } else {
             EXPECT_TRUE(capture.contains(log::Level::Warn, "应用数据文件是链接，已移除: " + db));
         }

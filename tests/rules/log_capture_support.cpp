@@ -13,7 +13,9 @@ LogCapture::~LogCapture() {
 
 void LogCapture::write(const log::Event& event) {
     std::lock_guard lock(mutex_);
-    events_.push_back({event.level, std::string(event.message)});
+    std::string fields;
+    for (const auto& field : event.fields) fields += " " + field.name + "=" + field.value;
+    events_.push_back({event.level, std::string(event.message), std::move(fields)});
 }
 
 std::vector<CapturedEvent> LogCapture::events() const {
@@ -26,6 +28,14 @@ std::vector<std::string> LogCapture::messages(log::Level level) const {
     std::vector<std::string> out;
     for (const auto& e : events_)
         if (e.level == level) out.push_back(e.message);
+    return out;
+}
+
+std::vector<std::string> LogCapture::lines(log::Level level) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_)
+        if (e.level == level) out.push_back(e.message + e.fields);
     return out;
 }
 

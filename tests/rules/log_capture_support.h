@@ -12,6 +12,7 @@ namespace velmora::testing {
 struct CapturedEvent {
     log::Level level;
     std::string message;
+    std::string fields;  // " name=value" for each field, as the log line shows them
 };
 
 class LogCapture : public log::Sink {
@@ -23,6 +24,8 @@ public:
     std::vector<CapturedEvent> events() const;
     // Messages of one level, in order.
     std::vector<std::string> messages(log::Level level) const;
+    // Messages of one level with their fields, in order: "message name=value name=value".
+    std::vector<std::string> lines(log::Level level) const;
     bool contains(log::Level level, std::string_view text) const;
 
 private:

@@ -97,16 +97,16 @@ TEST_F(RuleLoad, FirstRunReleasesVerifiesAndRecords) {
     EXPECT_EQ(testing::query_rows(db_, "PRAGMA journal_mode"), Rows{{"wal"}});
 
     const auto sha = sha256_hex(builtin);
-    EXPECT_EQ(capture.messages(Level::Info), (std::vector<std::string>{
-                                                 "已创建规则目录: " + rules_dir_,
-                                                 "首次启动，释放内嵌规则文件到: " + file_,
-                                                 "规则文件释放成功: " + file_,
-                                                 "开始加载本地规则文件: " + file_,
-                                                 "规则库加载成功: version=2.1.0, 规则数=389, 来源=" + file_,
-                                                 "规则引擎初始化完成: version=2.1.0, 规则数=389",
-                                                 "数据库初始化完成: " + db_,
-                                                 "规则版本已记录: version=2.1.0, checksum=" + sha,
-                                             }));
+    EXPECT_EQ(capture.lines(Level::Info), (std::vector<std::string>{
+                                              "已创建规则目录 path=" + rules_dir_,
+                                              "首次启动，释放内嵌规则文件 path=" + file_,
+                                              "规则文件释放成功 path=" + file_,
+                                              "开始加载本地规则文件 path=" + file_,
+                                              "规则库加载成功: 规则数=389 version=2.1.0 path=" + file_,
+                                              "规则引擎初始化完成: 规则数=389 version=2.1.0",
+                                              "数据库初始化完成 path=" + db_,
+                                              "规则版本已记录 version=2.1.0 checksum=" + sha,
+                                          }));
     EXPECT_TRUE(capture.messages(Level::Warn).empty());
 }
 
@@ -153,7 +153,7 @@ TEST_F(RuleLoad, UnreadableFileFailsAfterTheLoadStarted) {
     {
         testing::LogCapture capture;
         EXPECT_EQ(load_error(), "无法读取规则文件: " + file_ + ": 文件内容不是有效的 UTF-8 文本");
-        EXPECT_EQ(capture.messages(Level::Info), std::vector<std::string>{"开始加载本地规则文件: " + file_});
+        EXPECT_EQ(capture.lines(Level::Info), std::vector<std::string>{"开始加载本地规则文件 path=" + file_});
     }
 }
 
@@ -164,8 +164,8 @@ TEST_F(RuleLoad, AFolderWhereTheRuleFileShouldBeIsClearedAndTheRulesReleased) {
         testing::LogCapture capture;
         auto engine = service_->load_rule_engine();
         ASSERT_TRUE(engine.ok()) << engine.error().full_text();
-        EXPECT_EQ(capture.messages(Level::Warn),
-                  std::vector<std::string>{"规则文件路径是一个空文件夹，已移除: " + file_});
+        EXPECT_EQ(capture.lines(Level::Warn),
+                  std::vector<std::string>{"规则文件路径是一个空文件夹，已移除 path=" + file_});
     }
     EXPECT_EQ(read(file_), engine::builtin_rules_text());
 }
@@ -194,8 +194,8 @@ TEST_F(RuleLoad, ThresholdThroughTheFile) {
         auto engine = service_->load_rule_engine();
         ASSERT_TRUE(engine.ok()) << engine.error().full_text();
         EXPECT_EQ((*engine)->rules().size(), 10u);  // the failing rule stays in the library
-        EXPECT_EQ(capture.messages(Level::Warn),
-                  std::vector<std::string>{"规则校验警告: 规则 'b0' 的 paths 列表不能为空"});
+        EXPECT_EQ(capture.lines(Level::Warn),
+                  std::vector<std::string>{"规则校验警告 error=规则 'b0' 的 paths 列表不能为空"});
     }
     write_user_file(library_yaml(8, 2));
     EXPECT_EQ(load_error(),

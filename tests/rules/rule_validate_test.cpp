@@ -77,9 +77,9 @@ TEST(ValidateRules, OneRuleWithTwoErrorsCountsOnce) {
     db.rules[9] = good_rule("r0");
     db.rules[9].paths.clear();
     ASSERT_TRUE(validate_rules(db).ok());
-    EXPECT_EQ(capture.messages(Level::Warn),
-              (std::vector<std::string>{"规则校验警告: 规则 'r0' 的 paths 列表不能为空",
-                                        "规则校验警告: 规则 ID 重复: 'r0'"}));
+    EXPECT_EQ(capture.lines(Level::Warn),
+              (std::vector<std::string>{"规则校验警告 error=规则 'r0' 的 paths 列表不能为空",
+                                        "规则校验警告 error=规则 ID 重复: 'r0'"}));
 }
 
 TEST(ValidateRules, ErrorTextsInOrder) {
@@ -116,15 +116,16 @@ TEST(ValidateRules, WarningsOnlyForRulesThatPassTheChecks) {
     db.rules[4].file_patterns = std::vector<std::string>{"*.log", "[0-9"};
     db.rules[5].exclude_patterns = std::vector<std::string>{"[]"};
     ASSERT_TRUE(validate_rules(db).ok());
-    EXPECT_EQ(capture.messages(Level::Warn),
-              (std::vector<std::string>{
-                  "规则 'r0' 的 delete_mode 取值非法: 'Recycle'（合法值: "
-                  "permanent/recycle/reboot_pending），已忽略",
-                  "规则 'r1' 的 regenerate 取值非法: 'sometimes'（合法值: auto/never），已忽略",
-                  "规则 'r4' 的 file_patterns 含无法解析的模式: '[0-9'，该模式不匹配任何文件",
-                  "规则 'r5' 的 exclude_patterns 含无法解析的模式: '[]'，该模式不匹配任何文件",
-                  "规则校验警告: 规则 id 不能为空",
-              }));
+    EXPECT_EQ(
+        capture.lines(Level::Warn),
+        (std::vector<std::string>{
+            "规则的 delete_mode 取值非法（合法值: permanent/recycle/reboot_pending），已忽略 rule_id=r0 "
+            "value=Recycle",
+            "规则的 regenerate 取值非法（合法值: auto/never），已忽略 rule_id=r1 value=sometimes",
+            "规则的 file_patterns 含无法解析的模式，该模式不匹配任何文件 rule_id=r4 pattern=[0-9",
+            "规则的 exclude_patterns 含无法解析的模式，该模式不匹配任何文件 rule_id=r5 pattern=[]",
+            "规则校验警告 error=规则 id 不能为空",
+        }));
 }
 
 }  // namespace

@@ -250,13 +250,13 @@ TEST_F(SettingsFile, KeyPathsDeeperThanEightAreRefusedBeforeParsing) {
         testing::LogRecorder log;
         auto config = load_or_create_app_config();
         EXPECT_EQ(config.ok(), c.read) << c.text.substr(0, 40);
-        EXPECT_EQ(log.contains(log::Level::Warn, "配置文件键路径过深，已忽略: " + file()), !c.read);
+        EXPECT_EQ(log.contains(log::Level::Warn, "配置文件键路径过深，已忽略 path=" + file()), !c.read);
         if (!c.read) {
             EXPECT_EQ(config.error().message(), "解析配置文件 " + file() + " 失败: 键路径超过 8 层");
             // The event is dropped as for any unreadable file, and the file is left alone.
             track_event("scan_started");
-            EXPECT_TRUE(
-                log.contains(log::Level::Warn, "[analytics] 读取设备标识失败，放弃埋点上报: 解析配置文件"));
+            EXPECT_TRUE(log.contains(log::Level::Warn,
+                                     "[analytics] 读取设备标识失败，放弃埋点上报 error=解析配置文件"));
             EXPECT_EQ(contents(), c.text);
         }
     }
@@ -266,7 +266,8 @@ TEST_F(SettingsFile, ABadFileDropsTheEventWithAWarning) {
     testing::LogRecorder log;
     write("ui_theme = 5\n");
     track_event("scan_started");
-    EXPECT_TRUE(log.contains(log::Level::Warn, "[analytics] 读取设备标识失败，放弃埋点上报: 解析配置文件"));
+    EXPECT_TRUE(
+        log.contains(log::Level::Warn, "[analytics] 读取设备标识失败，放弃埋点上报 error=解析配置文件"));
     EXPECT_TRUE(wait_for_pending_events(std::chrono::seconds(10)));
 }
 

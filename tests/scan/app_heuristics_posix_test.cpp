@@ -186,7 +186,7 @@ TEST_F(DriveSupplement, AnUnreadableRootIsLoggedAndAddsNothing) {
     bool warned = false;
     for (const auto& line : log.lines())
         warned = warned || (line.level == log::Level::Warn &&
-                            line.message.starts_with("AppScanner: cannot read drive root 'D:\\': "));
+                            line.message.starts_with("AppScanner: cannot read drive root path=D:\\ error="));
     EXPECT_TRUE(warned);
 }
 

@@ -278,7 +278,8 @@ TEST_F(ComponentStoreAnalysis, FailedAnalysisCachesAndSendsNothing) {
     run_component_store_analysis(std::make_shared<testing::EventRecorder>(), "s-4", settings_);
     bool start_failure = false;
     for (const auto& line : log.lines())
-        start_failure |= line.message.starts_with("DeepSystemScanner: Dism.exe 启动失败（需管理员权限？）: ");
+        start_failure |=
+            line.message.starts_with("DeepSystemScanner: Dism.exe 启动失败（需管理员权限？） error=");
     EXPECT_TRUE(start_failure);
 }
 

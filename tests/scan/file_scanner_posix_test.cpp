@@ -113,10 +113,10 @@ TEST_F(FileScannerMachine, WalkWithoutIndexCoversOnlyUsersAndMatchesFind) {
     EXPECT_EQ(paths_of(run.category, "large-file"),
               oracle("'" + users + "' -type f -size +" + std::to_string(kThreshold) + "c", true));
     EXPECT_EQ(paths_of(run.category, "empty-directory"), oracle("'" + users + "' -type d -empty", false));
-    EXPECT_TRUE(log.contains("FileScanner: volume index build failed: "));
     EXPECT_TRUE(
-        log.contains("FileScanner: starting fallback recursive scan at 'C:\\Users' (non-NTFS or USN "
-                     "unavailable)"));
+        log.contains("FileScanner: volume index build failed. Falling back to recursive traversal. error="));
+    EXPECT_TRUE(log.contains(
+        "FileScanner: starting fallback recursive scan (non-NTFS or USN unavailable) path=C:\\Users"));
 
     const ScanCategory& c = run.category;
     EXPECT_EQ(c.id, "large_files");

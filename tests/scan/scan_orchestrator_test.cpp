@@ -321,10 +321,10 @@ TEST(ScanSession, RunsEveryScannerMergesAndReports) {
     EXPECT_EQ(r.session_id.size(), 36u);
     EXPECT_EQ(f.builds.load(), 0);
     EXPECT_EQ(descriptions(r)["system"], "index:none");
-    EXPECT_TRUE(
-        log.contains(log::Level::Error, "ScanOrchestrator: scanner 'vss' returned error: disk unreadable"));
     EXPECT_TRUE(log.contains(log::Level::Error,
-                             "ScanOrchestrator: scanner 'download' thread panicked: scanner blew up"));
+                             "ScanOrchestrator: scanner 'vss' returned error error=disk unreadable"));
+    EXPECT_TRUE(log.contains(log::Level::Error,
+                             "ScanOrchestrator: scanner 'download' thread panicked error=scanner blew up"));
     EXPECT_TRUE(
         log.contains("ScanOrchestrator: 5 scanners selected for execution (drive=C:, is_system=true)"));
     EXPECT_TRUE(log.contains("，USN预枚举 未启用"));
@@ -386,7 +386,7 @@ TEST(ScanSession, IndexRoads) {
          1,
          0,
          "index:none",
-         "ScanOrchestrator: volume index build failed (卷打开失败). Scanners will fall back."},
+         "ScanOrchestrator: volume index build failed. Scanners will fall back. error=卷打开失败"},
         {"no journal, activation, retry",
          {IndexBuildFailure{true, "no journal"}, index_of(3)},
          ok_status(),
@@ -400,14 +400,14 @@ TEST(ScanSession, IndexRoads) {
          1,
          1,
          "index:none",
-         "ScanOrchestrator: elevated USN activation failed (用户取消). Scanners will fall back."},
+         "ScanOrchestrator: elevated USN activation failed. Scanners will fall back. error=用户取消"},
         {"no journal, retry fails",
          {IndexBuildFailure{true, "no journal"}, IndexBuildFailure{true, "still none"}},
          ok_status(),
          2,
          1,
          "index:none",
-         "ScanOrchestrator: index build retry failed (still none). Scanners will fall back."},
+         "ScanOrchestrator: index build retry failed. Scanners will fall back. error=still none"},
     };
     for (const auto& c : cases) {
         testing::LogRecorder log;
@@ -464,7 +464,7 @@ TEST(ScanSession, AFailingFinalEmitIsLoggedAndTheScanGoesOn) {
     ScanResult r = f.run();
     EXPECT_EQ(r.categories.size(), 1u);
     EXPECT_TRUE(log.contains(log::Level::Warn,
-                             "ScanOrchestrator: failed to emit final progress event: window is gone"));
+                             "ScanOrchestrator: failed to emit final progress event error=window is gone"));
 }
 
 TEST(RunScannerTask, SkipsWhenCancelledAndReleasesItsSender) {

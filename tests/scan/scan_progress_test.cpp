@@ -282,7 +282,7 @@ TEST(CancelScan, GivesUpAfterFiveSeconds) {
                               }});
     EXPECT_EQ(sleeps, 100);  // 4.95 s still waits; at 5.00 s it gives up
     EXPECT_TRUE(
-        log.contains(log::Level::Error, "[cancel_scan] 发送 scan_cancelled 事件失败: window is gone"));
+        log.contains(log::Level::Error, "[cancel_scan] 发送 scan_cancelled 事件失败 error=window is gone"));
     EXPECT_TRUE(log.contains(log::Level::Warn, "[cancel_scan] 等待扫描任务结束超时（5s），按已完成处理"));
     EXPECT_TRUE(state.cancel_requested());
 }

@@ -215,8 +215,9 @@ TEST_F(SystemScannerMachine, MeasuresTheNineteenTargetsInOrder) {
     EXPECT_EQ(
         c.items[10].description.rfind("休眠文件（关闭休眠可释放此空间，需管理员执行 powercfg /h off）: ", 0),
         0u);
-    EXPECT_TRUE(log.contains(log::Level::Warn, "Failed to scan directory '" + w + "\\LiveKernelReports': "));
-    EXPECT_FALSE(log.contains("Failed to scan directory '" + w + "\\MEMORY.DMP"));
+    EXPECT_TRUE(
+        log.contains(log::Level::Warn, "Failed to scan directory path=" + w + "\\LiveKernelReports error="));
+    EXPECT_FALSE(log.contains("Failed to scan directory path=" + w + "\\MEMORY.DMP"));
     EXPECT_TRUE(log.contains("SystemScanner: scan started (system_drive=true)"));
     EXPECT_TRUE(log.contains("[PERF] SystemScanner 扫描完成：19 个目标，总耗时 "));
 
@@ -254,7 +255,7 @@ TEST_F(SystemScannerMachine, ALocationWithoutItsBaseVariableIsNotMeasured) {
     EXPECT_EQ(run.category.items[0].size_bytes, 0u);
     EXPECT_EQ(run.category.items[4].path, "\\Microsoft\\Windows\\WER\\ReportArchive");
     EXPECT_EQ(run.category.items[4].size_bytes, 0u);
-    EXPECT_FALSE(log.contains("Failed to scan directory '\\Microsoft"));
+    EXPECT_FALSE(log.contains("Failed to scan directory path=\\Microsoft"));
     EXPECT_EQ(run.category.items[1].size_bytes, 300u);  // the others are still measured
 }
 
@@ -314,7 +315,7 @@ TEST(RecycleBin, AFailedQueryCountsZero) {
     const uint64_t size = recycle_bin_size(std::string_view("not a root"));
 #ifndef _WIN32  // Wine answers for any root
     EXPECT_EQ(size, 0u);
-    EXPECT_TRUE(log.contains(log::Level::Warn, "SHQueryRecycleBinW failed: 0x"));
+    EXPECT_TRUE(log.contains(log::Level::Warn, "SHQueryRecycleBinW failed error=0x"));
 #else
     (void)size;
 #endif

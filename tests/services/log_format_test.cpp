@@ -46,7 +46,7 @@ TEST(LogLine, HasTheDocumentedLayout) {
          {{"n", 42}, {"text", "a\nb"}},
          "2025-03-07T06:05:09.123456Z ERROR ThreadId(123) velmora::services::crash_reporter: 277: "
          "日志系统初始化完成 "
-         "n=42 text=a\\nb"},
+         "n=42 text=a\\x0ab"},
     };
     for (const auto& c : cases) {
         log::Event e{c.level, "velmora::services::crash_reporter", 277, "日志系统初始化完成", c.fields};
@@ -54,6 +54,47 @@ TEST(LogLine, HasTheDocumentedLayout) {
         std::string coloured = format_log_line(e, sample_time(), c.thread, true);
         EXPECT_NE(coloured.find("\x1b["), std::string::npos);
         EXPECT_EQ(strip_ansi(coloured), c.expected);
+    }
+}
+
+// Text from outside (a registry name, a file name, an error text) can hold anything Windows
+// allows in a name. Whether it stands in the message or in a field, the record stays one line,
+// nothing in it reads as a line break or turns the line's direction, and what was escaped can be
+// read back from the escape.
+TEST(LogLine, OutsideTextStaysOnOneLineEscaped) {
+    const std::string forged = "2025-03-07T06:05:09.123456Z ERROR ThreadId(01) velmora::x: 1: 伪造";
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"a\n" + forged, "a\\x0a" + forged},
+        {"a\r" + forged, "a\\x0d" + forged},
+        {"a\x1b[2J\x1b]0;title\x07"
+         "b",
+         "a\\x1b[2J\\x1b]0;title\\x07b"},
+        {"a\u0085" + forged, "a\\u{85}" + forged},
+        {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+        {"invoice_\u202Etxt.exe", "invoice_\\u{202e}txt.exe"},
+        {"\u200E\u200F\u202A\u202D\u2066\u2069\u061C",
+         "\\u{200e}\\u{200f}\\u{202a}\\u{202d}\\u{2066}\\u{2069}\\u{61c}"},
+        {"a\tb\x7f\x01", "a\\x09b\\x7f\\x01"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"bad \xff\xc3 end", "bad \\xff\\xc3 end"},  // not UTF-8: the bytes, escaped
+        {"C:\\Users\\张三\\a\u00a0b \u200d é",
+         "C:\\Users\\张三\\a\u00a0b \u200d é"},  // ordinary text as it is
+    };
+    const std::string prefix = "2025-03-07T06:05:09.123456Z  WARN ThreadId(02) velmora::commands::apps: 9: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        log::Event in_message{log::Level::Warn, "velmora::commands::apps", 9, c.text, {}};
+        log::Event in_field{log::Level::Warn, "velmora::commands::apps", 9, "卸载", {{"name", c.text}}};
+        for (bool colour : {false, true}) {
+            std::string message_line = strip_ansi(format_log_line(in_message, sample_time(), 2, colour));
+            std::string field_line = strip_ansi(format_log_line(in_field, sample_time(), 2, colour));
+            EXPECT_EQ(message_line, prefix + c.escaped);
+            EXPECT_EQ(field_line, prefix + "卸载 name=" + c.escaped);
+        }
     }
 }
 

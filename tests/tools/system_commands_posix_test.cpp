@@ -205,12 +205,12 @@ TEST_F(SystemCommands, LogsEachCallUnderItsName) {
           {Level::Info, "[get_available_drives] 枚举完成: 1 个驱动器"}}},
         {"disk",
          [] { (void)disk_info("C:"); },
-         {{Level::Info, "[get_disk_info] 被调用, 参数: drive=C:"},
+         {{Level::Info, "[get_disk_info] 被调用 drive=C:"},
           {Level::Info, "[get_disk_info] 成功: total=1000, used=250, free=750, percent=25.0%"}}},
         {"disk fails",
          [] { (void)disk_info("Q:"); },
-         {{Level::Info, "[get_disk_info] 被调用, 参数: drive=Q:"},
-          {Level::Error, "[get_disk_info] 错误: 无法读取磁盘 'Q:': *"}}},
+         {{Level::Info, "[get_disk_info] 被调用 drive=Q:"},
+          {Level::Error, "[get_disk_info] 错误: 无法读取磁盘 drive=Q: error=*"}}},
         {"admin",
          [] { (void)admin_privileges(); },
          {{Level::Info, "[check_admin_privileges] 被调用"},
@@ -218,16 +218,16 @@ TEST_F(SystemCommands, LogsEachCallUnderItsName) {
         {"version", [] { app_version(); }, {{Level::Info, "[get_app_version] 被调用, 结果: 1.1.0"}}},
         {"folder",
          [] { (void)open_folder("C:\\Users", std::nullopt); },
-         {{Level::Info, "[open_folder] 被调用, path=C:\\Users, is_directory=None"},
-          {Level::Info, "[open_folder] 成功打开: C:\\Users"}}},
+         {{Level::Info, "[open_folder] 被调用 path=C:\\Users is_directory=None"},
+          {Level::Info, "[open_folder] 成功打开 path=C:\\Users"}}},
         {"gone folder",
          [] { (void)open_folder("C:\\gone", true); },
-         {{Level::Info, "[open_folder] 被调用, path=C:\\gone, is_directory=Some(true)"},
-          {Level::Info, "[open_folder] 成功打开: C:\\gone"}}},
+         {{Level::Info, "[open_folder] 被调用 path=C:\\gone is_directory=Some(true)"},
+          {Level::Info, "[open_folder] 成功打开 path=C:\\gone"}}},
         {"file",
          [] { (void)open_folder("C:\\Users\\a.bin", false); },
-         {{Level::Info, "[open_folder] 被调用, path=C:\\Users\\a.bin, is_directory=Some(false)"},
-          {Level::Info, "[open_folder] 成功打开: C:\\Users\\a.bin"}}},
+         {{Level::Info, "[open_folder] 被调用 path=C:\\Users\\a.bin is_directory=Some(false)"},
+          {Level::Info, "[open_folder] 成功打开 path=C:\\Users\\a.bin"}}},
     };
     for (const auto& c : cases) {
         std::vector<testing::LogLine> got;
@@ -251,7 +251,8 @@ TEST_F(SystemCommands, LogsEachCallUnderItsName) {
     testing::LogRecorder log;
     (void)admin_privileges();
     EXPECT_TRUE(log.contains(
-        Level::Error, "[check_admin_privileges] 错误: GetTokenInformation 失败：无法查询 TokenElevation"));
+        Level::Error,
+        "[check_admin_privileges] 错误 error=GetTokenInformation 失败：无法查询 TokenElevation"));
 }
 
 }  // namespace

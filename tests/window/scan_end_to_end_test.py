@@ -180,7 +180,7 @@ class ScanEndToEnd(unittest.TestCase):
             self.assertGreaterEqual(found, must_find)
             text = program.session_log()
             admin = text.find("[check_admin_privileges] 结果: is_elevated=true")
-            called = text.find('[start_scan] 被调用, 参数: target_paths=["C:\\\\"]')
+            called = text.find('[start_scan] 被调用 target_paths=["C:\\\\"]')
             self.assertGreaterEqual(admin, 0, text[-2000:])
             self.assertGreater(called, admin, text[-2000:])
             self.assertGreater(finished.start(), called)

@@ -125,7 +125,7 @@ DeepCleanOutcome clean_component_store(const DeepCleanRun& run) {
         run.tools.dism, {"/Online", "/Cleanup-Image", "/StartComponentCleanup", "/LogLevel", "1"},
         run.dism_timeout_secs, std::nullopt, tool_progress(run));
     if (r.kind == CommandRunResult::Kind::SpawnFailed) {
-        VLOG_WARN("DeepClean: 无法启动 DISM: " + r.spawn_error.message());
+        VLOG_WARN("DeepClean: 无法启动 DISM", {"error", r.spawn_error.message()});
         return DeepCleanOutcome::failure("无法启动 DISM 工具：" + r.spawn_error.message());
     }
     if (r.kind == CommandRunResult::Kind::TimedOut) {
@@ -152,7 +152,7 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
                                             kVssadminTimeoutSecs);
     // A listing that did not run to a clean end says nothing about how many copies there are.
     if (listing.kind == CommandRunResult::Kind::SpawnFailed) {
-        VLOG_WARN("DeepClean: 枚举卷影副本失败: " + listing.spawn_error.message());
+        VLOG_WARN("DeepClean: 枚举卷影副本失败", {"error", listing.spawn_error.message()});
         return DeepCleanOutcome::failure("无法枚举还原点，未删除任何还原点");
     }
     if (listing.kind == CommandRunResult::Kind::TimedOut) {
@@ -180,7 +180,7 @@ DeepCleanOutcome delete_old_shadow_copies(const DeepCleanRun& run) {
             run_command_with_timeout(run.tools.vssadmin, {"delete", "shadows", "/for=" + drive, "/oldest"},
                                      kVssadminTimeoutSecs, std::string("y\r\n"));
         if (r.kind == CommandRunResult::Kind::SpawnFailed) {
-            VLOG_WARN("DeepClean: vssadmin 执行异常: " + r.spawn_error.message());
+            VLOG_WARN("DeepClean: vssadmin 执行异常", {"error", r.spawn_error.message()});
             break;
         }
         if (r.kind == CommandRunResult::Kind::TimedOut) {
@@ -269,7 +269,7 @@ DeepCleanOutcome resize_shadow_storage(const DeepCleanRun& run) {
         run.tools.vssadmin, {"resize", "shadowstorage", "/for=" + drive, "/on=" + drive, "/maxsize=2GB"},
         kVssadminTimeoutSecs);
     if (r.kind == CommandRunResult::Kind::SpawnFailed) {
-        VLOG_WARN("DeepClean: 无法启动 vssadmin resize: " + r.spawn_error.message());
+        VLOG_WARN("DeepClean: 无法启动 vssadmin resize", {"error", r.spawn_error.message()});
         return DeepCleanOutcome::failure("无法执行 vssadmin：" + r.spawn_error.message());
     }
     if (r.kind == CommandRunResult::Kind::TimedOut) {

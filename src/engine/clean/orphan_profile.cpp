@@ -250,7 +250,7 @@ namespace {
 void delete_below(const WalkFolder& folder, uint32_t& leftovers, uint64_t& freed) {
     auto entries = folder.list();
     if (!entries) {
-        VLOG_WARN("无法读取目录，计入残留: " + folder.path(), {"path", folder.path()});
+        VLOG_WARN("无法读取目录，计入残留", {"path", folder.path()});
         leftovers += 1;
         return;
     }
@@ -273,7 +273,7 @@ void delete_below(const WalkFolder& folder, uint32_t& leftovers, uint64_t& freed
 void delete_profile_tree(std::string_view folder, uint32_t& leftovers, uint64_t& freed) {
     auto root = WalkFolder::open_root(folder);
     if (!root) {
-        VLOG_WARN("无法读取目录，计入残留: " + std::string(folder), {"path", folder});
+        VLOG_WARN("无法读取目录，计入残留", {"path", folder});
         leftovers += 1;
         return;
     }
@@ -378,7 +378,8 @@ Result<CleanupStats> backup_and_delete_orphan_profile(
     VLOG_INFO("开始备份档案内容", {"backup_dir", backup_dir});
     if (auto s = copy_profile_tree(path, **backup, true, stats.backed_up_files, stats.backed_up_bytes); !s)
         return Error("备份阶段失败，已中止清理: " + s.error().message());
-    VLOG_INFO("备份完成: " + backup_dir, {"files", stats.backed_up_files}, {"bytes", stats.backed_up_bytes});
+    VLOG_INFO("备份完成", {"backup_dir", backup_dir}, {"files", stats.backed_up_files},
+              {"bytes", stats.backed_up_bytes});
 
     // The copy counted through the handles it was made by, against the source counted on its own.
     {
@@ -394,7 +395,7 @@ Result<CleanupStats> backup_and_delete_orphan_profile(
                        std::to_string(source_bytes) + " 字节";
         }
         if (mismatch) {
-            VLOG_ERROR("备份校验不一致，绝对不执行删除: " + *mismatch, {"backup_dir", backup_dir});
+            VLOG_ERROR("备份校验不一致，绝对不执行删除", {"mismatch", *mismatch}, {"backup_dir", backup_dir});
             return Error("备份校验不一致（" + *mismatch + "），已中止删除，请检查备份目录: " + backup_dir);
         }
     }

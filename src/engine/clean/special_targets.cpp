@@ -149,7 +149,7 @@ DeleteOutcome clean_registry_key(const SpecialTargetContext& context) {
     }
     auto code = platform::delete_registry_leaf(platform::RegistryRoot::LocalMachine, parent, leaf);
     if (!code) {
-        VLOG_WARN("无法打开注册表父键: " + parent, {"path", path}, {"code", code.error().code});
+        VLOG_WARN("无法打开注册表父键", {"parent", parent}, {"path", path}, {"code", code.error().code});
         return skipped(SkipReason::PermissionDenied);
     }
     if (*code == 0) {

@@ -68,7 +68,7 @@ std::vector<const CleanRule*> rules_by_category(const std::vector<CleanRule>& ru
 
 Result<std::string> RuleEngine::read_rule_file(std::string_view path) {
     const std::string file(path);
-    VLOG_INFO("开始加载本地规则文件: " + file);
+    VLOG_INFO("开始加载本地规则文件", {"path", file});
     auto bytes = platform::read_file(file, kRuleFileMaxBytes);
     if (!bytes.ok()) return std::move(bytes).error().with_context("无法读取规则文件: " + file);
     if (!platform::is_valid_utf8(*bytes))
@@ -81,10 +81,10 @@ Result<std::shared_ptr<const RuleEngine>> RuleEngine::load(std::string_view path
     if (!db.ok()) return std::move(db).error().with_context("解析规则文件 YAML 失败: " + std::string(path));
     if (auto valid = validate_rules(*db); !valid.ok()) return std::move(valid).error();
     const size_t count = db->rules.size();
-    VLOG_INFO("规则库加载成功: version=" + db->version + ", 规则数=" + std::to_string(count) +
-              ", 来源=" + std::string(path));
+    VLOG_INFO("规则库加载成功: 规则数=" + std::to_string(count), {"version", db->version},
+              {"path", std::string(path)});
     auto engine = std::make_shared<const RuleEngine>(std::move(db->rules), db->version, db->updated_at);
-    VLOG_INFO("规则引擎初始化完成: version=" + engine->version() + ", 规则数=" + std::to_string(count));
+    VLOG_INFO("规则引擎初始化完成: 规则数=" + std::to_string(count), {"version", engine->version()});
     return std::shared_ptr<const RuleEngine>(std::move(engine));
 }
 

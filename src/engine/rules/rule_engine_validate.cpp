@@ -53,12 +53,12 @@ std::optional<std::string> check_rule(const CleanRule& rule) {
 void warn_odd_values(const CleanRule& rule) {
     if (rule.delete_mode && *rule.delete_mode != "permanent" && *rule.delete_mode != "recycle" &&
         *rule.delete_mode != "reboot_pending") {
-        VLOG_WARN("规则 '" + rule.id + "' 的 delete_mode 取值非法: '" + *rule.delete_mode +
-                  "'（合法值: permanent/recycle/reboot_pending），已忽略");
+        VLOG_WARN("规则的 delete_mode 取值非法（合法值: permanent/recycle/reboot_pending），已忽略",
+                  {"rule_id", rule.id}, {"value", *rule.delete_mode});
     }
     if (rule.regenerate && *rule.regenerate != "auto" && *rule.regenerate != "never") {
-        VLOG_WARN("规则 '" + rule.id + "' 的 regenerate 取值非法: '" + *rule.regenerate +
-                  "'（合法值: auto/never），已忽略");
+        VLOG_WARN("规则的 regenerate 取值非法（合法值: auto/never），已忽略", {"rule_id", rule.id},
+                  {"value", *rule.regenerate});
     }
     // A name pattern that does not compile matches nothing; say so, since the rule then finds
     // less than its author meant.
@@ -66,8 +66,8 @@ void warn_odd_values(const CleanRule& rule) {
         if (!texts) return;
         for (const auto& text : *texts) {
             if (!utils::NamePattern::compile(text).valid()) {
-                VLOG_WARN("规则 '" + rule.id + "' 的 " + std::string(key) + " 含无法解析的模式: '" + text +
-                          "'，该模式不匹配任何文件");
+                VLOG_WARN("规则的 " + std::string(key) + " 含无法解析的模式，该模式不匹配任何文件",
+                          {"rule_id", rule.id}, {"pattern", text});
             }
         }
     };
@@ -112,7 +112,7 @@ Status validate_rules(const RuleDatabase& db) {
                          std::to_string(db.rules.size()) +
                          " 条规则未通过校验（超过 10% 阈值）。\n错误详情:\n" + details);
         }
-        for (const auto& e : errors) VLOG_WARN("规则校验警告: " + e);
+        for (const auto& e : errors) VLOG_WARN("规则校验警告", {"error", e});
     }
     return ok_status();
 }

@@ -179,7 +179,7 @@ SafetyGuard SafetyGuard::create() {
             // Without it a protected folder would go unprotected: nothing is deleted instead.
             if (!guard.broken_entry_) {
                 guard.broken_entry_ = std::string(entry);
-                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录 " + std::string(entry));
+                VLOG_ERROR("安全防护初始化失败：无法确定受保护目录", {"entry", std::string(entry)});
             }
             continue;
         }

@@ -332,7 +332,8 @@ std::vector<ScanItem> AppScanner::drive_supplement(const ScanContext& context,
     }
     auto entries = platform::list_directory(root);
     if (!entries) {
-        VLOG_WARN("AppScanner: cannot read drive root '" + root + "': " + entries.error().full_text());
+        VLOG_WARN("AppScanner: cannot read drive root", {"path", root},
+                  {"error", entries.error().full_text()});
         return items;
     }
     for (const auto& e : *entries) {

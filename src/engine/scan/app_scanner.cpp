@@ -30,7 +30,7 @@ std::vector<NamePattern> compile_rule_patterns(const std::optional<std::vector<s
     auto patterns = utils::compile_name_patterns(texts);
     for (const auto& p : patterns) {
         if (!p.valid()) {
-            VLOG_WARN("Invalid exclude pattern: '" + p.text() + "'");
+            VLOG_WARN("Invalid exclude pattern", {"pattern", p.text()});
             invalid.push_back(p.text());
         }
     }
@@ -49,7 +49,7 @@ uint64_t measure_filtered(const std::string& folder, const std::vector<NamePatte
                           const std::optional<AgeCutoff>& cutoff) {
     auto entries = platform::list_directory(folder);
     if (!entries) {
-        VLOG_DEBUG("Cannot read directory '" + folder + "': " + entries.error().full_text());
+        VLOG_DEBUG("Cannot read directory", {"path", folder}, {"error", entries.error().full_text()});
         return 0;
     }
     uint64_t total = 0;
@@ -149,8 +149,8 @@ uint64_t AppScanner::measure_dir(const std::string& folder, const std::vector<Na
     if (auto from_index = index_lookup(folder)) return *from_index;
     auto size = cleanable_dir_size(folder);
     if (size) return *size;
-    VLOG_DEBUG("Fast dir size failed for '" + folder + "': " + size.error().full_text() +
-               "; falling back to a plain walk");
+    VLOG_DEBUG("Fast dir size failed; falling back to a plain walk", {"path", folder},
+               {"error", size.error().full_text()});
     return measure_filtered(folder, {}, {}, std::nullopt);
 }
 
@@ -161,7 +161,7 @@ std::vector<ScanItem> AppScanner::resolve_and_measure(const CleanRule& rule) {
     // A pattern that does not compile would widen the rule (an exclude protects nothing, a lone
     // file pattern matches nothing): the rule offers nothing rather than more than it names.
     if (!invalid.empty()) {
-        VLOG_WARN("Rule '" + rule.id + "' skipped: invalid name pattern '" + invalid.front() + "'");
+        VLOG_WARN("Rule skipped: invalid name pattern", {"rule_id", rule.id}, {"pattern", invalid.front()});
         return {};
     }
     const auto cutoff = age_cutoff(rule.min_age_days);
@@ -187,8 +187,7 @@ std::vector<ScanItem> AppScanner::resolve_and_measure(const CleanRule& rule) {
             }
             if (size == 0) continue;
             sum += size;
-            VLOG_DEBUG("Rule '" + rule.id + "' matched: size=" + std::to_string(size) + " bytes, path='" +
-                       path + "'");
+            VLOG_DEBUG("Rule matched", {"rule_id", rule.id}, {"size", size}, {"path", path});
             items.push_back(ScanItem{path, size, std::string(risk_level_name(rule.risk_level)), rule.id,
                                      rule.description, std::nullopt, info->attributes.is_directory});
         }

@@ -48,7 +48,8 @@ ScanCategory category(std::vector<ScanItem> items, uint64_t total, std::string_v
 std::optional<uint64_t> analyse_with_dism(const SystemToolSettings& settings) {
     auto program = dism_program(settings);
     if (!program) {
-        VLOG_WARN("DeepSystemScanner: Dism.exe 启动失败（需管理员权限？）: " + program.error().full_text());
+        VLOG_WARN("DeepSystemScanner: Dism.exe 启动失败（需管理员权限？）",
+                  {"error", program.error().full_text()});
         return std::nullopt;
     }
     // No cancel flag: the analysis outlives the scan that started it.
@@ -131,7 +132,7 @@ void run_component_store_analysis(const EmitterRef& app, const std::string& sess
     }
     if (!app) return;
     if (auto sent = app->emit("deep_system_supplement", deep_system_supplement(session_id, *bytes)); !sent)
-        VLOG_WARN("DeepSystemScanner: 补发 WinSxS 分析结果事件失败: " + sent.error().full_text());
+        VLOG_WARN("DeepSystemScanner: 补发 WinSxS 分析结果事件失败", {"error", sent.error().full_text()});
 }
 
 Result<ScanCategory> DeepSystemScanner::scan(const ScanContext& context, const ProgressSender& progress) {
@@ -162,7 +163,7 @@ Result<ScanCategory> DeepSystemScanner::scan(const ScanContext& context, const P
     uint64_t total = 0;
     auto patch = dir_size(kPatchCache);
     if (!patch) {
-        VLOG_WARN("DeepSystemScanner: 计算补丁缓存大小失败: " + patch.error().full_text());
+        VLOG_WARN("DeepSystemScanner: 计算补丁缓存大小失败", {"error", patch.error().full_text()});
     } else if (*patch > 0) {
         items.push_back(ScanItem{std::string(kPatchCache), *patch, "medium", "installer-patch-cache",
                                  "Windows Installer 补丁缓存，删除后可能影响部分程序的修改/修复安装",

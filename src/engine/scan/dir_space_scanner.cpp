@@ -158,7 +158,7 @@ Result<ScanCategory> DirSpaceScanner::scan(const ScanContext& context, const Pro
         return finish(empty_dir_space());
     }
     const auto started = SteadyClock::now();
-    VLOG_INFO("DirSpaceScanner: 开始分析用户目录空间占用 '" + *profile + "'");
+    VLOG_INFO("DirSpaceScanner: 开始分析用户目录空间占用", {"path", *profile});
     const std::vector<std::string> folders = profile_top_folders(*profile);
 
     // The index holds the scanned drive only: a profile elsewhere is walked.

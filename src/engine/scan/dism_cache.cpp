@@ -74,17 +74,17 @@ void store_dism_cache(const std::optional<std::string>& path, const DismAnalysis
     if (!path) return;
     const std::string json = serialize_dism_cache(cache);
     if (auto made = platform::create_directories(parent_folder(*path)); !made) {
-        VLOG_WARN("DeepSystemScanner: 创建缓存目录失败: " + made.error().full_text());
+        VLOG_WARN("DeepSystemScanner: 创建缓存目录失败", {"error", made.error().full_text()});
         return;
     }
     const std::string tmp = temporary_name(*path);
     if (auto written = platform::write_file(tmp, json); !written) {
-        VLOG_WARN("DeepSystemScanner: 写入 DISM 缓存失败: " + written.error().full_text());
+        VLOG_WARN("DeepSystemScanner: 写入 DISM 缓存失败", {"error", written.error().full_text()});
         (void)platform::remove_file(tmp);
         return;
     }
     if (auto renamed = platform::rename_replace(tmp, *path); !renamed) {
-        VLOG_WARN("DeepSystemScanner: 提交 DISM 缓存失败: " + renamed.error().full_text());
+        VLOG_WARN("DeepSystemScanner: 提交 DISM 缓存失败", {"error", renamed.error().full_text()});
         (void)platform::remove_file(tmp);
     }
 }
@@ -97,7 +97,7 @@ void invalidate_dism_cache(const std::optional<std::string>& path) {
         return;
     }
     if (platform::fs_error_kind(removed.error()) == platform::FsErrorKind::NotFound) return;
-    VLOG_WARN("DeepSystemScanner: 删除 DISM 缓存失败: " + removed.error().full_text());
+    VLOG_WARN("DeepSystemScanner: 删除 DISM 缓存失败", {"error", removed.error().full_text()});
 }
 
 }  // namespace velmora::engine

@@ -85,7 +85,7 @@ Result<ScanCategory> DownloadScanner::scan(const ScanContext& context, const Pro
     const std::string folder = base + "\\Downloads";
     auto info = platform::metadata(folder);
     if (profile->empty() || !info || !info->attributes.is_directory) {
-        VLOG_WARN("DownloadScanner: 未找到下载文件夹 " + folder);
+        VLOG_WARN("DownloadScanner: 未找到下载文件夹", {"path", folder});
         return finish(empty_category(), folder);
     }
     (void)progress.send(ScanProgressEvent{"download", sid, 5.0, folder, 0, 0, "正在分析下载文件夹…", false});

@@ -102,7 +102,7 @@ KeyStage key_stage(const std::vector<SizeGroup>& candidates, const Budget& budge
             ++stage.tried;
             auto keyed = content_key(group.paths[i]);
             if (!keyed) {
-                VLOG_WARN("DuplicateFileScanner: 哈希读取失败，跳过: " + group.paths[i]);
+                VLOG_WARN("DuplicateFileScanner: 哈希读取失败，跳过", {"path", group.paths[i]});
                 continue;
             }
             auto [it, fresh] = by_key.emplace(keyed->key, stage.groups.size());
@@ -334,8 +334,9 @@ Result<ScanCategory> DuplicateFileScanner::scan(const ScanContext& context, cons
 
     const auto started = SteadyClock::now();
     const bool indexed = index_ && index_->file_sizes;
-    VLOG_INFO("DuplicateFileScanner: 开始扫描用户目录 '" + *profile +
-              "'（索引快路径=" + (indexed ? "true" : "false") + ")");
+    VLOG_INFO(std::string("DuplicateFileScanner: 开始扫描用户目录（索引快路径=") +
+                  (indexed ? "true" : "false") + ")",
+              {"path", *profile});
     std::vector<SizeGroup> found = indexed && !index_->records.empty()
                                        ? from_index(*profile, context.config.target_drive)
                                        : by_walking(*profile, context, progress);

@@ -141,8 +141,8 @@ Result<ScanCategory> FileScanner::scan(const ScanContext& context, const Progres
     std::optional<std::vector<ScanItem>> large;
     auto ntfs = platform::is_ntfs_volume(volume);
     if (!ntfs) {
-        VLOG_WARN("FileScanner: failed to detect filesystem type for '" + volume +
-                  "': " + ntfs.error().display() + ". Degrading to fallback.");
+        VLOG_WARN("FileScanner: failed to detect filesystem type. Degrading to fallback.", {"volume", volume},
+                  {"error", ntfs.error().display()});
     } else if (!ntfs.value()) {
         VLOG_INFO("FileScanner: volume '" + volume + "' is not NTFS, using fallback recursive traversal");
     } else {
@@ -154,7 +154,7 @@ Result<ScanCategory> FileScanner::scan(const ScanContext& context, const Progres
     if (!large) large = scan_large_files_fallback(sid, progress);
 
     const auto empty_started = SteadyClock::now();
-    VLOG_INFO("FileScanner: detecting empty directories under '" + walk_root() + "'");
+    VLOG_INFO("FileScanner: detecting empty directories", {"path", walk_root()});
     std::vector<ScanItem> empty;
     if (volume_index_) {
         empty = empty_directories_from_index(*volume_index_, progress, sid);
@@ -198,8 +198,8 @@ std::optional<std::vector<ScanItem>> FileScanner::scan_index(const std::string& 
         const auto build_started = SteadyClock::now();
         auto built = platform::build_volume_index(drive_);
         if (!built) {
-            VLOG_ERROR("FileScanner: volume index build failed: " + built.error().display() +
-                       ". Falling back to recursive traversal.");
+            VLOG_ERROR("FileScanner: volume index build failed. Falling back to recursive traversal.",
+                       {"error", built.error().display()});
             return std::nullopt;
         }
         index = built.value();
@@ -280,11 +280,10 @@ std::vector<ScanItem> FileScanner::scan_large_files_fallback(const std::string& 
                                                              const ProgressSender& progress) const {
     const auto started = SteadyClock::now();
     const std::string root = walk_root();
-    VLOG_INFO("FileScanner: starting fallback recursive scan at '" + root +
-              "' (non-NTFS or USN unavailable)");
+    VLOG_INFO("FileScanner: starting fallback recursive scan (non-NTFS or USN unavailable)", {"path", root});
     std::vector<ScanItem> items;
     if (!platform::exists(root)) {
-        VLOG_WARN("FileScanner: fallback scan root '" + root + "' does not exist");
+        VLOG_WARN("FileScanner: fallback scan root does not exist", {"path", root});
         return items;
     }
     const std::vector<std::string> skip = lowered(skip_prefixes_);
@@ -307,7 +306,8 @@ std::vector<ScanItem> FileScanner::scan_large_files_fallback(const std::string& 
             return WalkStep::Continue;
         },
         [](const std::string& path, const Error& error) {
-            VLOG_WARN("FileScanner: skipping inaccessible entry: " + path + ": " + error.full_text());
+            VLOG_WARN("FileScanner: skipping inaccessible entry", {"path", path},
+                      {"error", error.full_text()});
             return WalkStep::Continue;
         });
     VLOG_INFO("FileScanner: fallback scan found " + std::to_string(items.size()) + " large files, " +
@@ -347,7 +347,7 @@ std::vector<ScanItem> FileScanner::empty_directories_by_walking(const ProgressSe
     const std::string root = walk_root();
     std::vector<ScanItem> items;
     if (!platform::exists(root)) {
-        VLOG_WARN("FileScanner: empty dir scan root '" + root + "' does not exist");
+        VLOG_WARN("FileScanner: empty dir scan root does not exist", {"path", root});
     } else {
         const std::vector<std::string> skip = lowered(skip_prefixes_);
         // A folder is empty when the walk lists it and finds nothing: it is entered right after

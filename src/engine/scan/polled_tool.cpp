@@ -36,7 +36,7 @@ std::optional<std::string> run_polled_tool(const PolledToolRun& run) {
     if (cancelled()) return std::nullopt;
     auto started = platform::start_captured(run.program, run.args, run.options);
     if (!started) {
-        VLOG_WARN(who + " 启动失败（需管理员权限？）: " + started.error().full_text());
+        VLOG_WARN(who + " 启动失败（需管理员权限？）", {"error", started.error().full_text()});
         return std::nullopt;
     }
     auto& child = **started;
@@ -63,7 +63,7 @@ std::optional<std::string> run_polled_tool(const PolledToolRun& run) {
         }
         auto exited = child.try_wait();
         if (!exited) {
-            VLOG_WARN(who + " wait 失败: " + exited.error().full_text());
+            VLOG_WARN(who + " wait 失败", {"error", exited.error().full_text()});
             child.kill_tree();
             return std::nullopt;
         }

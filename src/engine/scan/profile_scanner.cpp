@@ -122,7 +122,8 @@ Result<std::vector<ProfileInfo>> scan_profiles(OrphanSizes sizes) {
 
     auto listing = platform::list_directory_partial(kUsersFolder);
     if (!listing) return Error("无法枚举目录: " + std::string(kUsersFolder));
-    for (const auto& failure : listing->failures) VLOG_WARN("读取 C:\\Users 条目失败: " + failure.message());
+    for (const auto& failure : listing->failures)
+        VLOG_WARN("读取 C:\\Users 条目失败", {"error", failure.message()});
     std::vector<ProfileInfo> found;
     for (const auto& entry : listing->entries) {
         const std::string lower = utils::to_lower_unicode(entry.name);
@@ -133,7 +134,7 @@ Result<std::vector<ProfileInfo>> scan_profiles(OrphanSizes sizes) {
         const std::string path = std::string(kUsersFolder) + "\\" + entry.name;
         auto info = platform::symlink_metadata(path);
         if (!info) {
-            VLOG_WARN("无法获取元数据: " + path, {"error", info.error().message()});
+            VLOG_WARN("无法获取元数据", {"path", path}, {"error", info.error().message()});
             continue;
         }
         bool link = false;

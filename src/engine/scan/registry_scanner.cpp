@@ -217,16 +217,16 @@ std::vector<ScanItem> scan_uninstall_keys(const std::string& session_id, const P
             const std::string key_path = key_path_of(uninstall_key, sub->name);
             if (!sub->converted) {
                 // A name that is not valid UTF-16 cannot be opened again by its text.
-                VLOG_DEBUG("跳过无法读取的注册表子键: " + sub->name);
+                VLOG_DEBUG("跳过无法读取的注册表子键", {"subkey", sub->name});
             } else if (auto subkey = platform::open_registry_key(
                            RegistryRoot::LocalMachine, std::string(uninstall_key) + "\\" + sub->name);
                        !subkey) {
-                VLOG_DEBUG("无法打开子键 '" + sub->name + "': 错误码 " + std::to_string(subkey.error().code));
-                VLOG_DEBUG("跳过无法读取的注册表子键: " + sub->name);
+                VLOG_DEBUG("无法打开子键", {"subkey", sub->name}, {"code", subkey.error().code});
+                VLOG_DEBUG("跳过无法读取的注册表子键", {"subkey", sub->name});
             } else {
                 const UninstallEntry entry = read_uninstall_entry(*subkey, sub->name, key_path, machine);
                 if (auto item = judge_uninstall_entry(entry)) {
-                    VLOG_DEBUG("检测到无效卸载条目: '" + entry.display_name + "' (1 个问题)");
+                    VLOG_DEBUG("检测到无效卸载条目 (1 个问题)", {"name", entry.display_name});
                     items.push_back(std::move(*item));
                 }
             }
@@ -257,14 +257,15 @@ std::vector<ScanItem> RegistryScanner::scan_residue_rules(const std::string& ses
     for (size_t i = 1; i <= n; ++i) {
         const CleanRule& rule = *rules[i - 1];
         if (!rule.registry_keys_absent || rule.registry_keys_absent->empty()) {
-            VLOG_DEBUG("规则 '" + rule.id + "' 未定义 registry_keys_absent，跳过注册表检测");
+            VLOG_DEBUG("规则未定义 registry_keys_absent，跳过注册表检测", {"rule_id", rule.id});
             continue;
         }
         bool installed = false;
         for (const auto& marker : *rule.registry_keys_absent) {
             if (platform::open_registry_key(RegistryRoot::LocalMachine, marker)) {
-                VLOG_DEBUG("规则 '" + rule.id + "': 注册表键 HKLM\\" + marker + " 存在，软件仍在安装状态");
-                VLOG_DEBUG("规则 '" + rule.id + "': 软件仍在安装状态，跳过残留检测");
+                VLOG_DEBUG("注册表键存在，软件仍在安装状态", {"rule_id", rule.id},
+                           {"key", "HKLM\\" + marker});
+                VLOG_DEBUG("软件仍在安装状态，跳过残留检测", {"rule_id", rule.id});
                 installed = true;
                 break;
             }

@@ -162,8 +162,8 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
     }
     const auto& failure = std::get<IndexBuildFailure>(first);
     if (!failure.no_active_journal) {
-        VLOG_WARN("ScanOrchestrator: volume index build failed (" + failure.text +
-                  "). Scanners will fall back.");
+        VLOG_WARN("ScanOrchestrator: volume index build failed. Scanners will fall back.",
+                  {"error", failure.text});
         return {};
     }
 
@@ -173,8 +173,8 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
                        : activate                 ? activate(cancel)
                                                   : Status(Error("USN Journal activation unavailable"));
     if (!activated) {
-        VLOG_WARN("ScanOrchestrator: elevated USN activation failed (" + activated.error().full_text() +
-                  "). Scanners will fall back.");
+        VLOG_WARN("ScanOrchestrator: elevated USN activation failed. Scanners will fall back.",
+                  {"error", activated.error().full_text()});
         return {};
     }
     VLOG_INFO("ScanOrchestrator: elevated USN activation succeeded, retrying index build on '" + drive + "'");
@@ -185,8 +185,8 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
                   " records in " + utils::format_seconds(SteadyClock::now() - retry_started) + "s");
         return {built->index, whole_ms(SteadyClock::now() - started)};
     }
-    VLOG_WARN("ScanOrchestrator: index build retry failed (" + std::get<IndexBuildFailure>(retry).text +
-              "). Scanners will fall back.");
+    VLOG_WARN("ScanOrchestrator: index build retry failed. Scanners will fall back.",
+              {"error", std::get<IndexBuildFailure>(retry).text});
     return {};
 }
 
@@ -243,7 +243,7 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
             index = outcome.value().index;
             index_ready_ms = outcome.value().ready_ms;
         } else {
-            VLOG_ERROR("ScanOrchestrator: USN pre-enumeration task panicked: " + outcome.failure());
+            VLOG_ERROR("ScanOrchestrator: USN pre-enumeration task panicked", {"error", outcome.failure()});
         }
     }
     for (auto& s : waiting) {
@@ -256,7 +256,7 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     auto aggregation = pool.spawn([rx = std::make_shared<ProgressReceiver>(std::move(receiver)), app, cancel,
                                    total] { progress_aggregation_task(std::move(*rx), app, cancel, total); });
     if (auto done = aggregation.wait(); !done.ok())
-        VLOG_ERROR("ScanOrchestrator: progress aggregation task panicked: " + done.failure());
+        VLOG_ERROR("ScanOrchestrator: progress aggregation task panicked", {"error", done.failure()});
 
     const bool was_cancelled = cancel->load();
 
@@ -266,12 +266,14 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
         const auto waited_from = SteadyClock::now();
         auto outcome = h.task.wait();
         if (!outcome.ok()) {
-            VLOG_ERROR("ScanOrchestrator: scanner '" + h.id + "' thread panicked: " + outcome.failure());
+            VLOG_ERROR("ScanOrchestrator: scanner '" + h.id + "' thread panicked",
+                       {"error", outcome.failure()});
             continue;
         }
         Result<ScanCategory>& r = outcome.value();
         if (!r.ok()) {
-            VLOG_ERROR("ScanOrchestrator: scanner '" + h.id + "' returned error: " + r.error().full_text());
+            VLOG_ERROR("ScanOrchestrator: scanner '" + h.id + "' returned error",
+                       {"error", r.error().full_text()});
             continue;
         }
         VLOG_INFO("[PERF] scanner '" + h.id + "' 完成耗时 " +
@@ -314,7 +316,8 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
         *app, ScanProgressEvent{"orchestrator", session_id, 100.0, "", result.total_items, found_bytes,
                                 was_cancelled ? "扫描已取消" : "扫描完成", true});
     if (!final_sent)
-        VLOG_WARN("ScanOrchestrator: failed to emit final progress event: " + final_sent.error().full_text());
+        VLOG_WARN("ScanOrchestrator: failed to emit final progress event",
+                  {"error", final_sent.error().full_text()});
 
     std::string index_part = "，USN预枚举 未启用";
     if (index_ready_ms) {

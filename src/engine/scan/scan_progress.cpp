@@ -167,7 +167,7 @@ void cancel_scan(EventEmitter* app, ScanState& state, CancelWaitTiming timing) {
     }
     VLOG_INFO("[cancel_scan] 取消标志已设置，等待扫描器响应");
     Status sent = app ? app->emit("scan_cancelled", Json(nullptr)) : Status(Error("no application handle"));
-    if (!sent) VLOG_ERROR("[cancel_scan] 发送 scan_cancelled 事件失败: " + sent.error().full_text());
+    if (!sent) VLOG_ERROR("[cancel_scan] 发送 scan_cancelled 事件失败", {"error", sent.error().full_text()});
 
     const auto began = timing.clock->now();
     for (;;) {

@@ -69,7 +69,7 @@ Result<uint64_t> archived_event_logs_size(const std::string& folder) {
 
 uint64_t folder_size_or_warn(const std::string& path, Result<uint64_t> measured) {
     if (measured) return *measured;
-    VLOG_WARN("Failed to scan directory '" + path + "': " + measured.error().full_text());
+    VLOG_WARN("Failed to scan directory", {"path", path}, {"error", measured.error().full_text()});
     return 0;
 }
 
@@ -156,7 +156,7 @@ Result<uint64_t> cleanable_dir_size(std::string_view folder) {
 uint64_t recycle_bin_size(std::optional<std::string_view> root) {
     auto size = platform::query_recycle_bin_size(root);
     if (!size) {
-        VLOG_WARN("SHQueryRecycleBinW failed: " + size.error().full_text());
+        VLOG_WARN("SHQueryRecycleBinW failed", {"error", size.error().full_text()});
         return 0;
     }
     return *size;

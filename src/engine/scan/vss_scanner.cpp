@@ -43,7 +43,7 @@ struct Counted {
 Counted count_and_measure(const SystemToolSettings& settings, const CancelFlag& cancel) {
     auto dir = platform::system_directory();
     if (!dir) {
-        VLOG_WARN("VssScanner: vssadmin 启动失败（需管理员权限？）: " + dir.error().full_text());
+        VLOG_WARN("VssScanner: vssadmin 启动失败（需管理员权限？）", {"error", dir.error().full_text()});
         return {};
     }
     const std::string program = *dir + "\\vssadmin.exe";

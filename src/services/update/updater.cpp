@@ -88,7 +88,7 @@ void remove_leftover_packages() {
     if (!standing || standing->attributes.is_reparse_point || !standing->attributes.is_directory) return;
     auto entries = platform::list_directory(*folder);
     if (!entries) {
-        VLOG_WARN("无法读取更新目录: " + entries.error().full_text(), {"dir", *folder});
+        VLOG_WARN("无法读取更新目录", {"error", entries.error().full_text()}, {"dir", *folder});
         return;
     }
     auto folder_final = platform::resolve_final_path(*folder);
@@ -99,9 +99,9 @@ void remove_leftover_packages() {
             a.is_directory || !platform::is_regular_file(entry.path))
             continue;
         if (Status removed = app_data::delete_own_file(entry.path, *folder_final); !removed)
-            VLOG_WARN("删除遗留的更新包失败: " + removed.error().full_text(), {"file", entry.path});
+            VLOG_WARN("删除遗留的更新包失败", {"error", removed.error().full_text()}, {"file", entry.path});
         else
-            VLOG_INFO("已删除遗留的更新包: " + entry.path);
+            VLOG_INFO("已删除遗留的更新包", {"file", entry.path});
     }
 }
 

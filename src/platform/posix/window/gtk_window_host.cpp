@@ -19,6 +19,7 @@
 
 #include "app/call_message.h"
 #include "app/command_table.h"
+#include "platform/environment.h"
 #include "platform/posix/window/bridge_script.h"
 #include "platform/window_host.h"
 #include "utils/log.h"
@@ -44,6 +45,22 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 bool is_own_uri(const char* uri) {
     return uri && starts_with(uri, std::string(kAppScheme) + "://");
+}
+
+// The program runs elevated, and its environment is the user's: any program of the user can set
+// a variable. No variable may open a channel into the process, so these are removed before GTK
+// and the web view library read them (the web view's own processes, started later, inherit the
+// environment without them):
+//   WEBKIT_INSPECTOR_SERVER, WEBKIT_INSPECTOR_HTTP_SERVER: a remote inspector server without
+//     authentication that evaluates script in the page, where the call channel and its token live;
+//   WEBKIT_INJECTED_BUNDLE_PATH: a folder from which code is loaded into the page's process;
+//   GTK_DEBUG: its "interactive" flag opens GTK's inspector, a second window that edits the
+//     process's widgets and objects (the web view's settings among them).
+constexpr const char* kChannelVariables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER",
+                                             "WEBKIT_INJECTED_BUNDLE_PATH", "GTK_DEBUG"};
+
+void remove_channel_variables() {
+    for (const char* name : kChannelVariables) (void)unset_env_var(name);
 }
 
 class Host : public app::AppHandle {
@@ -354,10 +371,12 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
 }
 
 Result<int> Host::run() {
+    remove_channel_variables();
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return Error("无法初始化 GTK（没有可用的显示）");
 
     WebKitWebContext* web_context = webkit_web_context_new();
+    webkit_web_context_set_automation_allowed(web_context, FALSE);
     webkit_web_context_register_uri_scheme(web_context, kAppScheme, &Host::on_uri_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -377,8 +396,12 @@ Result<int> Host::run() {
     if (!webkit_user_content_manager_register_script_message_handler(content, "velmora"))
         return Error("无法注册页面消息通道");
 
+    // The view's options are set here, not left to defaults: no inspector, no file access, no
+    // second window.
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
