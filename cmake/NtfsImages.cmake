@@ -10,7 +10,8 @@ foreach(gz ${_velmora_ntfs_gz})
   add_custom_command(
     OUTPUT ${_velmora_ntfs_dir}/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_velmora_ntfs_dir}
-    COMMAND sh -c "gzip -dc '${gz}' > '${_velmora_ntfs_dir}/${name}.tmp' && mv '${_velmora_ntfs_dir}/${name}.tmp' '${_velmora_ntfs_dir}/${name}'"
+    # Written sparse: the images are mostly zeros.
+    COMMAND sh -c "gzip -dc '${gz}' | cp --sparse=always /dev/stdin '${_velmora_ntfs_dir}/${name}.tmp' && chmod 644 '${_velmora_ntfs_dir}/${name}.tmp' && mv '${_velmora_ntfs_dir}/${name}.tmp' '${_velmora_ntfs_dir}/${name}'"
     DEPENDS ${gz}
     VERBATIM)
   list(APPEND _velmora_ntfs_imgs ${_velmora_ntfs_dir}/${name})
@@ -30,12 +31,14 @@ if(CMAKE_CROSSCOMPILING)
   set_tests_properties(velmora_tests_ntfs_raw_volume PROPERTIES TIMEOUT 600)
 endif()
 
-# Linux lane: the sanitised libFuzzer run of the volume parsers, bounded in time (skips itself
-# when clang's libFuzzer is missing).
+# Linux lane: the sanitised libFuzzer runs of the volume parsers and of the whole read of a
+# volume, bounded in time (each skips itself when clang's libFuzzer is missing).
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME velmora_fuzz_volume_parsers
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run-mft-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz 30)
-  set_tests_properties(velmora_fuzz_volume_parsers PROPERTIES TIMEOUT 300)
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run-mft-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz/records 30 records)
+  add_test(NAME velmora_fuzz_volume_read
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run-mft-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz/volume 30 volume)
+  set_tests_properties(velmora_fuzz_volume_parsers velmora_fuzz_volume_read PROPERTIES TIMEOUT 600)
 endif()
 
 # Linux lane: the index build benchmark (run by hand, not a test).

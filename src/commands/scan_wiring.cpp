@@ -14,8 +14,8 @@ Result<engine::RuleEngineRef> load_scan_rules() {
     return engine::RuleEngineRef(std::move(engine).value());
 }
 
-engine::IndexBuildOutcome build_scan_index(const std::string& drive) {
-    auto built = platform::build_volume_index(drive);
+engine::IndexBuildOutcome build_scan_index(const std::string& drive, const engine::CancelFlag& cancel) {
+    auto built = platform::build_volume_index(drive, cancel.get());
     if (!built) {
         const auto& error = built.error();
         return engine::IndexBuildFailure{error.kind == platform::NtfsError::Kind::NoActiveJournal,

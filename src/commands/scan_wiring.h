@@ -12,6 +12,6 @@ namespace velmora::commands {
 Result<engine::RuleEngineRef> load_scan_rules();
 
 // Builds the whole-volume index of a drive for the orchestrator's pre-build.
-engine::IndexBuildOutcome build_scan_index(const std::string& drive);
+engine::IndexBuildOutcome build_scan_index(const std::string& drive, const engine::CancelFlag& cancel);
 
 }  // namespace velmora::commands

@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "platform/mft_format.h"
-#include "platform/ntfs.h"
 #include "platform/thread.h"
 #include "platform/unicode.h"
 #include "utils/fatal.h"
@@ -31,17 +30,15 @@ std::string format_mb(uint64_t bytes) {
     return buf;
 }
 
-std::string format_duration(std::chrono::steady_clock::duration d) {
-    double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-    char buf[64];
-    if (ns >= 1e9)
-        std::snprintf(buf, sizeof buf, "%.2fs", ns / 1e9);
-    else if (ns >= 1e6)
-        std::snprintf(buf, sizeof buf, "%.2fms", ns / 1e6);
-    else
-        std::snprintf(buf, sizeof buf, "%.2fµs", ns / 1e3);
-    return buf;
-}
+// One message of the reader: the next bytes of the $MFT's stream, or the length of a sparse
+// stretch of it (no bytes: a sparse run holds no records and is never read or filled).
+struct MftChunk {
+    std::vector<uint8_t> bytes;
+    uint64_t hole = 0;
+};
+
+// How often a consumer waiting for the reader looks at the cancel flag.
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 
 // A bounded first-in first-out channel between the reader thread and the consumer.
 class ChunkChannel {
@@ -49,7 +46,7 @@ public:
     explicit ChunkChannel(size_t capacity) : capacity_(capacity) {}
 
     // False when the receiving end is gone.
-    bool send(std::vector<uint8_t> chunk) {
+    bool send(MftChunk chunk) {
         std::unique_lock lock(mutex_);
         space_.wait(lock, [&] { return receiver_gone_ || queue_.size() < capacity_; });
         if (receiver_gone_) return false;
@@ -57,15 +54,19 @@ public:
         data_.notify_one();
         return true;
     }
-    // Empty when the sending end is closed and everything was taken.
-    std::optional<std::vector<uint8_t>> receive() {
+    // Empty when the sending end is closed and everything was taken, or when `cancel` is set.
+    std::optional<MftChunk> receive(const std::atomic<bool>* cancel) {
         std::unique_lock lock(mutex_);
-        data_.wait(lock, [&] { return sender_closed_ || !queue_.empty(); });
-        if (queue_.empty()) return std::nullopt;
-        auto chunk = std::move(queue_.front());
-        queue_.pop_front();
-        space_.notify_one();
-        return chunk;
+        for (;;) {
+            if (!queue_.empty()) {
+                auto chunk = std::move(queue_.front());
+                queue_.pop_front();
+                space_.notify_one();
+                return chunk;
+            }
+            if (sender_closed_ || (cancel && cancel->load())) return std::nullopt;
+            data_.wait_for(lock, kCancelPoll);
+        }
     }
     void close_sender() {
         std::lock_guard lock(mutex_);
@@ -82,7 +83,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable space_, data_;
-    std::deque<std::vector<uint8_t>> queue_;
+    std::deque<MftChunk> queue_;
     size_t capacity_;
     bool sender_closed_ = false;
     bool receiver_gone_ = false;
@@ -93,27 +94,31 @@ struct ReaderOutcome {
     bool panicked = false;
 };
 
+// Streams the runs in order: allocated runs in reads of at most one chunk, each sparse run as
+// one hole. The run lengths were checked against the volume when the mapping was read.
 void mft_reader_thread(std::unique_ptr<Volume> volume, const std::vector<DataRun>& runs,
                        uint32_t cluster_size, uint32_t record_size, ChunkChannel& channel,
                        ReaderOutcome& outcome) {
     const bool finished = run_guarded([&] {
         const size_t chunk_size = record_size * std::max<size_t>(1, kChunkTarget / record_size);
         for (const DataRun& run : runs) {
-            uint64_t bytes = run.length * cluster_size;  // checked when the runs were decoded
+            uint64_t bytes = run.length * cluster_size;
+            if (run.sparse) {
+                if (!channel.send(MftChunk{{}, bytes})) return;  // the consumer has gone
+                continue;
+            }
             uint64_t offset = static_cast<uint64_t>(run.start_cluster) * cluster_size;
             while (bytes > 0) {
                 size_t n = static_cast<size_t>(std::min<uint64_t>(chunk_size, bytes));
-                std::vector<uint8_t> chunk(n, 0);
-                if (!run.sparse) {
-                    auto read = read_volume_at(*volume, offset, chunk);
-                    if (!read) {
-                        outcome.error = read.error();
-                        return;
-                    }
-                    offset += n;
+                std::vector<uint8_t> chunk(n);
+                auto read = read_volume_at(*volume, offset, chunk);
+                if (!read) {
+                    outcome.error = read.error();
+                    return;
                 }
+                offset += n;
                 bytes -= n;
-                if (!channel.send(std::move(chunk))) return;  // the consumer has gone
+                if (!channel.send(MftChunk{std::move(chunk), 0})) return;
             }
         }
     });
@@ -137,11 +142,8 @@ NtfsResult<std::vector<uint8_t>> read_aligned(Volume& volume, uint64_t offset, s
                                 window.begin() + static_cast<ptrdiff_t>(offset - start + length));
 }
 
-uint64_t mapped_clusters(const std::vector<DataRun>& runs) {
-    uint64_t total = 0;
-    for (const auto& r : runs) total += r.length;  // bounded by the volume when decoded
-    return total;
-}
+const char* const kNoData = "$MFT 记录中未找到非驻留 $DATA 属性";
+const char* const kBadRuns = "$MFT 数据流 runlist 解析失败";
 
 // Reads `length` bytes at `stream_offset` of a stream mapped by `runs`.
 NtfsResult<std::vector<uint8_t>> read_stream(Volume& volume, const std::vector<DataRun>& runs,
@@ -150,8 +152,10 @@ NtfsResult<std::vector<uint8_t>> read_stream(Volume& volume, const std::vector<D
     out.reserve(length);
     uint64_t run_start = 0;  // stream byte offset of the current run
     for (const DataRun& run : runs) {
-        uint64_t run_bytes = run.length * cluster_size;
-        uint64_t run_end = run_start + run_bytes;
+        uint64_t run_bytes = 0, run_end = 0;
+        if (mul_overflows(run.length, cluster_size, run_bytes) ||
+            add_overflows(run_start, run_bytes, run_end))
+            return NtfsError::mft(kBadRuns);
         while (out.size() < length && stream_offset + out.size() >= run_start &&
                stream_offset + out.size() < run_end) {
             uint64_t pos = stream_offset + out.size();
@@ -169,14 +173,11 @@ NtfsResult<std::vector<uint8_t>> read_stream(Volume& volume, const std::vector<D
         run_start = run_end;
         if (out.size() == length) break;
     }
-    if (out.size() < length) return NtfsError::mft("$MFT 数据流 runlist 解析失败");
+    if (out.size() < length) return NtfsError::mft(kBadRuns);
     return out;
 }
 
 constexpr size_t kReaderStack = 1 << 20;
-
-const char* const kNoData = "$MFT 记录中未找到非驻留 $DATA 属性";
-const char* const kBadRuns = "$MFT 数据流 runlist 解析失败";
 
 // Finds the unnamed non-resident $DATA attribute of a $MFT record whose first VCN is `vcn` and
 // appends its runs. Returns false when there is none or its runs are malformed.
@@ -200,7 +201,7 @@ RunsFound mft_data_runs(const uint8_t* rec, size_t size, uint64_t vcn, uint64_t 
 // Follows the $MFT's attribute list to the extension records that hold the rest of its mapping.
 NtfsStatus follow_mft_attribute_list(Volume& volume, const VolumeGeometry& g, const uint8_t* rec0,
                                      uint64_t needed_clusters, std::vector<DataRun>& runs) {
-    const uint64_t volume_clusters = g.volume_bytes / g.cluster_size;
+    const uint64_t volume_clusters = g.volume_clusters();
     std::vector<uint8_t> list;
     bool found = false;
     NtfsStatus failure;
@@ -245,13 +246,16 @@ NtfsStatus follow_mft_attribute_list(Volume& volume, const VolumeGeometry& g, co
     }
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const Piece& a, const Piece& b) { return a.vcn < b.vcn; });
+    auto mapped = total_clusters(runs);
+    if (!mapped) return NtfsError::mft(kBadRuns);
+    uint64_t have = *mapped;  // clusters mapped so far, kept as each piece adds its runs
     for (const Piece& piece : pieces) {
-        uint64_t have = mapped_clusters(runs);
         if (piece.vcn < have) continue;
         if (piece.vcn > have || have >= needed_clusters) break;
-        uint64_t offset = 0;
+        uint64_t offset = 0, end = 0, mapped_bytes = 0;
         if (mul_overflows(number_value(record_number_of(piece.where)), g.record_size, offset) ||
-            offset + g.record_size > have * g.cluster_size)
+            add_overflows(offset, g.record_size, end) || mul_overflows(have, g.cluster_size, mapped_bytes) ||
+            end > mapped_bytes)
             return NtfsError::mft(kBadRuns);
         auto rec = read_stream(volume, runs, g.cluster_size, offset, g.record_size);
         if (!rec) return rec.error();
@@ -259,8 +263,11 @@ NtfsStatus follow_mft_attribute_list(Volume& volume, const VolumeGeometry& g, co
         if (std::memcmp(rec->data(), "FILE", 4) != 0 ||
             record_number_of(le64(rec->data() + 0x20)) != RecordNumber{0})
             return NtfsError::mft(kBadRuns);
+        const size_t before = runs.size();
         if (mft_data_runs(rec->data(), rec->size(), piece.vcn, volume_clusters, runs) != RunsFound::Ok)
             return NtfsError::mft(kBadRuns);
+        auto added = total_clusters(std::span<const DataRun>(runs).subspan(before));
+        if (!added || add_overflows(have, *added, have)) return NtfsError::mft(kBadRuns);
     }
     return NtfsStatus{};
 }
@@ -280,7 +287,7 @@ NtfsResult<MftLayout> read_layout(Volume& volume) {
     MftLayout layout;
     layout.geometry = geometry.value();
     const VolumeGeometry& g = layout.geometry;
-    const uint64_t volume_clusters = g.volume_bytes / g.cluster_size;
+    const uint64_t volume_clusters = g.volume_clusters();
 
     uint64_t rec0_offset = 0;
     if (mul_overflows(g.mft_start_cluster, g.cluster_size, rec0_offset) || rec0_offset > g.volume_bytes ||
@@ -302,23 +309,119 @@ NtfsResult<MftLayout> read_layout(Volume& volume) {
     // in extension records named by the attribute list.
     uint64_t allocated = le64(data_attr + 0x28);
     uint64_t needed = allocated / g.cluster_size + (allocated % g.cluster_size ? 1 : 0);
-    if (mapped_clusters(layout.runs) < needed) {
+    auto mapped = total_clusters(layout.runs);
+    if (mapped && *mapped < needed) {
         auto followed = follow_mft_attribute_list(volume, g, rec.data(), needed, layout.runs);
         if (!followed) return followed.error();
-        uint64_t mapped = mapped_clusters(layout.runs);
-        if (mapped < needed)
-            return NtfsError::mft("$MFT 数据流映射不完整：已映射 " + std::to_string(mapped * g.cluster_size) +
-                                  " 字节，分配 " + std::to_string(allocated) + " 字节");
+        mapped = total_clusters(layout.runs);
     }
-    uint64_t clusters = mapped_clusters(layout.runs);
-    if (mul_overflows(clusters, g.cluster_size, layout.size) || layout.size < g.record_size ||
-        layout.size > kMaxMftBytes)
+    // A mapping longer than the volume, or one that reads a cluster twice, is no $MFT: refused
+    // before anything is read through it.
+    if (!mapped || !mapping_fits_volume(layout.runs, volume_clusters)) return NtfsError::mft(kBadRuns);
+    if (*mapped < needed)
+        return NtfsError::mft("$MFT 数据流映射不完整：已映射 " + std::to_string(*mapped * g.cluster_size) +
+                              " 字节，分配 " + std::to_string(allocated) + " 字节");
+    layout.size = *mapped * g.cluster_size;  // within the volume's bytes
+    if (layout.size < g.record_size || layout.size > kMaxMftBytes)
         return NtfsError::mft("$MFT 数据流大小异常: " + std::to_string(layout.size) + " 字节（上限 " +
                               std::to_string(kMaxMftBytes) + "）");
     return layout;
 }
 
-NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout, uint64_t max_records) {
+// The records read so far and what they cost, filled chunk by chunk in stream order.
+class RecordCollector {
+public:
+    RecordCollector(uint32_t record_size, const ReadOptions& options)
+        : record_size_(record_size), options_(options) {
+        records_.reserve(kIndexReserve);
+    }
+
+    // The next bytes of the stream: whole records are parsed, the rest waits for the next bytes.
+    NtfsStatus add_bytes(std::vector<uint8_t>& chunk) {
+        std::vector<uint8_t> joined;
+        std::vector<uint8_t>* work = &chunk;
+        if (!carry_.empty()) {
+            joined = std::move(carry_);
+            joined.insert(joined.end(), chunk.begin(), chunk.end());
+            work = &joined;
+        }
+        const size_t n = work->size() / record_size_;
+        carry_.assign(work->begin() + static_cast<ptrdiff_t>(n * record_size_), work->end());
+        return parse(work->data(), n);
+    }
+
+    // A sparse stretch of the stream: its whole record slots are counted and never looked at; a
+    // record that begins or ends inside it is parsed with zeros in its sparse part.
+    NtfsStatus add_hole(uint64_t bytes) {
+        if (!carry_.empty()) {
+            const size_t fill = static_cast<size_t>(std::min<uint64_t>(record_size_ - carry_.size(), bytes));
+            carry_.resize(carry_.size() + fill, 0);
+            bytes -= fill;
+            if (carry_.size() < record_size_) return NtfsStatus{};
+            auto parsed = parse(carry_.data(), 1);
+            carry_.clear();
+            if (!parsed) return parsed;
+        }
+        next_record_ += bytes / record_size_;
+        carry_.assign(static_cast<size_t>(bytes % record_size_), 0);
+        return NtfsStatus{};
+    }
+
+    // The index: extension parts merged into their bases, sizes past the volume unknown (0).
+    VolumeIndex finish(uint64_t volume_bytes) {
+        merge_extensions(records_, std::move(pending_), extensions_);
+        for (auto& r : records_)
+            if (r.size > volume_bytes) r.size = 0;
+        VolumeIndex index;
+        index.records = std::move(records_);
+        index.file_sizes = true;
+        return index;
+    }
+
+private:
+    NtfsStatus parse(uint8_t* base, size_t n) {
+        if (n == 0) return NtfsStatus{};
+        apply_fixups(base, n * record_size_, record_size_);
+        WorkerPool& pool = WorkerPool::shared();
+        const size_t pieces = std::min(n, pool.size());
+        std::vector<ChunkRecords> parts(pieces);
+        bool parsed = pool.for_each_index(pieces, [&](size_t i) {
+            size_t from = n * i / pieces, to = n * (i + 1) / pieces;
+            parse_range(base, from, to, record_size_, RecordNumber{next_record_}, parts[i]);
+        });
+        if (!parsed) return NtfsError::mft("MFT 记录解析异常");
+
+        uint64_t added = 0, cost = 0;
+        for (const auto& p : parts) {
+            added += p.records.size() + p.pending.size();
+            for (const auto& r : p.records) cost += kEntryCost + r.name.size();
+            for (const auto& b : p.pending) cost += kEntryCost + b.entry.name.size();
+            for (const auto& x : p.extensions) cost += kEntryCost + (x.name ? x.name->size() : 0);
+        }
+        const uint64_t kept = records_.size() + pending_.size() + added;
+        if (kept > options_.max_records) return NtfsError::memory_limit(kept, options_.max_records);
+        bytes_ += cost;
+        if (bytes_ > options_.max_bytes) return NtfsError::memory_limit(bytes_, options_.max_bytes);
+        next_record_ += n;
+        for (auto& p : parts) {
+            std::move(p.records.begin(), p.records.end(), std::back_inserter(records_));
+            std::move(p.pending.begin(), p.pending.end(), std::back_inserter(pending_));
+            std::move(p.extensions.begin(), p.extensions.end(), std::back_inserter(extensions_));
+        }
+        return NtfsStatus{};
+    }
+
+    const uint32_t record_size_;
+    const ReadOptions& options_;
+    std::vector<IndexRecord> records_;
+    std::vector<PendingBase> pending_;
+    std::vector<ExtensionPart> extensions_;
+    std::vector<uint8_t> carry_;  // the start of a record whose rest has not come yet
+    uint64_t next_record_ = 0;    // the record number of the next slot
+    uint64_t bytes_ = 0;          // what the kept entries cost
+};
+
+NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout, const ReadOptions& options) {
     const VolumeGeometry& g = layout.geometry;
     auto duplicate = volume.duplicate();
     if (!duplicate)
@@ -346,58 +449,19 @@ NtfsResult<VolumeIndex> stream_records(Volume& volume, const MftLayout& layout, 
         }
     } joiner{channel, reader.value()};
 
-    std::vector<IndexRecord> records;
-    records.reserve(kIndexReserve);
-    std::vector<PendingBase> pending;
-    std::vector<ExtensionPart> extensions;
-    std::vector<uint8_t> carry;
-    uint64_t next_record = 0;  // the record number of the next slot
-    WorkerPool& pool = WorkerPool::shared();
-
-    while (auto chunk = channel.receive()) {
-        std::vector<uint8_t> joined;
-        std::vector<uint8_t>* work = &chunk.value();
-        if (!carry.empty()) {
-            joined = std::move(carry);
-            joined.insert(joined.end(), chunk->begin(), chunk->end());
-            work = &joined;
-        }
-        const size_t n = work->size() / g.record_size;
-        carry.assign(work->begin() + static_cast<ptrdiff_t>(n * g.record_size), work->end());
-        if (n == 0) continue;
-        apply_fixups(work->data(), n * g.record_size, g.record_size);
-
-        const size_t pieces = std::min(n, pool.size());
-        std::vector<ChunkRecords> parts(pieces);
-        const uint8_t* base = work->data();
-        bool parsed = pool.for_each_index(pieces, [&](size_t i) {
-            size_t from = n * i / pieces, to = n * (i + 1) / pieces;
-            parse_range(base, from, to, g.record_size, RecordNumber{next_record}, parts[i]);
-        });
-        if (!parsed) return NtfsError::mft("MFT 记录解析异常");
-
-        size_t added = 0;
-        for (const auto& p : parts) added += p.records.size() + p.pending.size();
-        uint64_t total = records.size() + pending.size() + added;
-        if (total > max_records) return NtfsError::memory_limit(total, max_records);
-        next_record += n;
-        for (auto& p : parts) {
-            std::move(p.records.begin(), p.records.end(), std::back_inserter(records));
-            std::move(p.pending.begin(), p.pending.end(), std::back_inserter(pending));
-            std::move(p.extensions.begin(), p.extensions.end(), std::back_inserter(extensions));
-        }
+    RecordCollector collector(g.record_size, options);
+    while (auto chunk = channel.receive(options.cancel)) {
+        auto added =
+            chunk->bytes.empty() ? collector.add_hole(chunk->hole) : collector.add_bytes(chunk->bytes);
+        if (!added) return added.error();
     }
+    if (options.cancel && options.cancel->load()) return NtfsError::cancelled();
     channel.close_receiver();
     reader.value()->join();
     reader.value().reset();
     if (outcome.panicked) return NtfsError::mft("MFT 读取线程 panic");
     if (outcome.error) return *outcome.error;
-
-    merge_extensions(records, std::move(pending), extensions);
-    VolumeIndex index;
-    index.records = std::move(records);
-    index.file_sizes = true;
-    return index;
+    return collector.finish(g.volume_bytes);
 }
 
 }  // namespace
@@ -420,29 +484,13 @@ NtfsStatus read_volume_at(Volume& volume, uint64_t offset, std::span<uint8_t> bu
     return NtfsStatus{};
 }
 
-NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume, uint64_t max_records) {
+NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume, const ReadOptions& options) {
     auto layout = read_layout(volume);
     if (!layout) return layout.error();
     VLOG_INFO("[PERF] MFT 直读：$MFT 大小 " + format_mb(layout->size) + " MB，" +
               std::to_string(layout->runs.size()) + " 个 extent，记录大小 " +
               std::to_string(layout->geometry.record_size) + "B");
-    return stream_records(volume, layout.value(), max_records);
-}
-
-NtfsResult<VolumeIndex> read_mft_index(std::string_view drive) {
-    const auto started = std::chrono::steady_clock::now();
-    auto volume = open_volume_read(drive);
-    if (!volume) return volume.error();
-    auto index = read_mft_from_volume(*volume.value());
-    volume.value().reset();
-    if (index) {
-        VLOG_INFO("[PERF] MFT 直读完成：" + std::to_string(index->records.size()) +
-                  " 条记录（含文件大小），耗时 " +
-                  format_duration(std::chrono::steady_clock::now() - started));
-    } else {
-        VLOG_WARN("MFT 直读失败: " + index.error().display() + "（将由调用方回退 USN 枚举）");
-    }
-    return index;
+    return stream_records(volume, layout.value(), options);
 }
 
 }  // namespace velmora::platform::mft

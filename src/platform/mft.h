@@ -2,6 +2,7 @@
 // extents, update-sequence fixups and the file-record parser, streamed by the "mft-reader" thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,11 @@
 namespace velmora::platform::mft {
 
 inline constexpr uint64_t kMaxRecords = 8'000'000;
+// What the index may cost while it is read: every entry kept (base records, records waiting for
+// their extension parts, and the extension parts themselves) counts its name's bytes plus a fixed
+// cost, as the change-journal enumeration counts its records.
+inline constexpr uint64_t kMaxIndexBytes = 1'073'741'824;  // 1 GiB
+inline constexpr uint64_t kEntryCost = 72;
 inline constexpr uint64_t kMaxMftBytes = 0x800000000ull;  // 32 GiB
 inline constexpr size_t kChunkTarget = 8'388'608;         // 8 MiB
 inline constexpr size_t kChannelCapacity = 4;
@@ -29,6 +35,8 @@ struct VolumeGeometry {
     uint64_t mft_start_cluster = 0;
     uint32_t record_size = 0;
     uint64_t volume_bytes = 0;  // (total sectors + 1) x bytes per sector: the bound of every run
+
+    uint64_t volume_clusters() const { return cluster_size ? volume_bytes / cluster_size : 0; }
 };
 
 struct DataRun {
@@ -41,8 +49,15 @@ struct DataRun {
 NtfsResult<VolumeGeometry> parse_boot_sector(std::span<const uint8_t> boot);
 
 // Decodes a data-run list into `runs` (appending). Returns false on any malformed run, on
-// arithmetic overflow, or on an allocated run that reaches past `volume_clusters`.
+// arithmetic overflow, or on a run that reaches past `volume_clusters`.
 bool decode_runs(std::span<const uint8_t> list, uint64_t volume_clusters, std::vector<DataRun>& runs);
+
+// The length of a mapping in clusters, sparse runs included; none when the sum passes 2^64-1.
+std::optional<uint64_t> total_clusters(std::span<const DataRun> runs);
+
+// True when a mapping can be a stream of the volume: its length (sparse runs included) is within
+// the volume's clusters and no two allocated runs share a cluster.
+bool mapping_fits_volume(std::span<const DataRun> runs, uint64_t volume_clusters);
 
 // Repairs in place every whole file record in the first `length` bytes of `buffer`; a record
 // whose check words do not match is invalidated (its first byte set to 0).
@@ -87,11 +102,20 @@ void merge_extensions(std::vector<IndexRecord>& records, std::vector<PendingBase
 // Fills the whole buffer from `offset` (SetFilePointerEx, then ReadFile until full).
 NtfsStatus read_volume_at(Volume& volume, uint64_t offset, std::span<uint8_t> buffer);
 
+// How one read may end early: the scan's cancel flag (none: never) and the bounds of the index
+// (lowered only by tests).
+struct ReadOptions {
+    const std::atomic<bool>* cancel = nullptr;
+    uint64_t max_records = kMaxRecords;
+    uint64_t max_bytes = kMaxIndexBytes;
+};
+
 // Reads the MFT of an open volume into an index (the part of read_mft_index after the open).
-// `max_records` is the record limit (lowered only by tests).
-NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume, uint64_t max_records = kMaxRecords);
+// A record whose data size passes the volume keeps size 0: its size is unknown. Fails with
+// Cancelled soon after the cancel flag is set, and with MemoryLimit past either bound.
+NtfsResult<VolumeIndex> read_mft_from_volume(Volume& volume, const ReadOptions& options = {});
 
 // Opens the volume of the drive read-only and reads its MFT; logs its outcome.
-NtfsResult<VolumeIndex> read_mft_index(std::string_view drive);
+NtfsResult<VolumeIndex> read_mft_index(std::string_view drive, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velmora::platform::mft

@@ -119,7 +119,10 @@ NtfsResult<VolumeGeometry> parse_boot_sector(std::span<const uint8_t> boot) {
     VolumeGeometry g;
     g.bytes_per_sector = le16(b + 0x0B);
     g.sectors_per_cluster = b[0x0D];
-    if (!is_power_of_two(g.bytes_per_sector) || !is_power_of_two(g.sectors_per_cluster))
+    // Disks have sectors of 512 to 4096 bytes; any other value is not a volume this code can read.
+    const bool sector_ok =
+        is_power_of_two(g.bytes_per_sector) && g.bytes_per_sector >= 512 && g.bytes_per_sector <= 4096;
+    if (!sector_ok || !is_power_of_two(g.sectors_per_cluster))
         return NtfsError::mft("VBR 簇参数异常: " + std::to_string(g.bytes_per_sector) + " B/扇区 × " +
                               std::to_string(g.sectors_per_cluster) + " 扇区/簇");
     g.cluster_size = static_cast<uint32_t>(g.bytes_per_sector) * g.sectors_per_cluster;
@@ -170,6 +173,30 @@ bool decode_runs(std::span<const uint8_t> list, uint64_t volume_clusters, std::v
         if (add_overflows(static_cast<uint64_t>(lcn), length, end) || end > volume_clusters) return false;
         runs.push_back({false, lcn, length});
     }
+    return true;
+}
+
+std::optional<uint64_t> total_clusters(std::span<const DataRun> runs) {
+    uint64_t total = 0;
+    for (const auto& r : runs)
+        if (add_overflows(total, r.length, total)) return std::nullopt;
+    return total;
+}
+
+bool mapping_fits_volume(std::span<const DataRun> runs, uint64_t volume_clusters) {
+    auto total = total_clusters(runs);
+    if (!total || *total > volume_clusters) return false;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // [start, end) of each allocated run
+    for (const auto& r : runs) {
+        if (r.sparse) continue;
+        uint64_t end = 0;
+        if (r.start_cluster < 0 || add_overflows(static_cast<uint64_t>(r.start_cluster), r.length, end))
+            return false;
+        extents.emplace_back(static_cast<uint64_t>(r.start_cluster), end);
+    }
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 1; i < extents.size(); ++i)
+        if (extents[i].first < extents[i - 1].second) return false;
     return true;
 }
 

@@ -40,77 +40,21 @@ NtfsResult<std::unique_ptr<Volume>> open_volume_rw(std::string_view drive) {
     return open_drive_volume(drive, VolumeAccess::ReadWrite);
 }
 
-NtfsResult<SharedVolumeIndex> build_volume_index(std::string_view drive) {
-    auto index = mft::read_mft_index(drive);
+NtfsResult<SharedVolumeIndex> build_volume_index(std::string_view drive, const std::atomic<bool>* cancel) {
+    // Raw bytes are read only from a volume the system itself calls NTFS: a drive it reports as
+    // RAW or FAT gets the journal road's answer (NotNtfs) whatever its first sector claims.
+    if (auto ntfs = require_ntfs(drive); !ntfs) return ntfs.error();
+    auto index = mft::read_mft_index(drive, cancel);
     if (index && !index->records.empty())
         return SharedVolumeIndex(std::make_shared<const VolumeIndex>(std::move(index.value())));
+    if (cancel && cancel->load()) return NtfsError::cancelled();
     if (index)
         VLOG_WARN("MFT 直读结果为空（异常卷），回退 USN 枚举");
     else
         VLOG_WARN("MFT 直读失败（" + index.error().display() + "），回退 USN 枚举");
-    auto journal = enumerate_usn(drive);
+    auto journal = enumerate_usn(drive, cancel);
     if (!journal) return journal.error();
     return SharedVolumeIndex(std::make_shared<const VolumeIndex>(std::move(journal.value())));
-}
-
-bool is_valid_win32_name(std::string_view name) {
-    if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
-    for (unsigned char c : name) {
-        if (c < 0x20) return false;
-        switch (c) {
-            case '\\':
-            case '/':
-            case ':':
-            case '*':
-            case '?':
-            case '"':
-            case '<':
-            case '>':
-            case '|': return false;
-            default: break;
-        }
-    }
-    return name.find("\xEF\xBF\xBD") == std::string_view::npos;  // U+FFFD: a name that was not valid UTF-16
-}
-
-std::optional<std::string> resolve_record_path(const IndexRecord& record, const DirectoryMap& directories,
-                                               std::string_view root) {
-    if (!is_valid_win32_name(record.name)) return std::nullopt;
-    const std::string* names[128];
-    size_t count = 0;
-    static const std::string kExtend = "$Extend";
-    FileReference r = record.parent_frn;
-    for (;;) {
-        if (count == 128) return std::nullopt;
-        if (r == 0) break;
-        auto it = directories.empty() ? directories.end() : directories.find(r);
-        if (it != directories.end()) {
-            const IndexRecord* dir = it->second;
-            if (dir->frn == dir->parent_frn) break;
-            if (!is_valid_win32_name(dir->name)) return std::nullopt;
-            names[count++] = &dir->name;
-            r = dir->parent_frn;
-            continue;
-        }
-        RecordNumber number = record_number_of(r);
-        if (number == kRootRecord) break;
-        if (number == kExtendRecord) {
-            names[count++] = &kExtend;
-            break;
-        }
-        return std::nullopt;
-    }
-    std::string path(root);
-    size_t length = path.size() + record.name.size() + count + 1;
-    for (size_t i = 0; i < count; ++i) length += names[i]->size();
-    path.reserve(length);
-    auto join = [&path](const std::string& part) {
-        if (!path.empty() && path.back() != '\\') path.push_back('\\');
-        path += part;
-    };
-    for (size_t i = count; i-- > 0;) join(*names[i]);
-    join(record.name);
-    return path;
 }
 
 }  // namespace velmora::platform

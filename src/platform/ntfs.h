@@ -2,6 +2,7 @@
 // journal as fallback), path rebuilding, and the change-journal activation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,14 +27,19 @@ NtfsResult<std::unique_ptr<Volume>> open_volume_read(std::string_view drive);
 NtfsResult<std::unique_ptr<Volume>> open_volume_rw(std::string_view drive);
 
 // Builds the index of the drive's volume: the MFT first, the change journal when that fails.
-// The index is immutable once built.
-NtfsResult<SharedVolumeIndex> build_volume_index(std::string_view drive);
+// Only a volume the system reports as NTFS is read (NotNtfs otherwise). With `cancel` set the
+// build stops soon and fails with Cancelled, without the journal road. The index is immutable
+// once built.
+NtfsResult<SharedVolumeIndex> build_volume_index(std::string_view drive,
+                                                 const std::atomic<bool>* cancel = nullptr);
 
 // A directory's full reference to its record, borrowed from the index.
 using DirectoryMap = std::unordered_map<FileReference, const IndexRecord*>;
 
-// The record's full path under `root` ("C:\"), or none when its parent chain is broken, is
-// deeper than 128 directories, or a name on it cannot appear in a Windows path.
+// The record's full path under `root` ("C:\"), or none when its parent chain does not end at
+// the root (record 5): a chain that is broken, ends at a parent reference of 0 or at another
+// directory that is its own parent, or is deeper than 128 directories; or when a name on it
+// cannot appear in a Windows path.
 std::optional<std::string> resolve_record_path(const IndexRecord& record, const DirectoryMap& directories,
                                                std::string_view root);
 
@@ -42,7 +48,9 @@ bool is_valid_win32_name(std::string_view name);
 
 // Change journal (usn_journal.cpp).
 NtfsResult<bool> is_ntfs_volume(std::string_view drive);
-NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive);
+// Api when the file-system name cannot be read; NotNtfs (the name, or "未知") when it is not NTFS.
+NtfsStatus require_ntfs(std::string_view drive);
+NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive, const std::atomic<bool>* cancel = nullptr);
 NtfsStatus create_usn_journal(Volume& volume);
 // Creates the journal on every fixed drive; returns the number of drives where that failed.
 uint32_t activate_usn_on_fixed_drives();
@@ -60,8 +68,8 @@ NtfsStatus parse_enum_output(std::span<const uint8_t> returned, std::vector<Inde
 
 // Enumerates the records of an open volume with FSCTL_ENUM_USN_DATA (the loop of enumerate_usn
 // after the opens): from reference 0 until end of file, a reply without records or a start
-// reference of 0.
-NtfsResult<VolumeIndex> enumerate_volume(Volume& volume);
+// reference of 0; Cancelled before the next call once `cancel` is set.
+NtfsResult<VolumeIndex> enumerate_volume(Volume& volume, const std::atomic<bool>* cancel = nullptr);
 
 // The 32-byte MFT_ENUM_DATA_V1 input starting at `start`.
 std::vector<uint8_t> enum_input(uint64_t start);

@@ -23,6 +23,7 @@ std::string NtfsError::display() const {
             return "枚举结果超出内存限制: " + std::to_string(used) + " / " + std::to_string(limit) + " 字节";
         case Kind::NoActiveJournal: return "target volume has no active USN Journal (needs activation)";
         case Kind::Mft: return "MFT 直接解析失败: " + text;
+        case Kind::Cancelled: return "卷索引构建已取消";
     }
     return text;
 }

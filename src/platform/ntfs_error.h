@@ -10,7 +10,7 @@
 namespace velmora::platform {
 
 struct NtfsError {
-    enum class Kind { Api, NotNtfs, VolumeOpen, MemoryLimit, NoActiveJournal, Mft };
+    enum class Kind { Api, NotNtfs, VolumeOpen, MemoryLimit, NoActiveJournal, Mft, Cancelled };
 
     Kind kind = Kind::Mft;
     std::string code;    // Api: the HRESULT text, "0x80070005"
@@ -40,6 +40,8 @@ struct NtfsError {
     }
     static NtfsError no_active_journal() { return make(Kind::NoActiveJournal, {}, {}); }
     static NtfsError mft(std::string message) { return make(Kind::Mft, {}, std::move(message)); }
+    // The build was stopped by the scan's cancel flag.
+    static NtfsError cancelled() { return make(Kind::Cancelled, {}, {}); }
 
     // The display text shown to the user and written to the log.
     std::string display() const;

@@ -54,13 +54,18 @@ NtfsStatus create_usn_journal(Volume& volume) {
     return NtfsStatus{};
 }
 
-NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
+NtfsStatus require_ntfs(std::string_view drive) {
     auto ntfs = is_ntfs_volume(drive);
     if (!ntfs) return ntfs.error();
     if (!ntfs.value()) {
         auto info = volume_information(root_of(drive));
         return NtfsError::not_ntfs(info ? info->file_system : std::string("未知"));
     }
+    return NtfsStatus{};
+}
+
+NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive, const std::atomic<bool>* cancel) {
+    if (auto ntfs = require_ntfs(drive); !ntfs) return ntfs.error();
     auto volume = open_volume_read(drive);
     if (!volume) return volume.error();
 
@@ -73,18 +78,19 @@ NtfsResult<VolumeIndex> enumerate_usn(std::string_view drive) {
         VLOG_WARN("USN Journal 激活失败（Journal 可能已存在，继续尝试枚举）: " + created.error().display());
     }
 
-    return usn::enumerate_volume(*volume.value());
+    return usn::enumerate_volume(*volume.value(), cancel);
 }
 
 namespace usn {
 
-NtfsResult<VolumeIndex> enumerate_volume(Volume& volume) {
+NtfsResult<VolumeIndex> enumerate_volume(Volume& volume, const std::atomic<bool>* cancel) {
     VolumeIndex index;
     index.records.reserve(kIndexReserve);
     uint64_t estimate = 0;
     std::vector<uint8_t> out(kOutputBytes);
     uint64_t start = 0;
     for (;;) {
+        if (cancel && cancel->load()) return NtfsError::cancelled();
         auto input = enum_input(start);
         auto returned = volume.control(kFsctlEnumUsnData, input.data(), input.size(), out.data(), out.size());
         if (!returned) {

@@ -11,6 +11,7 @@
 #include "engine/clean/checked_walk.h"
 #include "engine/clean/special_routines.h"
 #include "engine/safety/safety_guard.h"
+#include "engine/scan/file_scanner.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/restart_delete.h"
@@ -128,7 +129,8 @@ TEST_F(CleanExecutor, RuleFilterMatchesNamesThenAge) {
 TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
     make_file(p("app\\cache\\c.bin"), "cc");
     make_file(p("other\\o.bin"), "oo");
-    make_file(p("big.bin"), "bbbb");
+    const uint64_t large = FileScanner::kSizeThreshold + 4;
+    testing::make_sized_file(p("big.bin"), large);
     const std::string before = snapshot_of(m_.root());
     CleanRule app = rule("app_cache_rule", {p("app\\cache")});
     const struct {
@@ -141,7 +143,7 @@ TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
         {{p("other"), 2, "app_cache", "app_cache_rule"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "system_cleanup", "windows-temp"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "large_files", "large-file"}, "清理目标与规则不符，拒绝删除"},
-        {{p("big.bin"), 4, "large_files", "empty-directory"}, "清理目标与规则不符，拒绝删除"},
+        {{p("big.bin"), large, "large_files", "empty-directory"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "appdata-cache-scan"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "program-cache-scan"}, "清理目标与规则不符，拒绝删除"},
         {{p("other"), 2, "app_cache", "drive-cache-scan"}, "清理目标与规则不符，拒绝删除"},
@@ -164,13 +166,42 @@ TEST_F(CleanExecutor, RuleIdAndPathMustAgree) {
     }
 
     // The same ids where they belong.
-    CleanRun ok = run(
-        {{p("app\\cache"), 2, "app_cache", "app_cache_rule"}, {p("big.bin"), 4, "large_files", "large-file"}},
-        {app});
+    CleanRun ok = run({{p("app\\cache"), 2, "app_cache", "app_cache_rule"},
+                       {p("big.bin"), large, "large_files", "large-file"}},
+                      {app});
     EXPECT_EQ(entry_text(ok.output.entries[0]), "success");
     EXPECT_EQ(entry_text(ok.output.entries[1]), "success");
-    EXPECT_EQ(ok.output.freed_bytes, 6u);
+    EXPECT_EQ(ok.output.freed_bytes, 2 + large);
     EXPECT_FALSE(platform::exists(p("big.bin")));
+}
+
+// A large-file target is the file the scan measured above the threshold: whatever lies at its
+// path now and is not above it (a path rebuilt wrong, a file replaced since) stays.
+TEST_F(CleanExecutor, ALargeFileTargetNoLongerLargeStays) {
+    const uint64_t threshold = FileScanner::kSizeThreshold;
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool deleted;
+    } cases[] = {
+        {"small.bin", 38, false}, {"exact.bin", threshold, false}, {"over.bin", threshold + 1, true}};
+    std::vector<CleanTarget> targets;
+    for (const auto& c : cases) {
+        testing::make_sized_file(p(c.name), c.size);
+        // The size the scan reported does not matter: the file's own size at clean time does.
+        targets.push_back({p(c.name), threshold + 100, "large_files", "large-file"});
+    }
+    CleanRun r = run(targets);
+    ASSERT_EQ(r.output.entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entry_text(r.output.entries[i]), c.deleted ? "success" : "skipped/system_protected");
+        EXPECT_EQ(platform::exists(p(c.name)), !c.deleted);
+        EXPECT_EQ(log_.with_message("文件大小与扫描结果不符，未删除: " + p(c.name)).size(),
+                  c.deleted ? 0u : 1u);
+    }
+    EXPECT_EQ(r.output.freed_bytes, threshold + 1);
 }
 
 TEST_F(CleanExecutor, ARunningProcessOfTheRuleKeepsItsTargets) {

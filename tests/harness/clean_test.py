@@ -17,6 +17,7 @@ from harness_support import Harness, LoopbackApi, windows_lane  # noqa: E402
 HOUR = 3600
 EMPTY = "清理目标列表为空，请先执行扫描"
 BUSY = "已有清理任务正在进行中，请等待完成后重试"
+LARGE = 100 * 1024 * 1024 + 700  # above the large-file threshold
 BUILTIN_RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rules", "builtin_rules.yaml")
 REPORT_KEYS = ["freed_bytes", "items_count", "duration_ms", "skipped", "restore_point", "started_at",
                "finished_at", "restart_bytes", "failed_file_counts", "actual_freed_bytes"]
@@ -97,12 +98,12 @@ class CleanThroughHarness(unittest.TestCase):
         m.put(p["windows-temp"] + "\\sub\\b.log", 200)
         m.put(p["user-temp"] + "\\old.tmp", 1000, age=25 * HOUR)
         fresh = m.put(p["user-temp"] + "\\fresh.tmp", 500, age=23 * HOUR)
-        big = m.put("C:\\data\\big.bin", 700)
+        big = m.put("C:\\data\\big.bin", LARGE, sparse=True)
         keep = m.put("C:\\data\\keep\\k.txt", 9)
         targets = [
             {"path": p["windows-temp"], "sizeBytes": 500, "category": "system_cleanup", "ruleId": "windows-temp"},
             {"path": p["user-temp"], "sizeBytes": 1000, "category": "system_cleanup", "ruleId": "user-temp"},
-            ["C:\\data\\big.bin", 700, "large_files", "large-file"],
+            ["C:\\data\\big.bin", LARGE, "large_files", "large-file"],
             ["C:\\data\\gone.bin", 5, "large_files", "large-file"],
             ["C:\\data\\keep", 9, "dir_space", "dir-space-info"],
             ["C:\\data\\keep", 9, "system_cleanup", "windows-temp"],
@@ -111,7 +112,7 @@ class CleanThroughHarness(unittest.TestCase):
         answer, before = self.clean(targets)
         report = answer["ok"]
         self.assertEqual(list(report.keys()), REPORT_KEYS)
-        self.assertEqual(report["freed_bytes"], 2200)
+        self.assertEqual(report["freed_bytes"], 1500 + LARGE)
         self.assertEqual(report["items_count"], 4)
         self.assertIsNone(report["restore_point"])
         self.assertRegex(report["started_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?[+-]\d\d:\d\d$")
@@ -129,7 +130,7 @@ class CleanThroughHarness(unittest.TestCase):
         progress = [e["payload"] for e in before if e.get("event") == "clean_progress"]
         self.assertEqual(progress[0], {"percent": 0.0, "freed_bytes": 0, "current_item": p["windows-temp"],
                                        "finished": False})
-        self.assertEqual(progress[-1], {"percent": 100.0, "freed_bytes": 2200, "current_item": "",
+        self.assertEqual(progress[-1], {"percent": 100.0, "freed_bytes": 1500 + LARGE, "current_item": "",
                                         "finished": True})
         self.assertEqual(len([e for e in progress if e["finished"]]), 1)
 
@@ -145,7 +146,7 @@ class CleanThroughHarness(unittest.TestCase):
             log = json.load(f)
         self.assertEqual(list(log.keys()), LOG_KEYS)
         self.assertEqual((log["started_at"], log["completed_at"]), (report["started_at"], report["finished_at"]))
-        self.assertEqual((log["total_freed_bytes"], log["items_count"], log["skipped_count"]), (2200, 4, 3))
+        self.assertEqual((log["total_freed_bytes"], log["items_count"], log["skipped_count"]), (1500 + LARGE, 4, 3))
         self.assertEqual([list(e.keys()) for e in log["entries"]][0],
                          ["path", "size_bytes", "result", "skip_reason", "category"])
         self.assertEqual([(e["result"], e["skip_reason"]) for e in log["entries"]], [
@@ -158,15 +159,15 @@ class CleanThroughHarness(unittest.TestCase):
         db.close()
         self.assertEqual(len(rows), 1)
         freed, items, categories, duration, skipped, restore = rows[0]
-        self.assertEqual((freed, items, duration, skipped, restore), (2200, 4, report["duration_ms"], 3, None))
+        self.assertEqual((freed, items, duration, skipped, restore), (1500 + LARGE, 4, report["duration_ms"], 3, None))
         self.assertEqual(sorted(json.loads(categories), key=lambda c: c["name"]),
-                         [{"bytes": 700, "name": "large_files"}, {"bytes": 1500, "name": "system_cleanup"}])
+                         [{"bytes": LARGE, "name": "large_files"}, {"bytes": 1500, "name": "system_cleanup"}])
 
         events = self.api.bodies("clean_completed")
         self.assertEqual(len(events), 1)
         meta = events[0]["meta"]
         self.assertEqual(list(meta.keys()), sorted(meta.keys()))
-        self.assertEqual((meta["freed_bytes"], meta["items_count"], meta["skipped_count"]), (2200, 4, 3))
+        self.assertEqual((meta["freed_bytes"], meta["items_count"], meta["skipped_count"]), (1500 + LARGE, 4, 3))
 
     def test_refusals_before_the_body(self):
         m = self.machine
@@ -414,13 +415,13 @@ class CleanThroughHarness(unittest.TestCase):
         # The same ids where they belong still clean.
         chrome = local + "\\Google\\Chrome\\User Data\\Default\\Cache"
         m.put(chrome + "\\f_000001", 30)
-        m.put(profile + "\\Videos\\big.bin", 31)
+        m.put(profile + "\\Videos\\big.bin", LARGE, sparse=True)
         m.put(profile + "\\Music\\dup.bin", 32)
         m.put(profile + "\\Music\\kept.bin", 32)
         os.makedirs(m.host(profile + "\\Music\\gone-empty"))
         m.put(ages + "\\age_wraps\\old.log", 33, age=400 * 86400)
         neighbours = [[chrome, 30, "browser_cache", "chrome_cache"],
-                      [profile + "\\Videos\\big.bin", 31, "large_files", "large-file"],
+                      [profile + "\\Videos\\big.bin", LARGE, "large_files", "large-file"],
                       {"path": profile + "\\Music\\dup.bin", "sizeBytes": 32, "category": "duplicate_files",
                        "ruleId": "duplicate-file", "keptPath": profile + "\\Music\\kept.bin"},
                       [profile + "\\Music\\gone-empty", 0, "large_files", "empty-directory"],

@@ -3,7 +3,6 @@ velmora-harness on simulated machines: one whole scan with all of them, the clea
 answer to their analysis-only items, other accounts' private folders, and the large-file scan
 over a real NTFS image."""
 import glob
-import gzip
 import json
 import os
 import re
@@ -14,6 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ntfs"))
+import crafted_volumes  # noqa: E402
 import harness_support  # noqa: E402
 from harness_support import Harness, windows_lane  # noqa: E402
 
@@ -127,17 +128,22 @@ class EveryFileScanner(unittest.TestCase):
         self.assertEqual(self.machine.tree(), before)
 
 
-# The large-file rules on C:, worked out from the image's own listing.
+# The large-file rules, worked out from an image's own listing: on C: its system places are
+# skipped (a few allowed again), on another drive only its recycle bin and System Volume Information.
 EXCLUDED = {"vhd", "vhdx", "iso", "exe", "dll", "sys", "drv", "ocx", "db", "sqlite", "mdb", "reg"}
-SKIP = ["c:\\$recycle.bin", "c:\\system volume information", "c:\\windows", "c:\\program files",
-        "c:\\program files (x86)", "c:\\programdata"]
-ALLOWED = ["c:\\programdata\\" + p for p in ["microsoft\\windows\\wer", "nvidia corporation\\downloader",
-                                               "nvidia corporation\\netservice", "intel\\shadercache"]]
+SYSTEM_PLACES = ["windows", "program files", "program files (x86)", "programdata"]
+ALLOWED = ["programdata\\" + p for p in ["microsoft\\windows\\wer", "nvidia corporation\\downloader",
+                                         "nvidia corporation\\netservice", "intel\\shadercache"]]
 LINE = re.compile(r"^\s*(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+:\d+\s+\d+ (.*)$")
 
 
-def expected_from_listing(listing):
-    """(large files with sizes, empty folders) that the scan must report, from `ntfsls` output."""
+def expected_from_listing(listing, drive="C"):
+    """(large files with sizes, empty folders) that the scan of the image as `drive` must
+    report, from `ntfsls` output."""
+    root = drive.lower() + ":\\"
+    skip = [root + p for p in ["$recycle.bin", "system volume information"] +
+            (SYSTEM_PLACES if drive.upper() == "C" else [])]
+    allowed = [root + p for p in ALLOWED] if drive.upper() == "C" else []
     entries = {}  # folder -> [(name, size, is_dir)]
     folder = None
     for line in listing.splitlines():
@@ -152,17 +158,17 @@ def expected_from_listing(listing):
         entries[folder].append((name.rstrip("/"), int(m.group(2)), name.endswith("/")))
 
     def windows(folder, name):
-        return "C:" + (folder.rstrip("/") + "/" + name).replace("/", "\\")
+        return drive.upper() + ":" + (folder.rstrip("/") + "/" + name).replace("/", "\\")
 
     large, empty = {}, set()
     for folder, items in entries.items():
         for name, size, is_dir in items:
             path = windows(folder, name)
             lower = path.lower()
-            searched = any(lower.startswith(p) for p in ALLOWED) or not any(lower.startswith(p) for p in SKIP)
+            searched = any(lower.startswith(p) for p in allowed) or not any(lower.startswith(p) for p in skip)
             if is_dir:
                 sub = folder.rstrip("/") + "/" + name
-                if not entries.get(sub) and not name.startswith(".") and not any(lower.startswith(p) for p in SKIP):
+                if not entries.get(sub) and not name.startswith(".") and not any(lower.startswith(p) for p in skip):
                     empty.add(path)
                 continue
             dot = name.rfind(".")
@@ -240,9 +246,7 @@ class LargeFilesOnNtfs(unittest.TestCase):
         self.machine = Machine()
         m = self.machine
         os.makedirs(os.path.join(m.root, "images"))
-        with gzip.open(os.path.join(NTFS, self.NAME + ".img.gz")) as src, \
-                open(os.path.join(m.root, "images", "C.img"), "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        crafted_volumes.write_sparse(crafted_volumes.load(), os.path.join(m.root, "images", "C.img"))
         with open(os.path.join(m.root, "machine.json"), "w") as f:
             json.dump({"elevation": "elevated"}, f)
 

@@ -176,12 +176,16 @@ class FixtureMachine:
             cur = os.path.join(cur, match)
         return cur
 
-    def put(self, windows_path, size, age=7 * 86400):
-        """A file of size bytes, last written age seconds ago; returns its host path."""
+    def put(self, windows_path, size, age=7 * 86400, sparse=False):
+        """A file of size bytes (sparse: none of them written), last written age seconds ago;
+        returns its host path."""
         path = self.host(windows_path)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(b"v" * size)
+            if sparse:
+                f.truncate(size)
+            else:
+                f.write(b"v" * size)
         t = time.time() - age
         os.utime(path, (t, t))
         return path

@@ -1,6 +1,6 @@
-// A deterministic mutation run over the volume parsers (the libFuzzer target with sanitizers is
-// tests/fuzz/run-mft-fuzz.sh): real records of the main image, bytes flipped, fields set to
-// edge values, lengths cut; every input must parse without crashing.
+// Deterministic mutation runs over the volume parsers and the whole read (the libFuzzer targets
+// with sanitizers are tests/fuzz/run-mft-fuzz.sh): real records of the images, bytes flipped,
+// fields set to edge values, lengths cut; every input must parse without crashing.
 #include "ntfs/mft_fuzz.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +55,42 @@ TEST(VolumeParserFuzz, MutatedRecordsAndBuffersNeverCrash) {
             }
         }
         fuzz_volume_parsers(input.data(), input.size());
+    }
+}
+
+// The whole read over mutations of a real volume's start: its boot sector and first records,
+// laid out again by the fuzz target; every index read keeps the target's invariants.
+TEST(VolumeReadFuzz, MutatedVolumesKeepTheInvariants) {
+    const Bytes image = load_image("large-512s-4k-1k");
+    ASSERT_GT(image.size(), 1u << 20);
+    auto g = platform::mft::parse_boot_sector({image.data(), 512});
+    ASSERT_TRUE(g.ok());
+    const size_t mft = g->mft_start_cluster * g->cluster_size;
+    Bytes seed(image.begin(), image.begin() + 512);
+    seed.insert(seed.end(), image.begin() + static_cast<ptrdiff_t>(mft),
+                image.begin() + static_cast<ptrdiff_t>(mft + 128 * 1024));
+    fuzz_volume_read(seed.data(), seed.size());  // the volume as it is
+
+    Random rnd{0x2545F4914F6CDD1Dull};
+    const uint64_t edges[] = {0, 1, 5, 11, 0x7FFF, 0xFFFF, 0xFFFFFFFF, uint64_t{1} << 63, UINT64_MAX};
+    for (int iteration = 0; iteration < 1500; ++iteration) {
+        Bytes input = seed;
+        const int mutations = 1 + static_cast<int>(rnd.below(6));
+        for (int m = 0; m < mutations; ++m) {
+            // Mostly inside the records (the boot sector's fields are few and fail fast).
+            const size_t pos = rnd.below(8) == 0 ? rnd.below(512) : 512 + rnd.below(input.size() - 512);
+            switch (rnd.below(3)) {
+                case 0: input[pos] ^= static_cast<uint8_t>(1u << rnd.below(8)); break;
+                case 1: input[pos] = static_cast<uint8_t>(rnd.next()); break;
+                case 2:
+                    if (pos + 8 <= input.size()) {
+                        uint64_t v = edges[rnd.below(std::size(edges))];
+                        std::memcpy(input.data() + pos, &v, 8);
+                    }
+                    break;
+            }
+        }
+        fuzz_volume_read(input.data(), input.size());
     }
 }
 

@@ -1,9 +1,13 @@
 // Boot sector geometry, fixups, run lists and the record parser, on real and hand-built bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 
+#include "ntfs/layout_volume.h"
 #include "ntfs/ntfs_test_support.h"
 #include "platform/mft.h"
 #include "platform/ntfs.h"
@@ -59,6 +63,11 @@ TEST(BootSector, PatchedFieldsGiveTheirTexts) {
         {0x0B, {0x00, 0x03}, "MFT 直接解析失败: VBR 簇参数异常: 768 B/扇区 × 8 扇区/簇"},
         {0x0D, {0x00}, "MFT 直接解析失败: VBR 簇参数异常: 512 B/扇区 × 0 扇区/簇"},
         {0x0D, {0x03}, "MFT 直接解析失败: VBR 簇参数异常: 512 B/扇区 × 3 扇区/簇"},
+        // Sectors are 512 to 4096 bytes: a power of two outside that is no disk's.
+        {0x0B, {0x01, 0x00}, "MFT 直接解析失败: VBR 簇参数异常: 1 B/扇区 × 8 扇区/簇"},
+        {0x0B, {0x00, 0x01}, "MFT 直接解析失败: VBR 簇参数异常: 256 B/扇区 × 8 扇区/簇"},
+        {0x0B, {0x00, 0x20}, "MFT 直接解析失败: VBR 簇参数异常: 8192 B/扇区 × 8 扇区/簇"},
+        {0x0B, {0x00, 0x08}, "", 1024},  // 2048-byte sectors
     };
     const Bytes original = boot_of("main-512s-4k-1k");
     for (const auto& c : cases) {
@@ -271,7 +280,84 @@ TEST(RunList, DecodesAndRejects) {
     EXPECT_EQ(runs[1].length, 8u);
 }
 
+// A mapping of the $MFT must fit its volume: lengths that add up past it (or past 2^64, where a
+// plain sum wraps back to a small number) and clusters mapped twice are refused.
+TEST(RunList, MappingMustFitTheVolume) {
+    const uint64_t half = uint64_t{1} << 63;
+    struct Case {
+        const char* what;
+        std::vector<mft::DataRun> runs;
+        std::optional<uint64_t> total;
+        bool fits;  // in a volume of 1000 clusters
+    } cases[] = {
+        {"one run", {{false, 10, 20}}, 20, true},
+        {"adjacent runs, either order", {{false, 30, 5}, {false, 10, 20}}, 25, true},
+        {"sparse runs are no clusters of the volume", {{false, 10, 20}, {true, 0, 20}}, 40, true},
+        {"the whole volume", {{false, 0, 1000}}, 1000, true},
+        {"a cluster mapped twice", {{false, 10, 20}, {false, 29, 5}}, 25, false},
+        {"the same run again", {{false, 10, 20}, {false, 10, 20}}, 40, false},
+        {"longer than the volume", {{false, 0, 600}, {true, 0, 401}}, 1001, false},
+        {"lengths past 2^64", {{false, 10, 20}, {true, 0, half}, {true, 0, half}}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mft::total_clusters(c.runs), c.total);
+        EXPECT_EQ(mft::mapping_fits_volume(c.runs, 1000), c.fits);
+    }
+}
+
 // Synthetic volumes: layouts the images do not have.
+
+// A run list of the test's own in place of a $DATA attribute's (the record's last attribute).
+void set_runs(uint8_t* a, std::vector<uint8_t> list) {
+    list.push_back(0);
+    std::memcpy(a + 0x40, list.data(), list.size());
+    const uint32_t length = static_cast<uint32_t>((0x40 + list.size() + 7) & ~size_t{7});
+    std::memcpy(a + 4, &length, 4);
+    std::memset(a + length, 0xFF, 4);
+}
+
+// One run of `clusters` clusters: at `delta` from the previous allocated run, or sparse.
+std::vector<uint8_t> run(uint64_t clusters, std::optional<int64_t> delta = std::nullopt) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(8 | (delta ? 8 << 4 : 0))};
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(clusters >> (8 * i)));
+    for (int i = 0; delta && i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(*delta) >> (8 * i)));
+    return out;
+}
+
+std::vector<uint8_t> runs(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The first attribute of the type in a record (fixups undone).
+uint8_t* attribute_of(uint8_t* rec, uint32_t type) {
+    uint16_t p = 0;
+    std::memcpy(&p, rec + 0x14, 2);
+    for (;;) {
+        uint32_t t = 0, length = 0;
+        std::memcpy(&t, rec + p, 4);
+        std::memcpy(&length, rec + p + 4, 4);
+        if (t == type) return rec + p;
+        if (t == 0xFFFFFFFF || length < 16) return nullptr;
+        p = static_cast<uint16_t>(p + length);
+    }
+}
+
+// Patches record `number` of a synthetic volume whose MFT starts at cluster 16 (4 KiB clusters,
+// 1 KiB records): fixups undone, the patch, fixups again.
+void patch_record(Bytes& image, uint64_t number, const std::function<void(uint8_t* rec)>& patch) {
+    uint8_t* rec = image.data() + 16 * 4096 + number * 1024;
+    mft::apply_fixups(rec, 1024, 1024);
+    patch(rec);
+    protect_record(rec, 1024, static_cast<uint16_t>(number | 1));
+}
+
+void set_total_sectors(Bytes& image, uint64_t sectors) {
+    std::memcpy(image.data() + 0x28, &sectors, 8);
+}
 TEST(SyntheticVolume, SparseRunsCarryOverAndAttributeList) {
     struct Case {
         const char* what;
@@ -283,6 +369,12 @@ TEST(SyntheticVolume, SparseRunsCarryOverAndAttributeList) {
         {"sparse run in the middle", {512, 8, 1024, {{16, 16}, {-1, 4}, {100, 40}}, SIZE_MAX, 200}, 64, 16},
         // 512-byte clusters and 1 KiB records: runs of odd length split records across runs.
         {"records split across runs", {512, 1, 1024, {{64, 77}, {300, 41}, {500, 139}}, SIZE_MAX, 100}, 0, 0},
+        // A record begun in one run and ended in a sparse one fails its fixups; the records
+        // wholly in the sparse run are never looked at; numbering goes on after it.
+        {"sparse run inside a record",
+         {512, 1, 1024, {{64, 77}, {-1, 41}, {500, 139}}, SIZE_MAX, 100},
+         38,
+         21},
         {"mapping continued in an extension record",
          {512, 8, 1024, {{16, 32}, {100, 16}, {200, 16}}, 1, 200},
          0,
@@ -354,6 +446,38 @@ TEST(SyntheticVolume, DamagedMftRecordGivesItsText) {
              std::memcpy(a + 0x40, sparse, sizeof sparse);
          },
          "MFT 直接解析失败: $MFT 数据流大小异常: 38654705664 字节（上限 34359738368）"},
+        // One byte per sector, one-byte clusters on a volume of nearly 2^64 of them, and two
+        // sparse runs of 2^63 after the real one: their lengths add up past 2^64 to the real
+        // size. Refused at once, not read for ever.
+        {"one byte per sector and runs past 2^64",
+         [&](uint8_t* image, uint8_t* a) {
+             image[0x0B] = 1;
+             image[0x0C] = 0;
+             image[0x0D] = 1;
+             const uint64_t sectors = ~uint64_t{1};
+             std::memcpy(image + 0x28, &sectors, 8);
+             const uint64_t mft = 16 * 4096;
+             std::memcpy(image + 0x30, &mft, 8);
+             set_runs(a, runs({run(64 * 4096, 16 * 4096), run(uint64_t{1} << 63), run(uint64_t{1} << 63)}));
+         },
+         "MFT 直接解析失败: VBR 簇参数异常: 1 B/扇区 × 1 扇区/簇"},
+        {"the same clusters mapped twice",
+         [&](uint8_t*, uint8_t* a) {
+             set_runs(a, runs({run(64, 16), run(64, 0)}));
+         },
+         kBadRuns},
+        {"overlapping runs",
+         [&](uint8_t*, uint8_t* a) {
+             set_runs(a, runs({run(64, 16), run(8, 60)}));
+         },
+         kBadRuns},
+        {"runs longer than the volume",
+         [&](uint8_t* image, uint8_t* a) {
+             uint64_t sectors = 0;
+             std::memcpy(&sectors, image + 0x28, 8);
+             set_runs(a, runs({run(64, 16), run((sectors + 1) / 8 - 63)}));
+         },
+         kBadRuns},
         {"record 0 beyond the volume",
          [](uint8_t* image, uint8_t*) {
              const uint64_t start = uint64_t{1} << 40;
@@ -390,7 +514,9 @@ TEST(SyntheticVolume, RecordLimitStopsTheReadAndEndsTheReader) {
     SynthOptions o{512, 8, 1024, {{16, 4096}}, SIZE_MAX, 16000};  // 16 MiB of MFT: two chunks
     auto bytes = std::make_shared<const Bytes>(make_synthetic_volume(o));
     MemoryVolume volume(bytes);
-    auto index = mft::read_mft_from_volume(volume, 1000);
+    mft::ReadOptions options;
+    options.max_records = 1000;
+    auto index = mft::read_mft_from_volume(volume, options);
     ASSERT_FALSE(index.ok());
     EXPECT_EQ(index.error().kind, platform::NtfsError::Kind::MemoryLimit);
     EXPECT_EQ(index.error().limit, 1000u);
@@ -406,6 +532,119 @@ TEST(SyntheticVolume, ShortVolumeIsAReadError) {
     auto index = mft::read_mft_from_volume(volume);
     ASSERT_FALSE(index.ok());
     EXPECT_EQ(index.error().display(), "MFT 直接解析失败: 卷读取提前到达末尾（偏移 73728）");
+}
+
+// A data size is believed only up to the volume's size: past it the file's size is unknown (0)
+// and the file is left out of whatever adds sizes up.
+TEST(SyntheticVolume, SizesPastTheVolumeAreUnknown) {
+    Bytes image = make_synthetic_volume({512, 8, 1024, {{16, 64}}, SIZE_MAX, 30});
+    const uint64_t volume = image.size();  // the boot sector's sectors + 1, times 512
+    const struct {
+        uint64_t record;
+        uint64_t claimed;
+        uint64_t indexed;
+    } cases[] = {{20, UINT64_MAX, 0}, {21, volume + 1, 0}, {22, volume, volume}, {23, 230, 230}};
+    for (const auto& c : cases)
+        patch_record(image, c.record, [&](uint8_t* rec) {
+            uint8_t* data = attribute_of(rec, 0x80);
+            ASSERT_NE(data, nullptr);
+            std::memcpy(data + 0x30, &c.claimed, 8);
+        });
+    MemoryVolume volume_bytes(std::make_shared<const Bytes>(image));
+    auto index = mft::read_mft_from_volume(volume_bytes);
+    ASSERT_TRUE(index.ok()) << index.error().display();
+    for (const auto& c : cases) {
+        auto it = std::find_if(index->records.begin(), index->records.end(),
+                               [&](const platform::IndexRecord& r) { return rn(r.frn) == c.record; });
+        ASSERT_NE(it, index->records.end()) << c.record;
+        EXPECT_EQ(it->size, c.indexed) << c.record;
+    }
+}
+
+// A sparse stretch of the $MFT holds no records: it is counted in the record numbers and never
+// read or filled, however long it is (here nearly the 32 GiB the $MFT may have).
+TEST(SyntheticVolume, ALongSparseStretchIsCountedNotRead) {
+    Bytes image = make_synthetic_volume({512, 8, 1024, {{16, 32}, {48, 32}}, SIZE_MAX, 240});
+    const uint64_t hole = (mft::kMaxMftBytes >> 12) - 64;  // clusters
+    patch_record(image, 0, [&](uint8_t* rec) {
+        set_runs(attribute_of(rec, 0x80), runs({run(32, 16), run(hole), run(32, 32)}));
+    });
+    set_total_sectors(image, 2 * (mft::kMaxMftBytes >> 9));
+    LayoutVolume volume({{0, image}}, image.size());
+    auto index = mft::read_mft_from_volume(volume);
+    ASSERT_TRUE(index.ok()) << index.error().display();
+    std::map<std::string, uint64_t> numbers;
+    for (const auto& r : index->records) numbers[r.name] = rn(r.frn);
+    EXPECT_EQ(numbers.at("f127"), 127u);            // the last record before the stretch
+    EXPECT_EQ(numbers.at("f128"), 128 + hole * 4);  // the first after it
+    EXPECT_EQ(numbers.at("f239"), 239 + hole * 4);
+    EXPECT_LE(volume.state().bytes_read.load(), image.size());
+}
+
+// The index has a byte budget (names plus a fixed cost per entry); extension parts count too,
+// though they never become entries of their own.
+TEST(SyntheticVolume, TheIndexBudgetCountsNamesAndExtensionParts) {
+    Bytes long_names =
+        make_synthetic_volume({512, 8, 1024, {{16, 512}}, SIZE_MAX, 1500, std::string(200, 'n')});
+    Bytes extensions = make_synthetic_volume({512, 8, 1024, {{16, 512}}, SIZE_MAX, 0});
+    const std::u16string spilled(200, u'x');
+    for (uint64_t n = 16; n < 1500; ++n) {
+        Bytes rec = make_record(1024, 1, true, false, {{(uint64_t{5} << 48) | 5, spilled, 1}}, std::nullopt,
+                                (uint64_t{1} << 48) | 4000);  // a part of a base record that is not there
+        protect_record(rec.data(), 1024, 0x0303);
+        std::memcpy(extensions.data() + 16 * 4096 + n * 1024, rec.data(), 1024);
+    }
+    struct Case {
+        const char* what;
+        const Bytes& image;
+        size_t records;  // without a budget
+    } cases[] = {{"long names", long_names, 2 + 1500}, {"extension parts", extensions, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryVolume whole(std::make_shared<const Bytes>(c.image));
+        auto index = mft::read_mft_from_volume(whole);
+        ASSERT_TRUE(index.ok()) << index.error().display();
+        EXPECT_EQ(index->records.size(), c.records);
+
+        mft::ReadOptions bounded;
+        bounded.max_bytes = 100'000;
+        MemoryVolume again(std::make_shared<const Bytes>(c.image));
+        auto refused = mft::read_mft_from_volume(again, bounded);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().kind, platform::NtfsError::Kind::MemoryLimit);
+        EXPECT_EQ(refused.error().limit, 100'000u);
+        EXPECT_GT(refused.error().used, 100'000u);
+    }
+}
+
+// A cancel stops a long read within a few reads: the consumer leaves, the reader ends at its
+// next send. The volume sets the flag itself on its fourth read (the first of the $MFT's data).
+TEST(SyntheticVolume, ACancelStopsALongReadWithinAFewReads) {
+    Bytes image = make_synthetic_volume({512, 8, 1024, {{16, 64}}, SIZE_MAX, 100});
+    const uint64_t far_run = 65536;  // clusters of zeros: 256 MiB, 32 reads
+    patch_record(image, 0, [&](uint8_t* rec) {
+        set_runs(attribute_of(rec, 0x80), runs({run(64, 16), run(far_run, 1000 - 16)}));
+    });
+    const uint64_t length = (1000 + far_run) * 4096;
+    set_total_sectors(image, length / 512 - 1);
+
+    LayoutVolume whole({{0, image}}, length);
+    auto index = mft::read_mft_from_volume(whole);
+    ASSERT_TRUE(index.ok()) << index.error().display();
+    EXPECT_GE(whole.state().reads.load(), 34u);
+
+    std::atomic<bool> cancel{false};
+    LayoutVolume stopped({{0, image}}, length);
+    stopped.state().cancel = &cancel;
+    stopped.state().cancel_on_read = 4;
+    mft::ReadOptions options;
+    options.cancel = &cancel;
+    auto cancelled = mft::read_mft_from_volume(stopped, options);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().kind, platform::NtfsError::Kind::Cancelled);
+    EXPECT_EQ(cancelled.error().display(), "卷索引构建已取消");
+    // The chunks the channel holds and the one being read, at most.
+    EXPECT_LE(stopped.state().reads.load(), 4 + mft::kChannelCapacity + 2);
 }
 
 }  // namespace

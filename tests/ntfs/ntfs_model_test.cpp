@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/scan/usn_helpers.h"
@@ -221,6 +222,15 @@ TEST(JournalEnumeration, EndsAndFailuresOfTheControlCall) {
     }
 }
 
+TEST(JournalEnumeration, ACancelStopsItBeforeTheNextCall) {
+    std::atomic<bool> cancel{true};
+    ScriptedVolume before({});
+    auto none = platform::usn::enumerate_volume(before, &cancel);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().kind, NtfsError::Kind::Cancelled);
+    EXPECT_TRUE(before.starts.empty());
+}
+
 TEST(JournalRecords, EnumInputLayout) {
     auto in = platform::usn::enum_input(0x1234);
     ASSERT_EQ(in.size(), 32u);
@@ -267,6 +277,14 @@ TEST(ResolvePath, ChainsRootsAndLimits) {
     t.file(72, 65, "trailing. ");
     t.file(73, 65, "ctl\x01");
     t.file(74, 65, "bad\xEF\xBF\xBDname");
+    // Only the root ends a walk: a folder that is its own parent is a broken chain, as is a
+    // parent reference of 0 (a path from either would name a file in the root).
+    t.dir(75, 75, "Videos");
+    t.file(76, 75, "movie.mkv");
+    t.records.push_back({"zero-parent.txt", Tree::ref(1, 77), 0, 10, false});
+    // A root record that does not name itself still ends the walk: record 5 is the root.
+    t.records.push_back({"odd-root", Tree::ref(7, 5), Tree::ref(1, 64), 0, true});
+    t.records.push_back({"under-odd-root.txt", Tree::ref(1, 78), Tree::ref(7, 5), 10, false});
     auto dirs = engine::directory_map(t.records);
     auto path = [&](size_t i, std::string_view root = "C:\\") {
         return platform::resolve_record_path(t.records[i], dirs, root);
@@ -282,6 +300,10 @@ TEST(ResolvePath, ChainsRootsAndLimits) {
     EXPECT_EQ(path(10), std::nullopt);
     EXPECT_EQ(path(11), std::nullopt);
     EXPECT_EQ(path(12), std::nullopt);
+    EXPECT_EQ(path(13), std::nullopt);
+    EXPECT_EQ(path(14), std::nullopt);
+    EXPECT_EQ(path(15), std::nullopt);
+    EXPECT_EQ(path(17), "C:\\under-odd-root.txt");
     // Without the root in the map, record number 5 still ends the walk.
     auto no_root = engine::directory_map(std::vector<IndexRecord>(t.records.begin() + 1, t.records.end()));
     EXPECT_EQ(platform::resolve_record_path(t.records[4], no_root, "C:\\"), "C:\\root.txt");

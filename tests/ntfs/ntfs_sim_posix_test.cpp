@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -186,6 +187,31 @@ TEST_F(SimMachine, OtherFileSystemsAreNotNtfs) {
     ASSERT_FALSE(failing.ok());
     EXPECT_EQ(failing.error().kind, NtfsError::Kind::Api);
     EXPECT_EQ(failing.error().text, "GetVolumeInformationW 失败（路径: F:\\）");
+}
+
+// A drive the system does not call NTFS is never read as one, whatever its first sector claims.
+TEST_F(SimMachine, ADriveReportedRawIsNotReadAsNtfs) {
+    machine_json(R"({"elevation": "elevated", "drives": [{"letter": "D", "fs": "RAW"}]})");
+    image('D', "main-512s-4k-1k");
+    testing::LogRecorder log;
+    auto index = platform::build_volume_index("D:");
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.error().display(), "目标卷不是 NTFS 文件系统（实际为: RAW）");
+    for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("MFT 直读"), std::string::npos);
+}
+
+// A cancelled build ends there: no journal road after it.
+TEST_F(SimMachine, ACancelledBuildTakesNoFallback) {
+    image('D', "main-512s-4k-1k");
+    file("D/a.txt");
+    flag('D', ".active");
+    std::atomic<bool> cancel{true};
+    testing::LogRecorder log;
+    auto index = platform::build_volume_index("D:", &cancel);
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.error().kind, NtfsError::Kind::Cancelled);
+    EXPECT_TRUE(log.contains(log::Level::Info, "MFT 直读随扫描取消而停止"));
+    EXPECT_FALSE(log.contains(log::Level::Warn, "回退 USN 枚举"));
 }
 
 TEST_F(SimMachine, ActivateUsnModeExitsWithTheActivationResult) {

@@ -285,6 +285,21 @@ TEST(IndexMaps, TotalsSurviveCyclesAndTheRootAsItsOwnParent) {
     EXPECT_TRUE(build_index_maps(nullptr).empty());
 }
 
+// Sizes a hostile volume claims cannot wrap a folder's total back to a small number.
+TEST(IndexMaps, TotalsSaturate) {
+    platform::VolumeIndex index;
+    index.file_sizes = true;
+    const uint64_t most = UINT64_MAX;
+    index.records = {
+        {"root-self", 5, 5, 0, true}, {"a", 100, 5, 0, true}, {"f1", 101, 100, most, false},
+        {"f2", 102, 100, 2, false},   {"b", 103, 5, 0, true}, {"g", 104, 103, most - 1, false},
+    };
+    const IndexMaps maps = build_index_maps(&index);
+    EXPECT_EQ(maps.totals.at(100), most);
+    EXPECT_EQ(maps.totals.at(103), most - 1);
+    EXPECT_EQ(maps.totals.at(5), most);
+}
+
 // What the clean never deletes is never counted: files the guard refuses by name and the folders
 // it protects by name add nothing to their folders' totals.
 TEST(IndexMaps, TotalsLeaveOutWhatTheGuardKeeps) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "engine/rules/rule_engine.h"
 #include "engine/safety/left_out_log.h"
@@ -77,7 +78,7 @@ struct Fixture {
         SessionDeps d;
         d.app = app;
         d.blocking = &pool;
-        d.build_index = [this](const std::string& drive) {
+        d.build_index = [this](const std::string& drive, const CancelFlag&) {
             EXPECT_EQ(drive, "C:");
             int n = builds.fetch_add(1);
             return n < static_cast<int>(build_outcomes.size())
@@ -454,6 +455,34 @@ TEST(ScanSession, CancelledBeforeTheScannersStart) {
     EXPECT_TRUE(log.contains("ScanOrchestrator: scanner 'system' skipped due to pre-start cancellation"));
     EXPECT_TRUE(log.contains(" (已取消)"));
     EXPECT_EQ(f.app->named("scan_progress").back().payload["phase"], "扫描已取消");
+}
+
+// The index build gets the scan's cancel flag: a cancel that comes while it runs ends it, and
+// the session answers.
+TEST(ScanSession, ACancelDuringTheIndexBuildReachesTheBuilder) {
+    Fixture f;
+    f.scanners = {{"system", FakeScanner::Mode::Ok}, {"file", FakeScanner::Mode::Ok}};
+    auto cancel = make_cancel_flag();
+    std::atomic<bool> building{false}, saw_cancel{false};
+    SessionDeps deps = f.deps();
+    deps.build_index = [&](const std::string&, const CancelFlag& flag) -> IndexBuildOutcome {
+        building = true;
+        // A build that would run for a minute unless it is cancelled.
+        for (int i = 0; i < 6000 && !flag->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        saw_cancel = flag->load();
+        return IndexBuildFailure{false, "卷索引构建已取消"};
+    };
+    std::thread canceller([&] {
+        while (!building) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancel->store(true);
+    });
+    auto result = run_scan_session(ScanConfig{}, cancel, deps);
+    canceller.join();
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(saw_cancel);
+    EXPECT_TRUE(result->was_cancelled);
+    EXPECT_EQ(f.activations.load(), 0);
 }
 
 TEST(ScanSession, AFailingFinalEmitIsLoggedAndTheScanGoesOn) {

@@ -2,6 +2,7 @@
 // running processes, on both lanes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ private:
 // Gives the entry Windows attribute bits (readonly 0x1, hidden 0x2, system 0x4) besides its
 // folder bit (posix: machine.json's "file_attributes"; win32: SetFileAttributesW).
 void set_attribute_bits(const std::string& path, uint32_t bits);
+
+// Creates the file (and its folders) with `size` bytes without writing them: a sparse file on the
+// host (posix: truncated on the host; win32: SetEndOfFile).
+void make_sized_file(const std::string& path, uint64_t size);
 
 // Lets the process write machine-wide settings (posix: machine.json's "elevation"; win32:
 // nothing, Wine's user is an administrator).

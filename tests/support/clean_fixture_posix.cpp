@@ -98,6 +98,11 @@ void make_elevated() {
     write_doc(doc);
 }
 
+void make_sized_file(const std::string& path, uint64_t size) {
+    make_file(path, "");
+    ASSERT_EQ(::truncate(host_of(path).c_str(), static_cast<off_t>(size)), 0) << path;
+}
+
 bool set_owner(const std::string& path, const std::string& sid) {
     Json doc = read_doc();
     doc["folder_owners"][path] = sid;

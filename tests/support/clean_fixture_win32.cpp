@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -97,6 +98,17 @@ bool make_link(const std::string& link, const std::string& target) {
 
 bool links_act_as_targets() {
     return true;
+}
+
+void make_sized_file(const std::string& path, uint64_t size) {
+    make_file(path, "");
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    ASSERT_TRUE(sized) << path;
 }
 
 bool make_hard_link(const std::string& link, const std::string& target) {

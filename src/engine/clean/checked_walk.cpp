@@ -62,7 +62,7 @@ void clear_attributes_inside(platform::DeletableEntry& entry, std::string_view p
 }  // namespace
 
 DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final,
-                             std::string_view clear_within) {
+                             std::string_view clear_within, const EntryCheck& check) {
     auto entry = platform::open_for_delete(path);
     if (!entry) return error_outcome(entry.error());
     // A link or junction is never deleted through: where Windows opens the link itself, its final
@@ -70,6 +70,12 @@ DeleteOutcome delete_checked(std::string_view path, std::string_view expected_fi
     const bool link = (*entry)->attributes() & platform::kAttrReparsePoint;
     if (link || !same_place((*entry)->final_path(), expected_final))
         return redirected_outcome((*entry)->final_path());
+    if (check && !check(**entry)) {
+        DeleteOutcome kept;
+        kept.result = CleanResult::Skipped;
+        kept.skip_reason = SkipReason::SystemProtected;
+        return kept;
+    }
     if (!clear_within.empty()) clear_attributes_inside(**entry, path, clear_within);
     // A file with another name stays on the disk: its bytes go with its last name.
     const uint64_t size = (*entry)->link_count() > 1 ? 0 : (*entry)->size();

@@ -23,6 +23,10 @@
 #include "platform/file_system.h"
 #include "utils/result.h"
 
+namespace velmora::platform {
+class DeletableEntry;
+}
+
 namespace velmora::engine {
 
 class WalkFolder {
@@ -68,13 +72,17 @@ private:
     std::string root_final_;  // the walk root's final path: the tree every entry lies in
 };
 
+// A last look at the open entry before it is deleted: false keeps it (skipped/system_protected).
+using EntryCheck = std::function<bool(const platform::DeletableEntry& entry)>;
+
 // Deletes the entry at `path` when its handle's final path equals `expected_final` (compared
 // as normalize_for_compare does), with one open; the building block of every checked deletion.
 // With `clear_within` (a final path), read-only, hidden and system are cleared through the open
-// entry first when every name of the file lies in that tree; otherwise they stay. The bytes freed
-// are the file's size when its last name went, else 0.
+// entry first when every name of the file lies in that tree; otherwise they stay. With `check`,
+// the open entry is deleted only when the check accepts it. The bytes freed are the file's size
+// when its last name went, else 0.
 DeleteOutcome delete_checked(std::string_view path, std::string_view expected_final,
-                             std::string_view clear_within = {});
+                             std::string_view clear_within = {}, const EntryCheck& check = {});
 
 // Tests only: called with a folder's walked path right after it was listed, so a test can swap
 // a subfolder for a link between listing and deletion. Pass nullptr to remove.

@@ -12,6 +12,8 @@
 #include "engine/clean/special_routines.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
+#include "engine/scan/file_scanner.h"
+#include "platform/checked_delete.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/unicode.h"
@@ -245,13 +247,24 @@ DeleteOutcome clean_folder_target(const std::string& path, const SafetyGuard& gu
     return out;
 }
 
+// A large file is one the scan measured above the threshold: a file at its path that is not
+// (read from the entry opened for deletion) is another file, and stays.
+bool still_large(const platform::DeletableEntry& entry, const std::string& path) {
+    if (entry.size() > FileScanner::kSizeThreshold) return true;
+    VLOG_WARN("文件大小与扫描结果不符，未删除: " + path);
+    return false;
+}
+
 // A file target (or an empty folder for "empty-directory"), deleted only where the guard found
 // it: its handle's final path must be the final path the guard approved. A file the rule's own
 // filter keeps stays, and that is no failure.
 DeleteOutcome clean_file_target(const CleanTarget& target, const RuleFileFilter& filter,
                                 const std::string& approved_final, RunCounters& counters) {
     if (!rule_file_filter(filter, target.path)) return success(0);
-    DeleteOutcome o = delete_checked(target.path, approved_final);
+    EntryCheck check;
+    if (target.rule_id == "large-file")
+        check = [&target](const platform::DeletableEntry& entry) { return still_large(entry, target.path); };
+    DeleteOutcome o = delete_checked(target.path, approved_final, {}, check);
     if (o.redirected()) log_redirect(target.path, o);
     // Only a file held open by another program waits for the restart; a folder never does.
     if (o.in_use && schedule_in_use(target.path, &counters)) {

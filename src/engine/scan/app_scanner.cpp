@@ -82,7 +82,7 @@ IndexMaps build_index_maps(const platform::VolumeIndex* index) {
             if (self != parent) maps.children[parent].emplace_back(self, r.name);
             if (SafetyGuard::is_protected_folder_name(r.name)) maps.uncounted.insert(self);
         } else if (r.size > 0 && !SafetyGuard::refuses_file_name(r.name)) {
-            own_files[parent] += r.size;
+            utils::add_saturating(own_files[parent], r.size);
         }
     }
     // Post-order without recursion; a directory is expanded once, so cycles end.
@@ -101,7 +101,7 @@ IndexMaps build_index_maps(const platform::VolumeIndex* index) {
                     for (const auto& child : it->second) {
                         if (maps.uncounted.count(child.first)) continue;
                         auto t = maps.totals.find(child.first);
-                        if (t != maps.totals.end()) total += t->second;
+                        if (t != maps.totals.end()) utils::add_saturating(total, t->second);
                     }
                 maps.totals[dir] = total;
                 continue;

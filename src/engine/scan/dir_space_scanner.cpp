@@ -124,7 +124,7 @@ std::vector<std::pair<std::string, uint64_t>> measure_folders_with_index(
     }
     const char* mode = index.file_sizes ? "纯内存聚合" : "并行 stat";
     if (index.file_sizes) {
-        for (const auto& [file, folder] : files) totals[folder] += file->size;
+        for (const auto& [file, folder] : files) utils::add_saturating(totals[folder], file->size);
     } else {
         std::vector<std::atomic<uint64_t>> sums(folders.size());
         shared_stat_pool().for_each_index(files.size(), [&](size_t i) {

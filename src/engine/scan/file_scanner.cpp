@@ -149,7 +149,7 @@ Result<ScanCategory> FileScanner::scan(const ScanContext& context, const Progres
         VLOG_INFO("FileScanner: volume '" + volume + "' detected as NTFS, using USN Journal fast path");
         const auto index_started = SteadyClock::now();
         VLOG_INFO("FileScanner: starting NTFS USN Journal scan on volume '" + volume + "'");
-        large = scan_index(sid, progress, index_started);
+        large = scan_index(context, progress, index_started);
     }
     if (!large) large = scan_large_files_fallback(sid, progress);
 
@@ -187,16 +187,17 @@ Result<ScanCategory> FileScanner::scan(const ScanContext& context, const Progres
     return category;
 }
 
-std::optional<std::vector<ScanItem>> FileScanner::scan_index(const std::string& sid,
+std::optional<std::vector<ScanItem>> FileScanner::scan_index(const ScanContext& context,
                                                              const ProgressSender& progress,
                                                              SteadyClock::time_point index_started) const {
+    const std::string& sid = context.session_id;
     VolumeIndexRef index = volume_index_;
     if (!index) {
         VLOG_WARN(
             "[PERF] FileScanner: 未注入共享全卷索引，触发独立构建（预期之外，应检查 orchestrator "
             "预枚举是否失败）");
         const auto build_started = SteadyClock::now();
-        auto built = platform::build_volume_index(drive_);
+        auto built = platform::build_volume_index(drive_, context.cancel.get());
         if (!built) {
             VLOG_ERROR("FileScanner: volume index build failed. Falling back to recursive traversal.",
                        {"error", built.error().display()});

@@ -44,8 +44,9 @@ public:
     std::string walk_root() const;
 
 private:
-    // The index road; none when the walk must run instead.
-    std::optional<std::vector<ScanItem>> scan_index(const std::string& session_id,
+    // The index road; none when the walk must run instead. An index built here stops with the
+    // scan's cancel flag.
+    std::optional<std::vector<ScanItem>> scan_index(const ScanContext& context,
                                                     const ProgressSender& progress,
                                                     std::chrono::steady_clock::time_point started) const;
     std::vector<ScanItem> empty_directories_from_index(const platform::VolumeIndex& index,

@@ -152,8 +152,8 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
                                          const CancelFlag& cancel) {
     (void)emit_scan_progress(app, ScanProgressEvent{"orchestrator", session_id, 1.0, drive + "\\", 0, 0,
                                                     "正在建立全卷索引（USN 快路径）...", false});
-    IndexBuildOutcome first =
-        build ? build(drive) : IndexBuildOutcome(IndexBuildFailure{false, "volume index unavailable"});
+    IndexBuildOutcome first = build ? build(drive, cancel)
+                                    : IndexBuildOutcome(IndexBuildFailure{false, "volume index unavailable"});
     if (auto* built = std::get_if<BuiltIndex>(&first)) {
         VLOG_INFO("[PERF] 全卷索引预构建完成：" + std::to_string(built->records) +
                   " 条记录（file_sizes=" + (built->file_sizes ? "true" : "false") + "），耗时 " +
@@ -179,7 +179,7 @@ PrebuildOutcome usn_pre_enumeration_task(const std::string& drive, EventEmitter&
     }
     VLOG_INFO("ScanOrchestrator: elevated USN activation succeeded, retrying index build on '" + drive + "'");
     const auto retry_started = SteadyClock::now();
-    IndexBuildOutcome retry = build(drive);
+    IndexBuildOutcome retry = build(drive, cancel);
     if (auto* built = std::get_if<BuiltIndex>(&retry)) {
         VLOG_INFO("ScanOrchestrator: index build retry completed, " + std::to_string(built->records) +
                   " records in " + utils::format_seconds(SteadyClock::now() - retry_started) + "s");

@@ -35,7 +35,8 @@ struct IndexBuildFailure {
     std::string text;                // the error's display text
 };
 using IndexBuildOutcome = std::variant<BuiltIndex, IndexBuildFailure>;
-using IndexBuilder = std::function<IndexBuildOutcome(const std::string& drive)>;
+// Builds the index of a drive; stops soon, with a failure, once the scan's cancel flag is set.
+using IndexBuilder = std::function<IndexBuildOutcome(const std::string& drive, const CancelFlag& cancel)>;
 
 // Activates the change journal through the elevated "--activate-usn" child; the error is the
 // activation error's text. Gives up when the scan's cancel flag is set.

@@ -106,7 +106,7 @@ std::optional<uint64_t> recycle_bin_from_index(const platform::VolumeIndex& inde
     const std::vector<const IndexRecord*> files = files_in_dirs(records, dirs);
     uint64_t total = 0;
     if (index.file_sizes) {
-        for (const auto* f : files) total += f->size;
+        for (const auto* f : files) utils::add_saturating(total, f->size);
         return total;
     }
     // Without stored sizes: each file's length from its metadata, in parallel.
@@ -118,7 +118,7 @@ std::optional<uint64_t> recycle_bin_from_index(const platform::VolumeIndex& inde
         auto info = platform::metadata(*path);
         if (info) sizes[i] = info->size;
     });
-    for (uint64_t s : sizes) total += s;
+    for (uint64_t s : sizes) utils::add_saturating(total, s);
     return total;
 }
 
