@@ -8,6 +8,7 @@
 #include "engine/scan/scan_orchestrator.h"
 #include "engine/scan/scan_progress.h"
 #include "services/analytics.h"
+#include "services/app_data.h"
 #include "utils/duration_text.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
@@ -89,6 +90,9 @@ void start_scan(app::CommandContext& ctx) {
     if (!rules) {
         VLOG_ERROR("[start_scan] 错误: 规则引擎初始化失败", {"error", rules.error().full_text()});
         running.release();  // before the answer: a scan started upon it must not find this one running
+        // A file of the program's own it refuses to use stays until removed: the answer names it.
+        if (auto refused = services::app_data::refused_own_file_text(rules.error()))
+            return ctx.reject("扫描失败：" + *refused);
         return ctx.reject("扫描失败：规则库加载异常，请重启应用");
     }
     VLOG_INFO("[PERF] [start_scan] 规则引擎初始化耗时 " +

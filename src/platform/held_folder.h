@@ -39,6 +39,17 @@ enum class FolderAccess {
     Private,    // readable only by Administrators and SYSTEM, passed on to what is made inside
 };
 
+// One of the program's own files, held while a library that opens files by name itself (SQLite)
+// opens the same name: the library's file must turn out to be this one.
+class ClaimedFile {
+public:
+    virtual ~ClaimedFile() = default;
+    // The library opened the name too. win32: `library_handle` is the library's HANDLE, which
+    // must reach this file. posix (the library gives no descriptor): the name, looked at again
+    // without following a link, must still be this file.
+    virtual Status confirm(void* library_handle) const = 0;
+};
+
 class HeldFolder {
 public:
     virtual ~HeldFolder() = default;
@@ -74,6 +85,14 @@ public:
     // Renames the regular file `name` inside (one name) to `new_name` inside, through a handle on
     // the file itself; an existing `new_name` is AlreadyExists.
     virtual Status rename_file(std::string_view name, std::string_view new_name) const = 0;
+    // Deletes the regular file `name` inside (one name) through a handle on the file itself;
+    // anything else at the name is refused and left, nothing there is NotFound.
+    virtual Status delete_file(std::string_view name) const = 0;
+
+    // The regular file `name` inside (one name), made first when missing and `create`, held open
+    // while a library opens the same name: others may read and write it meanwhile, but not rename
+    // or delete it (win32).
+    virtual Result<std::unique_ptr<ClaimedFile>> claim_file(std::string_view name, bool create) const = 0;
 };
 
 // Opens the folder at `path` itself. Refused: a link or junction at the path, and a folder that

@@ -1,5 +1,7 @@
 #include "services/app_data.h"
 
+#include <mutex>
+
 #include "engine/safety/redirect_places.h"
 #include "platform/checked_delete.h"
 #include "platform/clock.h"
@@ -38,6 +40,38 @@ Status remove_link(std::string_view path) {
 }
 
 }  // namespace
+
+Error refused_own_file_error(std::string_view path, Error cause) {
+    return std::move(cause)
+        .with_context(std::string(kRefusedOwnFile) + std::string(path))
+        .set_code(kRefusedOwnFileCode);
+}
+
+std::optional<std::string> refused_own_file_text(const Error& error) {
+    if (error.code() != kRefusedOwnFileCode) return std::nullopt;
+    for (const auto& text : error.chain())
+        if (text.starts_with(kRefusedOwnFile)) return text;
+    return std::nullopt;
+}
+
+namespace {
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_open_hook;
+}  // namespace
+
+void set_own_file_open_hook_for_tests(std::function<void(const std::string& path)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_open_hook = std::move(hook);
+}
+
+void run_own_file_open_hook(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_open_hook;
+    }
+    if (hook) hook(path);
+}
 
 void log_warning(const std::string& text) {
     VLOG_WARN(text);
@@ -107,8 +141,7 @@ Status clear_own_file(std::string_view path, const WarnSink& warn) {
     }
     if (leads_elsewhere(path, *standing)) {
         if (Status removed = remove_link(path); !removed.ok())
-            return std::move(removed).error().with_context("无法移除应用数据文件处的链接: " +
-                                                           std::string(path));
+            return refused_own_file_error(path, std::move(removed).error());
         warn(std::string(kFileWasLink) + std::string(path));
         return ok_status();
     }

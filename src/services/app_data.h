@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,20 @@ inline constexpr std::string_view kFolderWasLink = "应用数据目录是重解�
 inline constexpr std::string_view kRedirectedAppData = "路径经重解析点或短文件名指向受保护位置: ";
 inline constexpr std::string_view kFileWasLink = "应用数据文件是链接，已移除: ";
 inline constexpr std::string_view kFileHadNames = "应用数据文件有多个名称（硬链接），已改名为: ";
+inline constexpr std::string_view kRefusedOwnFile = "应用数据文件是链接且无法移除: ";
+
+// One of the program's own files it refuses to use: a link it cannot remove, or a file the check
+// through its handle refuses. The error reads "应用数据文件是链接且无法移除: {path}" over `cause`.
+inline constexpr int kRefusedOwnFileCode = -1002;
+Error refused_own_file_error(std::string_view path, Error cause);
+// The refusal's own text ("应用数据文件是链接且无法移除: {path}") when `error` is one, at any depth.
+std::optional<std::string> refused_own_file_text(const Error& error);
+
+// Tests only: called with the path of each of the program's own files right before it is opened
+// through a handle (the history store's names, the rule file), so that a test can plant something
+// there at that moment. Pass nullptr to remove.
+void set_own_file_open_hook_for_tests(std::function<void(const std::string& path)> hook);
+void run_own_file_open_hook(const std::string& path);
 
 // Where a warning goes: the log by default; start-up collects them until logging runs.
 using WarnSink = std::function<void(const std::string&)>;

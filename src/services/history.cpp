@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -10,8 +11,10 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/held_folder.h"
 #include "platform/library_path.h"
 #include "services/app_data.h"
+#include "services/history_vfs.h"
 #include "utils/log.h"
 #include "utils/path_resolver.h"
 
@@ -71,21 +74,59 @@ constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // The code of the error for a store path that holds something other than a regular file.
 constexpr int kNotRegularFile = -1001;
 
-// Connections this process has open on a history store. A damaged store is moved aside only
-// while there are none, and no connection opens while it is being moved.
-std::mutex g_store_mutex;
-int g_open_connections = 0;
+// One connection at a time in this process: each connection keeps SQLite's exclusive lock for
+// its life, so a second one could only wait for it anyway. A damaged store is moved aside only
+// while holding this turn too.
+class StoreTurn {
+public:
+    static std::optional<StoreTurn> wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_for(lock, limit, [] { return !taken_; })) return std::nullopt;
+        taken_ = true;
+        return StoreTurn();
+    }
+    StoreTurn(StoreTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    StoreTurn& operator=(StoreTurn&& other) noexcept {
+        if (this != &other) {
+            release();
+            held_ = std::exchange(other.held_, false);
+        }
+        return *this;
+    }
+    ~StoreTurn() { release(); }
+
+private:
+    StoreTurn() = default;
+    void release() {
+        if (!std::exchange(held_, false)) return;
+        {
+            std::lock_guard lock(mutex_);
+            taken_ = false;
+        }
+        free_.notify_one();
+    }
+
+    bool held_ = true;
+    static inline std::mutex mutex_;
+    static inline std::condition_variable free_;
+    static inline bool taken_ = false;
+};
+
+Error busy_error() {
+    return Error("database is locked (code " + std::to_string(SQLITE_BUSY) + ")").set_code(SQLITE_BUSY);
+}
 
 // Damage that a fresh store mends: the path holds no regular file, or SQLite finds no database
 // or a corrupt one there. A passing I/O error or a lock is not damage.
 bool is_damage(const Error& error) {
-    const int primary = error.code() & 0xff;
-    return error.code() == kNotRegularFile || primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    if (error.code() == kNotRegularFile) return true;
+    const int primary = error.code() > 0 ? (error.code() & 0xff) : 0;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
 // Links at the database's name or its companions' are removed, files with a second name renamed
-// aside; then the database's own name must hold a regular file or nothing. Caller holds
-// g_store_mutex, with no connection open.
+// aside; then the database's own name must hold a regular file or nothing. Caller holds the
+// store's turn.
 Status clear_store_names(std::string_view db_path) {
     if (Status cleared = app_data::clear_own_file(db_path); !cleared.ok()) return cleared;
     for (std::string_view suffix : kCompanionSuffixes) {
@@ -100,7 +141,7 @@ Status clear_store_names(std::string_view db_path) {
 
 // Moves the damaged store and its companions aside as "history.db.damaged-<unix seconds>"
 // (with "-wal", "-shm", "-journal" after it); a link is removed rather than moved. Caller holds
-// g_store_mutex, with no connection open.
+// the store's turn.
 Status move_store_aside(std::string_view db_path) {
     const std::string aside = app_data::free_name_beside(
         db_path, ".damaged-" + std::to_string(platform::unix_time_of(platform::now()).seconds));
@@ -152,46 +193,67 @@ Result<std::string> history_db_path() {
     return utils::winpath::join(app_data_dir(*local), "history.db");
 }
 
+struct HistoryDb::Session {
+    StoreTurn turn;
+    std::unique_ptr<history_vfs::FolderGrant> grant;
+};
+
 Result<HistoryDb> HistoryDb::open(std::string_view db_path) {
-    std::lock_guard lock(g_store_mutex);
-    // The names are checked before SQLite opens anything (a pipe would hold it for ever); while
-    // a connection of this process is open, SQLite holds the files and they stay as checked.
-    if (g_open_connections == 0) {
-        if (Status clear = clear_store_names(db_path); !clear.ok()) return std::move(clear).error();
-    } else if (platform::exists(db_path) && !platform::is_regular_file(db_path)) {
-        return Error("历史数据库路径不是普通文件: " + std::string(db_path)).set_code(kNotRegularFile);
+    auto turn = StoreTurn::wait(std::chrono::milliseconds(kBusyTimeoutMs));
+    if (!turn) return busy_error();
+    // The names are cleared before SQLite opens anything (a pipe would hold it for ever); SQLite's
+    // own opens then go through the checks of the store's VFS.
+    if (Status clear = clear_store_names(db_path); !clear.ok()) return std::move(clear).error();
+    auto vfs = history_vfs::name();
+    if (!vfs) return std::move(vfs).error();
+    const std::string folder = parent_folder(db_path);
+    auto held = platform::hold_folder(folder);
+    if (!held) {
+        if (platform::is_refused_entry(held.error()))
+            return app_data::refused_own_file_error(folder, held.error());
+        return std::move(held).error();
     }
     auto file = platform::library_file_path(db_path);
     if (!file.ok()) return std::move(file).error();
+    const size_t sep = file->find_last_of("\\/");
+    auto session = std::make_unique<Session>(Session{std::move(*turn), nullptr});
+    session->grant = std::make_unique<history_vfs::FolderGrant>(
+        sep == std::string::npos ? std::string() : file->substr(0, sep), folder, std::move(held).value());
+
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file->c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(file->c_str(), &db, flags, *vfs);
     if (rc != SQLITE_OK) {
-        Error e(std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (code " + std::to_string(rc) +
-                ")");
-        e.set_code(rc);
+        Error e = refusal_or(rc, db, *session);
         sqlite3_close(db);
         return e;
     }
+    HistoryDb opened(db, std::move(session));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    ++g_open_connections;
-    return HistoryDb(db);
+    // Before anything reads the file: the write-ahead log's index then stays in this process's
+    // memory and SQLite never makes a "-shm" file beside the store.
+    if (Status exclusive = opened.execute_batch("PRAGMA locking_mode=EXCLUSIVE;"); !exclusive.ok())
+        return std::move(exclusive).error();
+    return opened;
 }
 
 void HistoryDb::close() {
     if (!db_) return;
     sqlite3_close(std::exchange(db_, nullptr));
-    std::lock_guard lock(g_store_mutex);
-    --g_open_connections;
+    session_.reset();
 }
 
-HistoryDb::HistoryDb(HistoryDb&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+HistoryDb::HistoryDb(sqlite3* db, std::unique_ptr<Session> session) : db_(db), session_(std::move(session)) {}
+
+HistoryDb::HistoryDb(HistoryDb&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), session_(std::move(other.session_)) {}
 
 HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        session_ = std::move(other.session_);
     }
     return *this;
 }
@@ -200,10 +262,17 @@ HistoryDb::~HistoryDb() {
     close();
 }
 
-Error HistoryDb::db_error(int rc) const {
-    Error e(std::string(sqlite3_errmsg(db_)) + " (code " + std::to_string(rc) + ")");
+// SQLite's error, or the refusal of one of the store's files behind it.
+Error HistoryDb::refusal_or(int rc, sqlite3* db, Session& session) {
+    if (auto refused = session.grant->take_refusal())
+        return app_data::refused_own_file_error(refused->path, std::move(refused->reason));
+    Error e(std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (code " + std::to_string(rc) + ")");
     e.set_code(rc);
     return e;
+}
+
+Error HistoryDb::db_error(int rc) const {
+    return refusal_or(rc, db_, *session_);
 }
 
 Status HistoryDb::execute_batch(std::string_view sql) {
@@ -284,7 +353,7 @@ Status prepare_store(std::string_view db_path) {
         for (;;) {
             auto done = db->execute_batch(sql);
             if (done.ok()) break;
-            const bool busy = (done.error().code() & 0xff) == SQLITE_BUSY;
+            const bool busy = done.error().code() > 0 && (done.error().code() & 0xff) == SQLITE_BUSY;
             if (!busy || std::chrono::steady_clock::now() >= deadline)
                 return std::move(done).error().with_context(failure);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -308,7 +377,7 @@ Status open_history(std::string_view db_path) {
         if (!existed) VLOG_INFO("已创建应用数据目录", {"path", folder});
     }
     Status prepared = prepare_store(db_path);
-    if (!prepared.ok() && (prepared.error().code() & 0xff) == SQLITE_IOERR) {
+    if (!prepared.ok() && prepared.error().code() > 0 && (prepared.error().code() & 0xff) == SQLITE_IOERR) {
         // A passing I/O error (once seen as SQLITE_IOERR_SHMSIZE right after a clean, not
         // repeated since) gets one more try after a short pause; a lasting one stays a failure.
         VLOG_WARN("历史数据库初始化遇到 I/O 错误，稍后重试一次", {"error", prepared.error().full_text()});
@@ -317,10 +386,10 @@ Status open_history(std::string_view db_path) {
     }
     if (!prepared.ok() && is_damage(prepared.error())) {
         // A damaged store would fail every load for good: it goes aside and a fresh one is made,
-        // but only while no connection of this process has it open.
+        // in the store's turn, so that no connection of this process has it open meanwhile.
         {
-            std::lock_guard lock(g_store_mutex);
-            if (g_open_connections != 0) return prepared;
+            auto turn = StoreTurn::wait(std::chrono::milliseconds(kBusyTimeoutMs));
+            if (!turn) return prepared;
             VLOG_WARN("历史数据库不可用", {"error", prepared.error().full_text()});
             if (Status moved = move_store_aside(db_path); !moved.ok()) return prepared;
         }

@@ -32,8 +32,8 @@ Result<std::string> history_db_path();
 // Creates the folder when missing, sets WAL mode and creates the three tables when missing.
 // May run any number of times on the same file. Leaves no connection open.
 // A store that is damaged (not a regular file, not a database, corrupt) is moved aside with its
-// companions ("history.db.damaged-<unix seconds>") and made afresh, unless another connection of
-// the process has it open; a link at any of its names is removed, never followed.
+// companions ("history.db.damaged-<unix seconds>") and made afresh while no connection of the
+// process has it open; a link at any of its names is removed, never followed.
 Status open_history(std::string_view db_path);
 
 // One row of clean_history; `id` and `timestamp` are filled by the database.
@@ -47,9 +47,12 @@ struct CleanHistoryRow {
 };
 
 // One connection: read-write, created when missing (links at the database's names removed and
-// files with a second name renamed aside first, while no other connection of the process is open), no
-// per-connection mutex (one thread uses it), extended result codes, busy time-out 5,000 ms. Closed at scope
-// end.
+// files with a second name renamed aside first), no per-connection mutex (one thread uses it),
+// extended result codes, busy time-out 5,000 ms, SQLite's exclusive locking mode. Every file of
+// the store is opened and deleted through the checks of history_vfs.h. One connection at a time
+// in the process: a second waits for the first up to the busy time-out. Closed at scope end.
+// A store file the checks refuse fails the call with app_data's refusal ("应用数据文件是链接且
+// 无法移除: {path}").
 class HistoryDb {
 public:
     // Errors carry SQLite's message and result code.
@@ -75,10 +78,13 @@ public:
     Status insert_clean_history(const CleanHistoryRow& row);
 
 private:
-    explicit HistoryDb(sqlite3* db) : db_(db) {}
+    struct Session;  // the connection's turn and its folder grant
+    HistoryDb(sqlite3* db, std::unique_ptr<Session> session);
     void close();
+    static Error refusal_or(int rc, sqlite3* db, Session& session);
     Error db_error(int rc) const;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Session> session_;
 };
 
 // The clean-history writer: its own connection on a prepared database, one insert. A failure

@@ -9,6 +9,7 @@
 #include "engine/rules/builtin_rules.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/held_folder.h"
 #include "services/app_data.h"
 #include "services/history.h"
 #include "utils/log.h"
@@ -84,6 +85,51 @@ Status clear_rules_path(const std::string& file, const platform::FileInfo& stand
     }
     if (auto removed = platform::remove_file(file); !removed.ok()) return removed;
     VLOG_WARN("规则文件路径不是普通文件，已移除", {"path", file});
+    return ok_status();
+}
+
+// The rules folder, opened below the app-data folder without following a link at either.
+Result<std::unique_ptr<platform::HeldFolder>> hold_rules_folder(const std::string& rules_dir) {
+    const size_t sep = rules_dir.find_last_of("\\/");
+    const std::string app_dir = rules_dir.substr(0, sep);
+    auto app = platform::hold_folder(app_dir);
+    if (!app) {
+        if (platform::is_refused_entry(app.error()))
+            return app_data::refused_own_file_error(app_dir, app.error());
+        return std::move(app).error().with_context("无法打开应用数据目录: " + app_dir);
+    }
+    auto rules = (*app)->open_folder(rules_dir.substr(sep + 1));
+    if (!rules) {
+        if (platform::is_refused_entry(rules.error()))
+            return app_data::refused_own_file_error(rules_dir, rules.error());
+        return std::move(rules).error().with_context("无法打开规则目录: " + rules_dir);
+    }
+    return rules;
+}
+
+// The rule file's bytes, read through a handle on the file itself: a regular file with one name
+// in the held rules folder, never where a link leads.
+Result<std::string> read_rule_file(const platform::HeldFolder& folder, const std::string& file) {
+    app_data::run_own_file_open_hook(file);
+    auto bytes = folder.read_file(kRulesFileName, engine::kRuleFileMaxBytes);
+    if (bytes) return bytes;
+    if (platform::is_refused_entry(bytes.error()))
+        return app_data::refused_own_file_error(file, bytes.error());
+    return std::move(bytes).error().with_context("无法读取规则文件: " + file);
+}
+
+// Renames the damaged rule file (through a handle on it) to "<file>.damaged-<unix seconds>",
+// "_2", "_3"… when taken, and says so.
+Status keep_damaged_rule_file(const platform::HeldFolder& folder, const std::string& file, const Error& why) {
+    const std::string kept = app_data::free_name_beside(
+        file, ".damaged-" + std::to_string(platform::unix_time_of(platform::now()).seconds));
+    const std::string kept_name = kept.substr(kept.find_last_of("\\/") + 1);
+    if (Status moved = folder.rename_file(kRulesFileName, kept_name); !moved.ok()) {
+        if (platform::is_refused_entry(moved.error()))
+            return app_data::refused_own_file_error(file, moved.error());
+        return std::move(moved).error().with_context("无法另存损坏的规则文件: " + file);
+    }
+    VLOG_WARN("规则文件损坏，已另存并恢复内置规则库", {"path", kept}, {"error", why.full_text()});
     return ok_status();
 }
 
@@ -178,10 +224,24 @@ Result<std::shared_ptr<const engine::RuleEngine>> RuleUpdateService::load_rule_e
     if (auto released = release_if_missing(file); !released.ok()) return std::move(released).error();
 
     // Stage 3: read once, parse, validate. The bytes read here are the ones the checksum covers.
-    auto bytes = engine::RuleEngine::read_rule_file(file);
+    auto folder = hold_rules_folder(rules_dir_);
+    if (!folder) return std::move(folder).error();
+    VLOG_INFO("开始加载本地规则文件", {"path", file});
+    auto bytes = read_rule_file(**folder, file);
     if (!bytes.ok()) return std::move(bytes).error();
     auto engine = engine::RuleEngine::load(file, *bytes);
-    if (!engine.ok()) return std::move(engine).error();
+    if (!engine.ok()) {
+        // A file that cannot be parsed or fails validation would fail every scan and clean until
+        // removed by hand: it is kept under another name and the built-in library comes back.
+        if (Status kept = keep_damaged_rule_file(**folder, file, engine.error()); !kept.ok())
+            return kept.error();
+        if (auto released = release_if_missing(file); !released.ok()) return std::move(released).error();
+        VLOG_INFO("开始加载本地规则文件", {"path", file});
+        bytes = read_rule_file(**folder, file);
+        if (!bytes.ok()) return std::move(bytes).error();
+        engine = engine::RuleEngine::load(file, *bytes);
+        if (!engine.ok()) return std::move(engine).error();
+    }
 
     // Stage 4: the rule-version record.
     auto history_path = history_db_path();

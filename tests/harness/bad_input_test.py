@@ -76,7 +76,6 @@ class CallShapes(unittest.TestCase):
 
 
 BUILTIN_RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rules", "builtin_rules.yaml")
-LOAD_FAILED = "扫描失败：规则库加载异常，请重启应用"
 
 
 class RulesPath(unittest.TestCase):
@@ -168,14 +167,17 @@ class RulesPath(unittest.TestCase):
         with open(os.path.join(aside, "sub", "keep.txt")) as f:
             self.assertEqual(f.read(), "keep")
 
-    def test_a_rule_file_that_does_not_parse_is_left_as_it_is(self):
+    def test_a_rule_file_that_does_not_parse_is_kept_and_the_rules_released(self):
         self.clear()
         with open(self.rules, "w") as f:
             f.write("version: [broken\n")
-        self.assertEqual(self.scan(1), {"id": 1, "err": LOAD_FAILED})
-        with open(self.rules) as f:
+        self.assertIn("ok", self.scan(1))
+        with open(self.rules, "rb") as f:
+            self.assertEqual(f.read(), self.builtin)
+        kept = [n for n in os.listdir(self.folder) if n.startswith("rules_v1.0.0.yaml.damaged-")]
+        self.assertEqual(len(kept), 1, kept)
+        with open(os.path.join(self.folder, kept[0])) as f:
             self.assertEqual(f.read(), "version: [broken\n")
-        self.assertEqual(self.asides(), [])
 
 
 class UsageEventBurst(unittest.TestCase):

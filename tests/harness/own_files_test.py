@@ -142,6 +142,55 @@ class OwnFilesAtStartUp(unittest.TestCase):
         self.assertIn("crash_1999_hard.log", names)
         self.assertIn("日志系统初始化完成", self.session_log_text())
 
+    def scan(self):
+        h = Harness(env=self.env)
+        h.send(1, "start_scan", {"config": {"category_filter": ["downloads"]}})
+        answer, _ = h.answer(1)
+        self.assertEqual(h.close()[1], 0)
+        return answer
+
+    def test_a_store_name_the_program_refuses_is_named_by_the_scan(self):
+        # A folder where the store's log goes: SQLite's own open of it is refused, and the answer
+        # says which name stands in the way (it stays until the user removes it).
+        wal = os.path.join(self.local, "Velmora", "history.db-wal")
+        os.makedirs(wal)
+        self.put(os.path.join(wal, "keep.txt"), "kept")
+        err = self.scan().get("err", "")
+        self.assertTrue(err.startswith("扫描失败：应用数据文件是链接且无法移除: "), err)
+        self.assertTrue(err.endswith("\\Velmora\\history.db-wal"), err)
+        self.assertTrue(os.path.isfile(os.path.join(wal, "keep.txt")))
+        shutil.rmtree(wal)
+        self.assertIn("ok", self.scan())
+
+    def test_a_rule_file_link_the_program_cannot_remove_is_named_by_the_scan(self):
+        if not windows_lane():
+            self.skipTest("the stand-in removes such a link and releases the built-in rules")
+        rules = os.path.join(self.local, "Velmora", "rules")
+        os.makedirs(rules)
+        self.put(os.path.join(self.foreign, "rules.yaml"), 'version: "alice"\nupdated_at: x\nrules: []\n')
+        os.symlink(os.path.join(self.foreign, "rules.yaml"), os.path.join(rules, "rules_v1.0.0.yaml"))
+        self.addCleanup(lambda: os.path.islink(os.path.join(rules, "rules_v1.0.0.yaml")) and
+                        os.remove(os.path.join(rules, "rules_v1.0.0.yaml")))
+        before = self.foreign_state()
+        err = self.scan().get("err", "")
+        self.assertTrue(err.startswith("扫描失败：应用数据文件是链接且无法移除: "), err)
+        self.assertTrue(err.endswith("\\Velmora\\rules\\rules_v1.0.0.yaml"), err)
+        self.assertEqual(self.foreign_state(), before)
+
+    def test_a_damaged_rule_file_is_kept_and_the_scan_answers(self):
+        rules = os.path.join(self.local, "Velmora", "rules")
+        self.put(os.path.join(rules, "rules_v1.0.0.yaml"), "version: [unclosed\n")
+        self.assertIn("ok", self.scan())
+        kept = glob.glob(os.path.join(rules, "rules_v1.0.0.yaml.damaged-*"))
+        self.assertEqual(len(kept), 1, kept)
+        with open(kept[0], encoding="utf-8") as f:
+            self.assertEqual(f.read(), "version: [unclosed\n")
+        with open(os.path.join(rules, "rules_v1.0.0.yaml"), encoding="utf-8") as f:
+            self.assertIn('version: "2.1.0"', f.read())
+        # The next scan uses the built-in library as released, and keeps nothing more aside.
+        self.assertIn("ok", self.scan())
+        self.assertEqual(len(glob.glob(os.path.join(rules, "rules_v1.0.0.yaml.damaged-*"))), 1)
+
 
 if __name__ == "__main__":
     harness_support.main()

@@ -163,22 +163,22 @@ class ScanThroughHarness(unittest.TestCase):
         self.assertEqual(meta, {"scan_duration_ms": result["scan_duration_ms"], "total_items": 19,
                                 "total_bytes": total})
 
-    def test_a_broken_rule_library_fails_the_scan_and_the_next_one_runs(self):
+    def test_a_rule_library_that_cannot_load_fails_the_scan_and_the_next_one_runs(self):
         local = self.paths()["thumbnail-cache"][: -len("\\Microsoft\\Windows\\Explorer")]
-        rules = self.machine.host(local + "\\Velmora\\rules\\rules_v1.0.0.yaml")
-        os.makedirs(os.path.dirname(rules), exist_ok=True)
-        with open(rules, "w") as f:
-            f.write("version: [this is not a rule library\n")
+        rules_folder = self.machine.host(local + "\\Velmora\\rules")
+        shutil.rmtree(rules_folder, ignore_errors=True)
+        with open(rules_folder, "w") as f:  # a file where the rules folder must be
+            f.write("in the way\n")
         h = Harness(env=self.env)
         h.send(1, "start_scan", {})
         answer, before = h.answer(1)
         self.assertEqual(answer, {"id": 1, "err": "扫描失败：规则库加载异常，请重启应用"})
         self.assertEqual(before, [])
-        os.remove(rules)  # released again from the built-in copy
+        os.remove(rules_folder)
         h.send(2, "start_scan", {})
         self.assertIn("ok", h.answer(2)[0])
         self.assertEqual(h.close()[1], 0)
-        self.assertTrue(os.path.exists(rules))
+        self.assertTrue(os.path.exists(os.path.join(rules_folder, "rules_v1.0.0.yaml")))
 
     def test_config_decoding(self):
         h = Harness(env=self.env)

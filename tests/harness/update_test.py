@@ -117,6 +117,7 @@ class UpdateCommands(unittest.TestCase):
         else:
             self.root = os.path.join(self.work, "machine")
             os.makedirs(os.path.join(self.root, "C", "Users", "u", "AppData", "Local"))
+            os.makedirs(os.path.join(self.root, "C", "Windows", "Temp"))
             self.env["VELMORA_SIM_ROOT"] = self.root
             self.env["LOCALAPPDATA"] = "C:\\Users\\u\\AppData\\Local"
             self.updates = os.path.join(self.root, "C", "Users", "u", "AppData", "Local", "Velmora", "updates")
@@ -198,46 +199,78 @@ class UpdateCommands(unittest.TestCase):
     def package_files(self):
         return sorted(glob.glob(os.path.join(self.updates_folder(), "*")))
 
+    def windows_temp(self):
+        if not windows_lane():
+            return os.path.join(self.root, "C", "Windows", "Temp")
+        return os.path.join(self.wine_scratch, "prefix", "drive_c", "windows", "temp")
+
+    def install_folders(self):
+        return sorted(glob.glob(os.path.join(self.windows_temp(), "Velmora-update-*")))
+
+    def session_log(self):
+        logs = os.path.join(os.path.dirname(self.updates_folder()), "logs")
+        text = ""
+        for p in sorted(glob.glob(os.path.join(logs, "session_*"))):
+            with open(p, encoding="utf-8") as f:
+                text += f.read()
+        return text
+
     def assert_nothing_installed(self, events):
         self.assertNotIn("update://done", [e.get("event") for e in events])
         self.assertEqual(self.package_files(), [])
+        self.assertEqual(self.install_folders(), [])
         if self.launched:
             self.assertFalse(os.path.exists(self.launched))
 
     # --- tests -----------------------------------------------------------------------------
 
-    def test_valid_package_is_downloaded_verified_and_started_once(self):
+    def test_valid_package_is_started_from_a_private_folder_in_the_windows_temp_folder(self):
         for legacy in (False, True):
             with self.subTest(legacy=legacy):
                 shutil.rmtree(self.updates_folder(), ignore_errors=True)
+                for folder in self.install_folders():
+                    shutil.rmtree(folder)
                 if self.launched and os.path.exists(self.launched):
                     os.remove(self.launched)
                 self.serve_update(signature=self.sign(self.package, legacy=legacy))
-                answer, events = self.call("download_and_install_update")
-                self.assertEqual(answer, {"ok": None})
+                h = self.harness(flags=("--log",))
+                h.send(1, "download_and_install_update")
+                answer, events = h.answer(1)
+                self.assertEqual(h.close()[1], 0)
+                self.assertEqual(answer.get("ok", "missing"), None, answer)
                 names = [e["event"] for e in events]
                 self.assertEqual(names[-1], "update://done")
                 percents = [e["payload"] for e in events if e["event"] == "update://progress"]
                 self.assertEqual(percents[-2:], [100, 100])
                 self.assertEqual(percents, sorted(percents))
                 self.assertGreater(len(percents), 2)
-                files = self.package_files()
-                self.assertEqual(len([f for f in files if f.endswith(".exe")]), 1, files)
-                exe = [f for f in files if f.endswith(".exe")][0]
-                with open(exe, "rb") as f:
+                # The download is gone; what started is a copy in a new folder of its own.
+                self.assertEqual(self.package_files(), [])
+                folders = self.install_folders()
+                self.assertEqual(len(folders), 1, folders)
+                self.assertRegex(os.path.basename(folders[0]), r"^Velmora-update-[0-9a-f]{16}$")
+                exes = glob.glob(os.path.join(folders[0], "*.exe"))
+                self.assertEqual(len(exes), 1, exes)
+                with open(exes[0], "rb") as f:
                     self.assertEqual(f.read(), self.package)
+                windows_folder = "C:\\Windows\\Temp\\" + os.path.basename(folders[0])
+                log = self.session_log()
+                self.assertIn("更新包已复制到安装目录并再次校验 path=", log)
                 if self.launched:
                     with open(self.launched, encoding="utf-8") as f:
                         lines = f.read().splitlines()
                     self.assertEqual(len(lines), 1)
                     program, parameters, rights = lines[0].split("\t")
-                    self.assertTrue(program.lower().startswith("c:\\users\\u\\appdata\\local\\velmora\\updates\\"))
+                    self.assertEqual(program, windows_folder + "\\" + os.path.basename(exes[0]))
                     self.assertEqual((parameters, rights), ("", "not_elevated"))
+                    with open(os.path.join(self.root, "machine.json"), encoding="utf-8") as f:
+                        self.assertIn(windows_folder, json.load(f)["private_folders"])
+                    self.assertIn("更新包已复制到安装目录并再次校验 path=" + program, log)
                 # The started package (the canned tool) records its arguments next to itself.
                 deadline = time.monotonic() + 60
-                while not os.path.exists(exe + ".args") and time.monotonic() < deadline:
+                while not os.path.exists(exes[0] + ".args") and time.monotonic() < deadline:
                     time.sleep(0.05)
-                self.assertTrue(os.path.exists(exe + ".args"))
+                self.assertTrue(os.path.exists(exes[0] + ".args"))
 
     def test_refused_packages_leave_nothing_behind(self):
         good = self.package
@@ -384,6 +417,31 @@ class UpdateCommands(unittest.TestCase):
             self.assertFalse(os.path.islink(folder))
             self.assertTrue(os.path.isdir(folder))
         shutil.rmtree(foreign, ignore_errors=True)
+
+    def test_start_up_removes_the_folders_packages_were_started_from(self):
+        if windows_lane():
+            self.skipTest("Wine reads back no owner of a folder: its start-up leaves them all")
+        temp = self.windows_temp()
+        ours = os.path.join(temp, "Velmora-update-0123456789abcdef")
+        users = os.path.join(temp, "Velmora-update-fedcba9876543210")
+        foreign = os.path.join(self.work, "machine", "C", "Users", "alice")
+        for folder in (ours, users, foreign):
+            os.makedirs(folder)
+        for folder in (ours, users, foreign):
+            with open(os.path.join(folder, "Velmora_1.2.0_aa.exe"), "wb") as f:
+                f.write(b"package")
+        with open(os.path.join(ours, "Velmora_1.2.0_aa.exe.args"), "wb") as f:
+            f.write(b"")
+        os.symlink(foreign, os.path.join(temp, "Velmora-update-link"))
+        with open(os.path.join(self.root, "machine.json"), "w", encoding="utf-8") as f:
+            json.dump({"folder_owners": {"C:\\Windows\\Temp\\Velmora-update-fedcba9876543210":
+                                         "S-1-5-21-1-2-3-1001"}}, f)
+        h = self.harness(flags=("--log",))
+        self.assertEqual(h.close()[1], 0)
+        # Only the folder of the program's own goes; one a user made, and a link, stay.
+        self.assertEqual(sorted(os.listdir(temp)), ["Velmora-update-fedcba9876543210", "Velmora-update-link"])
+        self.assertEqual(os.listdir(users), ["Velmora_1.2.0_aa.exe"])
+        self.assertEqual(os.listdir(foreign), ["Velmora_1.2.0_aa.exe"])
 
     def test_two_downloads_at_once_fetch_the_package_once(self):
         self.serve_update()

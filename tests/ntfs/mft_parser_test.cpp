@@ -308,56 +308,6 @@ TEST(RunList, MappingMustFitTheVolume) {
 
 // Synthetic volumes: layouts the images do not have.
 
-// A run list of the test's own in place of a $DATA attribute's (the record's last attribute).
-void set_runs(uint8_t* a, std::vector<uint8_t> list) {
-    list.push_back(0);
-    std::memcpy(a + 0x40, list.data(), list.size());
-    const uint32_t length = static_cast<uint32_t>((0x40 + list.size() + 7) & ~size_t{7});
-    std::memcpy(a + 4, &length, 4);
-    std::memset(a + length, 0xFF, 4);
-}
-
-// One run of `clusters` clusters: at `delta` from the previous allocated run, or sparse.
-std::vector<uint8_t> run(uint64_t clusters, std::optional<int64_t> delta = std::nullopt) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(8 | (delta ? 8 << 4 : 0))};
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(clusters >> (8 * i)));
-    for (int i = 0; delta && i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(*delta) >> (8 * i)));
-    return out;
-}
-
-std::vector<uint8_t> runs(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// The first attribute of the type in a record (fixups undone).
-uint8_t* attribute_of(uint8_t* rec, uint32_t type) {
-    uint16_t p = 0;
-    std::memcpy(&p, rec + 0x14, 2);
-    for (;;) {
-        uint32_t t = 0, length = 0;
-        std::memcpy(&t, rec + p, 4);
-        std::memcpy(&length, rec + p + 4, 4);
-        if (t == type) return rec + p;
-        if (t == 0xFFFFFFFF || length < 16) return nullptr;
-        p = static_cast<uint16_t>(p + length);
-    }
-}
-
-// Patches record `number` of a synthetic volume whose MFT starts at cluster 16 (4 KiB clusters,
-// 1 KiB records): fixups undone, the patch, fixups again.
-void patch_record(Bytes& image, uint64_t number, const std::function<void(uint8_t* rec)>& patch) {
-    uint8_t* rec = image.data() + 16 * 4096 + number * 1024;
-    mft::apply_fixups(rec, 1024, 1024);
-    patch(rec);
-    protect_record(rec, 1024, static_cast<uint16_t>(number | 1));
-}
-
-void set_total_sectors(Bytes& image, uint64_t sectors) {
-    std::memcpy(image.data() + 0x28, &sectors, 8);
-}
 TEST(SyntheticVolume, SparseRunsCarryOverAndAttributeList) {
     struct Case {
         const char* what;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,5 +112,21 @@ struct SynthName {
 Bytes make_record(uint32_t record_size, uint16_t sequence, bool in_use, bool is_dir,
                   const std::vector<SynthName>& names, const std::optional<uint64_t>& data_size,
                   uint64_t base_reference = 0, bool with_attribute_list = false);
+
+// Patching a synthetic volume's records, for layouts make_synthetic_volume does not write.
+
+// A run list of the test's own in place of a $DATA attribute's (the record's last attribute).
+void set_runs(uint8_t* attribute, std::vector<uint8_t> list);
+// The runs as a run list with the shortest fields, ended by 0.
+std::vector<uint8_t> encode_runs(const std::vector<SynthRun>& runs);
+// One run of `clusters` clusters: at `delta` from the previous allocated run, or sparse.
+std::vector<uint8_t> run(uint64_t clusters, std::optional<int64_t> delta = std::nullopt);
+std::vector<uint8_t> runs(std::initializer_list<std::vector<uint8_t>> parts);
+// The first attribute of the type in a record (fixups undone); null when there is none.
+uint8_t* attribute_of(uint8_t* record, uint32_t type);
+// Patches record `number` of a synthetic volume whose MFT starts at cluster 16 (4 KiB clusters,
+// 1 KiB records): fixups undone, the patch, fixups again.
+void patch_record(Bytes& image, uint64_t number, const std::function<void(uint8_t* record)>& patch);
+void set_total_sectors(Bytes& image, uint64_t sectors);
 
 }  // namespace velmora::ntfs_test

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "log_capture_support.h"
+#include "plant_on_open_support.h"
 #include "platform/file_system.h"
 #include "scoped_env_support.h"
 #include "sqlite_query_support.h"
@@ -136,9 +141,11 @@ std::vector<std::string> names_starting(const std::string& folder, const std::st
 void expect_store_works(const std::string& db) {
     Status opened = open_history(db);
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
-    auto conn = HistoryDb::open(db);
-    ASSERT_TRUE(conn.ok()) << conn.error().full_text();
-    ASSERT_TRUE(conn->write_rule_version("1.0.0", "2026-01-01 10:00:00", std::string(64, 'a')).ok());
+    {
+        auto conn = HistoryDb::open(db);
+        ASSERT_TRUE(conn.ok()) << conn.error().full_text();
+        ASSERT_TRUE(conn->write_rule_version("1.0.0", "2026-01-01 10:00:00", std::string(64, 'a')).ok());
+    }
     CleanHistoryRow row;
     row.categories = "{}";
     ASSERT_TRUE(insert_clean_history(db, row).ok());
@@ -275,22 +282,72 @@ TEST(OpenHistory, LinksAndSecondNamesAtTheStoreNeverLeadTheWrites) {
     }
 }
 
-// While a connection of the process is open, a damaged store stays where it is.
-TEST(OpenHistory, ADamagedStoreInUseStays) {
+// Links planted at the store's names at the moment SQLite opens each of them, as the user's own
+// program racing the elevated one would: SQLite gets no file through them, the other file stays
+// byte for byte, the store works again afterwards, and no "-shm" ever appears.
+TEST(HistoryStore, LinksPlantedAsSQLiteOpensEachNameLeadNowhere) {
+    struct Case {
+        const char* suffix;
+        bool first_set_up;  // the rollback journal is opened only while the store is first made
+    };
+    const Case cases[] = {{"", false}, {"-wal", false}, {"-journal", true}};
+    for (const auto& c : cases) {
+        for (bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(c.suffix) + (hard ? " hard link" : " link"));
+            testing::ScratchMachine machine;
+            const std::string folder = machine.path("Velmora");
+            const std::string db = folder + "\\history.db";
+            const std::string name = db + c.suffix;
+            const std::string victim = machine.path("alice\\victim.bin");
+            std::string pattern(40000, '\0');
+            for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 31 % 251);
+            testing::make_file(victim, pattern);
+            ASSERT_TRUE(platform::create_directories(folder).ok());
+            if (!c.first_set_up) ASSERT_TRUE(open_history(db).ok());
+
+            Status attacked = ok_status();
+            {
+                testing::PlantOnOpen plant(name, victim, hard);
+                attacked = open_history(db);
+                if (plant.failed()) GTEST_SKIP() << "this lane cannot make the link";
+                ASSERT_TRUE(plant.planted());
+            }
+            ASSERT_FALSE(attacked.ok());
+            EXPECT_NE(attacked.error().full_text().find("应用数据文件是链接且无法移除: " + name),
+                      std::string::npos)
+                << attacked.error().full_text();
+            EXPECT_EQ(testing::snapshot_of(victim), pattern);
+            EXPECT_FALSE(platform::exists(db + "-shm"));
+            if (!hard && testing::links_act_as_targets()) continue;  // such a link can only be refused
+
+            expect_store_works(db);
+            EXPECT_EQ(testing::snapshot_of(victim), pattern);
+            EXPECT_FALSE(platform::exists(db + "-shm"));
+        }
+    }
+}
+
+// One connection at a time in the process: a second waits until the first has closed, and a
+// damaged store is moved aside only then.
+TEST(OpenHistory, ConnectionsTakeTurns) {
     testing::ScratchMachine machine;
     const std::string db = machine.path("history.db");
     testing::make_file(db, std::string(4096, 'g'));
-    {
+    std::atomic<bool> closing{false};
+    std::promise<void> opened;
+    std::thread holder([&] {
         auto held = HistoryDb::open(db);
-        ASSERT_TRUE(held.ok());
-        auto s = open_history(db);
-        ASSERT_FALSE(s.ok());
-        EXPECT_EQ(s.error().message(), "设置 WAL 模式失败");
-        EXPECT_NE(s.error().full_text().find("file is not a database"), std::string::npos)
-            << s.error().full_text();
-        EXPECT_EQ(names_starting(machine.root(), "history.db.damaged-").size(), 0u);
-    }
-    EXPECT_TRUE(open_history(db).ok());
+        EXPECT_TRUE(held.ok()) << held.error().full_text();
+        opened.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(names_starting(machine.root(), "history.db.damaged-").empty());
+        closing = true;  // the turn passes on once `held` is gone
+    });
+    opened.get_future().wait();
+    Status second = open_history(db);
+    EXPECT_TRUE(closing);
+    holder.join();
+    ASSERT_TRUE(second.ok()) << second.error().full_text();
     EXPECT_EQ(names_starting(machine.root(), "history.db.damaged-").size(), 1u);
 }
 

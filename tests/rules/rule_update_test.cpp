@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "engine/rules/builtin_rules.h"
 #include "log_capture_support.h"
+#include "plant_on_open_support.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "scoped_env_support.h"
 #include "services/history.h"
@@ -138,22 +141,83 @@ TEST_F(RuleLoad, UserEditedFileIsUsedAsItIs) {
               (Rows{{"9.9", sha256_hex(edited)}}));
 }
 
-TEST_F(RuleLoad, BrokenUserFileFailsAndIsLeftAlone) {
-    std::string broken(engine::builtin_rules_text());
-    broken.insert(broken.find("rules:\n") + 7, "  - id: [unclosed\n");
-    write_user_file(broken);
-    const std::string error = load_error();
-    EXPECT_EQ(error.rfind("解析规则文件 YAML 失败: " + file_ + ": ", 0), 0u) << error;
-    EXPECT_EQ(read(file_), broken);
-    EXPECT_FALSE(platform::exists(db_));  // the load stopped before the record
+// A rule file that cannot be read as a library (a broken line, not UTF-8, failing validation)
+// would fail every scan and clean: it is kept under another name, the built-in library comes
+// back and the load goes on.
+TEST_F(RuleLoad, ADamagedRuleFileIsKeptAsideAndTheBuiltInLibraryComesBack) {
+    std::string broken_line(engine::builtin_rules_text());
+    broken_line.insert(broken_line.find("rules:\n") + 7, "  - id: [unclosed\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool names_taken;  // "….damaged-<now>" is already there: "_2" is used
+    };
+    const std::vector<Case> cases = {
+        {"a new user's edit", "version: [unclosed\n", false},
+        {"a broken line", broken_line, true},
+        {"not UTF-8", "version: \"\xff\xfe\"\n", false},
+        {"more than a tenth of the rules fail", library_yaml(8, 2), false},
+        {"blank version", "version: \"   \"\nupdated_at: x\nrules: []\n", false},
+        {"no rules", "version: \"1\"\nupdated_at: x\nrules: []\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::remove_tree(rules_dir_);
+        write_user_file(c.text);
+        const int64_t now = platform::unix_time_of(platform::now()).seconds;
+        if (c.names_taken)
+            for (int64_t t = now - 1; t < now + 30; ++t)
+                testing::make_file(file_ + ".damaged-" + std::to_string(t), "old");
+        testing::LogCapture capture;
+        auto engine = service_->load_rule_engine();
+        ASSERT_TRUE(engine.ok()) << engine.error().full_text();
+        EXPECT_EQ((*engine)->rules().size(), 389u);
+        EXPECT_EQ(read(file_), engine::builtin_rules_text());
+
+        const auto warnings = capture.lines(Level::Warn);
+        ASSERT_EQ(warnings.size(), 1u);
+        const std::string prefix = "规则文件损坏，已另存并恢复内置规则库 path=" + file_ + ".damaged-";
+        ASSERT_EQ(warnings[0].rfind(prefix, 0), 0u) << warnings[0];
+        const size_t start = warnings[0].find("path=") + 5;
+        const std::string kept = warnings[0].substr(start, warnings[0].find(" error=") - start);
+        EXPECT_EQ(read(kept), c.text);
+        EXPECT_TRUE(std::regex_match(kept.substr(file_.size()),
+                                     std::regex(c.names_taken ? R"(\.damaged-\d+_2)" : R"(\.damaged-\d+)")))
+            << kept;
+        EXPECT_EQ(testing::query_rows(db_, "SELECT version, checksum FROM rule_version"),
+                  (Rows{{"2.1.0", sha256_hex(engine::builtin_rules_text())}}));
+    }
 }
 
-TEST_F(RuleLoad, UnreadableFileFailsAfterTheLoadStarted) {
-    write_user_file("version: \"\xff\xfe\"\n");
-    {
-        testing::LogCapture capture;
-        EXPECT_EQ(load_error(), "无法读取规则文件: " + file_ + ": 文件内容不是有效的 UTF-8 文本");
-        EXPECT_EQ(capture.lines(Level::Info), std::vector<std::string>{"开始加载本地规则文件 path=" + file_});
+// Links planted at the rule file at the moment it is read: nothing is read through them (the
+// other file's checksum would go into the history), the other file stays, the next load works.
+TEST_F(RuleLoad, LinksPlantedAsTheRuleFileIsReadLeadNowhere) {
+    const std::string foreign = machine_.path("alice\\rules.yaml");
+    const std::string foreign_text = library_yaml(3, 0);
+    testing::make_file(foreign, foreign_text);
+    const std::string builtin_sum = sha256_hex(engine::builtin_rules_text());
+    for (bool hard : {true, false}) {  // a link Wine acts on as its target goes last: it stays
+        SCOPED_TRACE(hard ? "hard link" : "link");
+        ASSERT_TRUE(service_->load_rule_engine().ok());
+        Result<std::shared_ptr<const engine::RuleEngine>> attacked = Error("not loaded");
+        {
+            testing::PlantOnOpen plant(file_, foreign, hard);
+            attacked = service_->load_rule_engine();
+            if (plant.failed()) GTEST_SKIP() << "this lane cannot make the link";
+            ASSERT_TRUE(plant.planted());
+        }
+        ASSERT_FALSE(attacked.ok());
+        EXPECT_NE(attacked.error().full_text().find("应用数据文件是链接且无法移除: " + file_),
+                  std::string::npos)
+            << attacked.error().full_text();
+        EXPECT_EQ(read(foreign), foreign_text);
+        EXPECT_EQ(testing::query_rows(db_, "SELECT checksum FROM rule_version"), Rows{{builtin_sum}});
+        if (!hard && testing::links_act_as_targets()) continue;  // such a link can only be refused
+
+        auto again = service_->load_rule_engine();
+        ASSERT_TRUE(again.ok()) << again.error().full_text();
+        EXPECT_EQ((*again)->rules().size(), 389u);
+        EXPECT_EQ(read(foreign), foreign_text);
     }
 }
 
@@ -187,7 +251,7 @@ TEST_F(RuleLoad, ARuleFileWithASecondNameIsRenamedAsideAndTheOtherFileStays) {
         << warnings[0];
 }
 
-TEST_F(RuleLoad, ThresholdThroughTheFile) {
+TEST_F(RuleLoad, ATenthOfTheRulesFailingStillLoads) {
     write_user_file(library_yaml(9, 1));  // exactly 10 %: loads, with the warning
     {
         testing::LogCapture capture;
@@ -197,14 +261,6 @@ TEST_F(RuleLoad, ThresholdThroughTheFile) {
         EXPECT_EQ(capture.lines(Level::Warn),
                   std::vector<std::string>{"规则校验警告 error=规则 'b0' 的 paths 列表不能为空"});
     }
-    write_user_file(library_yaml(8, 2));
-    EXPECT_EQ(load_error(),
-              "规则文件校验失败: 2/10 条规则未通过校验（超过 10% 阈值）。\n错误详情:\n"
-              "规则 'b0' 的 paths 列表不能为空\n规则 'b1' 的 paths 列表不能为空");
-    write_user_file("version: \"   \"\nupdated_at: x\nrules: []\n");
-    EXPECT_EQ(load_error(), "规则文件校验失败: version 字段不能为空");
-    write_user_file("version: \"1\"\nupdated_at: x\nrules: []\n");
-    EXPECT_EQ(load_error(), "规则文件校验失败: rules 列表不能为空");
 }
 
 TEST_F(RuleLoad, ADamagedHistoryDatabaseIsMadeAfreshAndTheLoadGoesOn) {

@@ -18,6 +18,9 @@ sqlite3* open_db(const std::string& db_path) {
         sqlite3_close(db);
         return nullptr;
     }
+    // As the program opens the store: the log's index in memory, so no "-shm" is left behind.
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
     return db;
 }
 

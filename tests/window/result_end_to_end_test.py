@@ -222,10 +222,11 @@ class ResultEndToEnd(unittest.TestCase):
         wait_for("the row to close", lambda: not shown(p, ".list-item-entry"))
         clean = road.choose_only("C:\\Windows\\Temp")
         before = files_below(m)
-        rules = host_path(m, LOCAL + "\\Velmora\\rules\\rules_v1.0.0.yaml")
+        rules = host_path(m, LOCAL + "\\Velmora\\rules")
+        shutil.rmtree(rules, ignore_errors=True)
         os.makedirs(os.path.dirname(rules), exist_ok=True)
-        with open(rules, "w") as f:
-            f.write("version: [unclosed\n")
+        with open(rules, "w") as f:  # a file where the rules folder must be
+            f.write("in the way\n")
         p.click(road.geometry, clean)
         wait_for("the failure view", lambda: shown(p, ".cleaning-title", "清理未能完成", view="CLEANING"),
                  lambda: p.session_log()[-2000:])

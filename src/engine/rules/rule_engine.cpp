@@ -66,17 +66,9 @@ std::vector<const CleanRule*> rules_by_category(const std::vector<CleanRule>& ru
     return out;
 }
 
-Result<std::string> RuleEngine::read_rule_file(std::string_view path) {
-    const std::string file(path);
-    VLOG_INFO("开始加载本地规则文件", {"path", file});
-    auto bytes = platform::read_file(file, kRuleFileMaxBytes);
-    if (!bytes.ok()) return std::move(bytes).error().with_context("无法读取规则文件: " + file);
-    if (!platform::is_valid_utf8(*bytes))
-        return Error("文件内容不是有效的 UTF-8 文本").with_context("无法读取规则文件: " + file);
-    return bytes;
-}
-
 Result<std::shared_ptr<const RuleEngine>> RuleEngine::load(std::string_view path, std::string_view text) {
+    if (!platform::is_valid_utf8(text))
+        return Error("文件内容不是有效的 UTF-8 文本").with_context("无法读取规则文件: " + std::string(path));
     auto db = parse_rule_database(text);
     if (!db.ok()) return std::move(db).error().with_context("解析规则文件 YAML 失败: " + std::string(path));
     if (auto valid = validate_rules(*db); !valid.ok()) return std::move(valid).error();

@@ -91,12 +91,9 @@ public:
     const std::string& version() const { return version_; }
     const std::string& updated_at() const { return updated_at_; }
 
-    // Starts a load: logs it and reads the rule file at `path` whole; the bytes must be UTF-8 text.
-    static Result<std::string> read_rule_file(std::string_view path);
-
-    // Parses and validates the rule file's text (from read_rule_file) and builds the engine,
-    // logging the load lines.
-    static Result<std::shared_ptr<const RuleEngine>> load(std::string_view path, std::string_view text);
+    // Checks that the rule file's bytes (read from `path`) are UTF-8 text, parses and validates
+    // them and builds the engine, logging the load lines. Every failure is the content's.
+    static Result<std::shared_ptr<const RuleEngine>> load(std::string_view path, std::string_view bytes);
 
 private:
     std::vector<CleanRule> rules_;

@@ -29,6 +29,14 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     int release() {
         int fd = fd_;
@@ -241,14 +249,65 @@ public:
         return ok_status();
     }
 
+    Status delete_file(std::string_view name) const override {
+        auto fd = open_own(name);
+        if (!fd) return fd.error();
+        Fd checked(*fd);
+        struct stat held, now;
+        const std::string n(name);
+        if (::fstat(checked.get(), &held) != 0) return os_error(errno);
+        // The name must still be the file that was opened and checked.
+        if (::fstatat(fd_, n.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+        if (now.st_dev != held.st_dev || now.st_ino != held.st_ino)
+            return refused_entry_error("名称已被替换，拒绝删除: " + utils::winpath::join(path_, name));
+        if (::unlinkat(fd_, n.c_str(), 0) != 0) return os_error(errno);
+        return ok_status();
+    }
+
+    Result<std::unique_ptr<ClaimedFile>> claim_file(std::string_view name, bool create) const override {
+        const std::string shown = utils::winpath::join(path_, name);
+        auto host = sim::resolve(shown, sim::FinalLink::NotFollowed, sim::Missing::FinalAllowed);
+        if (!host) return host.error();
+        auto fd = open_own(name, create);
+        if (!fd) return fd.error();
+        return std::unique_ptr<ClaimedFile>(new PosixClaimedFile(*fd, host->host, shown));
+    }
+
 private:
-    // One of the program's own files inside: opened without following a link (nor waiting on a
-    // pipe), and only a regular file with one name.
-    Result<int> open_own(std::string_view name) const {
+    // The file a library opens by its host path, held by descriptor meanwhile.
+    class PosixClaimedFile final : public ClaimedFile {
+    public:
+        PosixClaimedFile(int fd, std::string host, std::string shown)
+            : fd_(fd), host_(std::move(host)), shown_(std::move(shown)) {}
+        ~PosixClaimedFile() override { ::close(fd_); }
+        Status confirm(void*) const override {
+            struct stat held, now;
+            if (::fstat(fd_, &held) != 0) return os_error(errno);
+            if (::lstat(host_.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != held.st_dev ||
+                now.st_ino != held.st_ino)
+                return refused_entry_error("名称已被替换，拒绝使用: " + shown_);
+            return ok_status();
+        }
+
+    private:
+        int fd_;
+        std::string host_;
+        std::string shown_;
+    };
+
+    // One of the program's own files inside (made first when missing and `create`): opened
+    // without following a link (nor waiting on a pipe), and only a regular file with one name.
+    Result<int> open_own(std::string_view name, bool create = false) const {
         if (!is_single_name(name)) return bad_name(name);
         const std::string n(name);
         const std::string shown = utils::winpath::join(path_, name);
-        Fd fd(::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        Fd fd(::openat(fd_, n.c_str(), kFlags));
+        if (fd.get() < 0 && errno == ENOENT && create) {
+            Fd made(::openat(fd_, n.c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+            if (made.get() < 0 && errno == EEXIST) made = Fd(::openat(fd_, n.c_str(), kFlags));
+            fd = std::move(made);
+        }
         if (fd.get() < 0) {
             if (errno == ELOOP) return refused_entry_error("是链接，拒绝使用: " + shown);
             return os_error(errno);

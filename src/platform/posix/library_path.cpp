@@ -5,7 +5,7 @@
 namespace velmora::platform {
 
 Result<std::string> library_file_path(std::string_view path) {
-    auto host = sim::resolve(path, sim::FinalLink::Followed, sim::Missing::FinalAllowed);
+    auto host = sim::resolve(path, sim::FinalLink::NotFollowed, sim::Missing::FinalAllowed);
     if (!host.ok()) return std::move(host).error();
     return std::move(host->host);
 }

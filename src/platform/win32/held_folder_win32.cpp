@@ -246,7 +246,47 @@ public:
         return ok_status();
     }
 
+    Status delete_file(std::string_view name) const override {
+        auto opened = open_own(name, DELETE, kShareAll);
+        if (!opened) return opened.error();
+        FILE_DISPOSITION_INFO info{};
+        info.DeleteFile = TRUE;
+        if (!::SetFileInformationByHandle(opened->get(), FileDispositionInfo, &info, sizeof info))
+            return last_error();
+        return ok_status();
+    }
+
+    Result<std::unique_ptr<ClaimedFile>> claim_file(std::string_view name, bool create) const override {
+        // Others may read and write it (the library opens it so) but not rename or delete it.
+        auto opened = open_own(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, create);
+        if (!opened) return opened.error();
+        return std::unique_ptr<ClaimedFile>(
+            new WinClaimedFile(std::move(*opened), utils::winpath::join(path_, name)));
+    }
+
 private:
+    class WinClaimedFile final : public ClaimedFile {
+    public:
+        WinClaimedFile(Handle handle, std::string shown)
+            : handle_(std::move(handle)), shown_(std::move(shown)) {}
+        Status confirm(void* library_handle) const override {
+            auto mine = information_of(handle_.get());
+            if (!mine) return mine.error();
+            if (!library_handle) return refused_entry_error("无法确认打开的文件，拒绝使用: " + shown_);
+            auto theirs = information_of(static_cast<HANDLE>(library_handle));
+            if (!theirs) return theirs.error();
+            if (theirs->dwVolumeSerialNumber != mine->dwVolumeSerialNumber ||
+                theirs->nFileIndexHigh != mine->nFileIndexHigh ||
+                theirs->nFileIndexLow != mine->nFileIndexLow)
+                return refused_entry_error("打开的不是检查过的文件，拒绝使用: " + shown_);
+            return ok_status();
+        }
+
+    private:
+        Handle handle_;
+        std::string shown_;
+    };
+
     // The entry opened relative to this folder must be there: its final path is this folder's
     // final path plus its name (a link the system followed is refused).
     Status inside_here(HANDLE h, std::string_view name, const std::string& shown) const {
@@ -259,11 +299,20 @@ private:
         return ok_status();
     }
 
-    // One of the program's own files inside: the entry itself, only a regular file with one name
-    // that lies in this folder.
-    Result<Handle> open_own(std::string_view name, ACCESS_MASK access, ULONG share) const {
-        auto opened =
-            open_relative(handle_.get(), name, access | FILE_READ_ATTRIBUTES, share, FILE_OPEN, kFileOptions);
+    // One of the program's own files inside (made first when missing and `create`): the entry
+    // itself, only a regular file with one name that lies in this folder.
+    Result<Handle> open_own(std::string_view name, ACCESS_MASK access, ULONG share,
+                            bool create = false) const {
+        const auto open = [&](ULONG disposition) {
+            return open_relative(handle_.get(), name, access | FILE_READ_ATTRIBUTES, share, disposition,
+                                 kFileOptions);
+        };
+        auto opened = open(FILE_OPEN);
+        if (!opened && create && fs_error_kind(opened.error()) == FsErrorKind::NotFound) {
+            opened = open(FILE_CREATE);
+            if (!opened && fs_error_kind(opened.error()) == FsErrorKind::AlreadyExists)
+                opened = open(FILE_OPEN);
+        }
         if (!opened) return opened.error();
         const std::string shown = utils::winpath::join(path_, name);
         auto info = information_of(opened->get());

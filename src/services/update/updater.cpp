@@ -2,16 +2,20 @@
 
 #include <sodium.h>
 
+#include "platform/accounts.h"
 #include "platform/checked_delete.h"
 #include "platform/environment.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_system.h"
+#include "platform/held_folder.h"
 #include "platform/http_client.h"
 #include "platform/launch.h"
 #include "platform/ntfs_error.h"
+#include "platform/process.h"
 #include "services/app_data.h"
 #include "services/http.h"
 #include "utils/log.h"
+#include "utils/winpath.h"
 
 namespace velmora::services::update {
 namespace {
@@ -43,16 +47,15 @@ std::string hresult_text(int code) {
     return out;
 }
 
-// The downloaded package: removed again unless it was started.
+// The downloaded package: removed again in any case (what starts is a copy of it).
 class PackageFile {
 public:
     explicit PackageFile(std::string path) : path_(std::move(path)) {}
     ~PackageFile() {
         writer.reset();
         held.reset();
-        if (!keep_) (void)platform::remove_file(path_);
+        (void)platform::remove_file(path_);
     }
-    void keep() { keep_ = true; }
     const std::string& path() const { return path_; }
 
     std::unique_ptr<platform::NewFile> writer;
@@ -60,6 +63,58 @@ public:
 
 private:
     std::string path_;
+};
+
+// The folder a verified package is started from, made by this process alone: a new folder with a
+// random name in the Windows folder's Temp, readable only by administrators. Users may make
+// folders there but cannot rename or delete what others made, so nothing of theirs (a DLL the
+// installer would load from its own folder) can be put beside the package.
+class InstallFolder {
+public:
+    static Result<InstallFolder> make() {
+        auto windows = platform::windows_directory();
+        if (!windows) return windows.error();
+        auto temp = platform::hold_folder(utils::winpath::join(*windows, "Temp"));
+        if (!temp) return temp.error();
+        auto folder = (*temp)->create_folder(std::string(kInstallFolderPrefix) + random_hex(8),
+                                             platform::FolderAccess::Private);
+        if (!folder) return folder.error();
+        return InstallFolder(std::move(folder).value());
+    }
+    InstallFolder(InstallFolder&&) = default;
+    ~InstallFolder() {
+        if (!folder_ || keep_) return;
+        copy_.reset();
+        (void)folder_->delete_file(name_);
+        (void)platform::remove_directory(folder_->path());
+    }
+
+    // Copies the held package into the folder and holds the copy.
+    Result<platform::HeldFile*> copy_in(platform::HeldFile& package, const std::string& name) {
+        name_ = name;
+        auto writer = folder_->create_file(name);
+        if (!writer) return writer.error();
+        if (Status s = package.rewind(); !s) return s.error();
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            auto got = package.read(buf.data(), buf.size());
+            if (!got) return got.error();
+            if (*got == 0) break;
+            if (Status s = (*writer)->write(std::string_view(buf.data(), *got)); !s) return s.error();
+        }
+        if (Status s = (*writer)->close(); !s) return s.error();
+        auto held = folder_->hold_file(name);
+        if (!held) return held.error();
+        copy_ = std::move(held).value();
+        return copy_.get();
+    }
+    void keep() { keep_ = true; }
+
+private:
+    explicit InstallFolder(std::unique_ptr<platform::HeldFolder> folder) : folder_(std::move(folder)) {}
+    std::unique_ptr<platform::HeldFolder> folder_;
+    std::unique_ptr<platform::HeldFile> copy_;
+    std::string name_;
     bool keep_ = false;
 };
 
@@ -81,7 +136,47 @@ Result<std::string> updates_folder() {
     return folder + "\\Velmora\\updates";
 }
 
+namespace {
+
+constexpr std::string_view kSystemSid = "S-1-5-18";
+constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+
+// The folders earlier runs started packages from: only real folders of ours (owned by SYSTEM or
+// Administrators, which no user can make), their plain files deleted through checked handles.
+void remove_install_folders() {
+    auto windows = platform::windows_directory();
+    if (!windows) return;
+    const std::string temp = utils::winpath::join(*windows, "Temp");
+    auto entries = platform::list_directory(temp);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        const auto& a = entry.info.attributes;
+        if (!entry.name.starts_with(kInstallFolderPrefix) || !a.is_directory || a.is_reparse_point) continue;
+        auto owner = platform::owner_sid(entry.path);
+        if (!owner || (*owner != kSystemSid && *owner != kAdministratorsSid)) continue;
+        auto folder_final = platform::resolve_final_path(entry.path);
+        auto files = platform::list_directory(entry.path);
+        if (!folder_final || !files) continue;
+        bool emptied = true;
+        for (const auto& file : *files) {
+            if (Status removed = app_data::delete_own_file(file.path, *folder_final); !removed) {
+                VLOG_WARN("删除遗留的更新包失败", {"error", removed.error().full_text()},
+                          {"file", file.path});
+                emptied = false;
+            }
+        }
+        if (!emptied) continue;
+        if (Status removed = platform::remove_directory(entry.path); !removed)
+            VLOG_WARN("删除遗留的安装目录失败", {"error", removed.error().full_text()}, {"dir", entry.path});
+        else
+            VLOG_INFO("已删除遗留的安装目录", {"dir", entry.path});
+    }
+}
+
+}  // namespace
+
 void remove_leftover_packages() {
+    remove_install_folders();
     auto folder = updates_folder();
     if (!folder) return;
     auto standing = platform::symlink_metadata(*folder);
@@ -222,12 +317,23 @@ Status Updater::download_and_install(const Manifest& manifest, const ChunkCallba
     if (signed_version != manifest.version_text)
         return Error("签名中的版本（" + signed_version + "）与更新清单的版本（" + manifest.version_text +
                      "）不符");
-    if (Status s = file.rewind(); !s) return std::move(s).error().with_context("读取更新包失败");
+    // It is started from a copy in a folder of its own that no user can reach, verified again
+    // through the copy's own handle; the download goes once the copy has started.
+    auto install = InstallFolder::make();
+    if (!install) return install.error().with_context("创建安装目录失败");
+    const std::string name = package.path().substr(package.path().find_last_of('\\') + 1);
+    auto copy = install->copy_in(file, name);
+    if (!copy) return copy.error().with_context("复制更新包失败");
+    if (Status s = verify_signature(key_, *signature, [&](char* b, size_t n) { return (*copy)->read(b, n); });
+        !s)
+        return std::move(s).error();
+    VLOG_INFO("更新包已复制到安装目录并再次校验", {"path", (*copy)->path()});
+    if (Status s = (*copy)->rewind(); !s) return std::move(s).error().with_context("读取更新包失败");
 
-    if (Status s = platform::launch_held_file(file, ""); !s)
+    if (Status s = platform::launch_held_file(**copy, ""); !s)
         return Error("启动安装程序失败（Windows 错误: " +
                      platform::hresult_text(static_cast<uint32_t>(s.error().code())) + "）");
-    package.keep();
+    install->keep();
     return ok_status();
 }
 

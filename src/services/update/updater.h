@@ -48,9 +48,11 @@ public:
     // the server sent one.
     using ChunkCallback = std::function<void(uint64_t bytes, std::optional<uint64_t> total)>;
 
-    // Downloads the package into a new file under %LOCALAPPDATA%\Velmora\updates, verifies it
-    // and starts it. `on_downloaded` runs once the whole package has arrived. A package that
-    // fails anywhere is removed.
+    // Downloads the package into a new file under %LOCALAPPDATA%\Velmora\updates and verifies
+    // it; copies it through the held file into a new private folder in the Windows folder's Temp
+    // ("Velmora-update-<random>"), verifies the copy again through its own handle and starts the
+    // copy. `on_downloaded` runs once the whole package has arrived. The download is removed in
+    // any case; the copy and its folder too unless the copy started (then at the next start-up).
     Status download_and_install(const Manifest& manifest, const ChunkCallback& on_chunk,
                                 const std::function<void()>& on_downloaded) const;
 
@@ -66,9 +68,14 @@ private:
 // The folder the packages are downloaded into.
 Result<std::string> updates_folder();
 
+// The name of the private folders verified packages are started from begins so.
+inline constexpr std::string_view kInstallFolderPrefix = "Velmora-update-";
+
 // Start-up: removes the packages earlier runs left in the updates folder ("Velmora_*.exe"
 // regular files with one name), only while that folder is a real folder: a link there never
-// steers a deletion. Each failure is logged; nothing else is touched.
+// steers a deletion; and the folders packages were started from ("Velmora-update-*" in the
+// Windows folder's Temp, real folders owned by SYSTEM or Administrators) with the plain files in
+// them. Each failure is logged; nothing else is touched.
 void remove_leftover_packages();
 
 // The error text of a download that was too slow.
