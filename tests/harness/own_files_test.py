@@ -159,6 +159,15 @@ class OwnFilesAtStartUp(unittest.TestCase):
         self.assertTrue(err.startswith("扫描失败：应用数据文件是链接且无法移除: "), err)
         self.assertTrue(err.endswith("\\Velmora\\history.db-wal"), err)
         self.assertTrue(os.path.isfile(os.path.join(wal, "keep.txt")))
+        # The clean keeps its cause chain, the refused name in it.
+        h = Harness(env=self.env)
+        h.send(2, "execute_clean", {"targets": [{"path": "C:\\nowhere.tmp", "sizeBytes": 0, "category": "system_cleanup",
+                                                 "ruleId": "user-temp"}]})
+        answer, _ = h.answer(2)
+        self.assertEqual(h.close()[1], 0)
+        self.assertTrue(answer.get("err", "").startswith("规则加载失败: "), answer)
+        self.assertIn("应用数据文件是链接且无法移除: ", answer["err"])
+        self.assertIn("\\Velmora\\history.db-wal", answer["err"])
         shutil.rmtree(wal)
         self.assertIn("ok", self.scan())
 
