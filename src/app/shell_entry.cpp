@@ -5,6 +5,7 @@
 
 #include "app/command_table.h"
 #include "commands/clean.h"
+#include "engine/clean/clean_watch.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 #include "utils/fatal.h"
@@ -21,12 +22,15 @@ ShellPlatform g_platform;
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // A clean that runs when the window goes is let finish (its services started again, its log and
-// history row written) before the process ends; the wait is bounded.
-void finish_running_clean(std::chrono::milliseconds limit) {
+// history row written) before the process ends, however long it takes, unless its running step
+// outlives its own bound: then what it finished is recorded, its tools ended and its services
+// started, and the process ends.
+void finish_running_clean() {
     const bool running = commands::clean_running();
     if (running) VLOG_INFO("窗口已关闭，清理仍在进行，等待其完成后退出");
-    if (!commands::close_cleans_and_wait(limit)) {
-        VLOG_WARN("清理仍在进行，已等待 10 分钟，程序退出");
+    if (!commands::close_cleans_and_wait()) {
+        engine::give_up_running_clean();
+        VLOG_WARN("清理未在限定时间内结束，已记录已完成的项目并退出");
         return;
     }
     if (running) VLOG_INFO("清理已结束，程序退出");
@@ -64,7 +68,7 @@ int run_shell(const StartupContext& /*context*/) {
     VLOG_INFO("启动窗口", {"window", context->window.label});
     auto result = g_platform.run_window(*context, std::move(on_call));
     if (!result) fatal("启动 Velmora 应用失败: " + result.error().full_text());
-    finish_running_clean(g_platform.clean_wait_limit);
+    finish_running_clean();
     return *result;
 }
 

@@ -1,5 +1,6 @@
 #include "commands/clean.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "commands/system.h"
 #include "engine/clean/clean_model.h"
 #include "engine/clean/clean_stage.h"
+#include "engine/clean/clean_watch.h"
 #include "engine/safety/safety_guard.h"
 #include "services/analytics.h"
 #include "services/rule_update.h"
@@ -26,6 +28,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr uint64_t kEmergencyFreeBytes = 2'147'483'647;
 
 constexpr std::string_view kEmptyTargets = "清理目标列表为空，请先执行扫描";
+
+// How often the end of the program looks at the running clean's step while it waits.
+constexpr std::chrono::milliseconds kWatchPoll{500};
 
 // The one clean that may run, and whether cleans are still accepted (not once the program ends).
 struct CleanGate {
@@ -65,17 +70,11 @@ Result<Json> clean_body(app::CommandContext& ctx, std::vector<engine::CleanTarge
         return Error(std::string(kEmptyTargets));
     }
 
-    // A second call (a retry after the page gave up waiting) would race the first over the same
-    // targets and leave a second log and history row.
-    CleanSlot running;
-    if (running.admission() == CleanSlot::Admission::Closed) {
-        VLOG_ERROR("[execute_clean] 错误: 程序正在退出，不再开始清理");
-        return Error("程序正在退出，清理未开始");
-    }
-    if (!running.held()) {
-        VLOG_ERROR("[execute_clean] 错误: 已有清理任务正在进行中");
-        return Error("已有清理任务正在进行中，请等待完成后重试");
-    }
+    // A second call (a retry after the page gave up waiting, or another program's clean) would
+    // race this one over the same targets and leave a second log and history row. Held until the
+    // log and the history row are written.
+    auto turn = take_clean_turn("[execute_clean]");
+    if (!turn) return turn.error();
 
     const auto rules_started = SteadyClock::now();
     auto rules = load_clean_rules();
@@ -149,6 +148,30 @@ void execute_clean(app::CommandContext& ctx) {
     ctx.resolve(std::move(answer).value());
 }
 
+Result<std::unique_ptr<CleanTurn>> take_clean_turn(std::string_view who) {
+    const std::string prefix(who);
+    auto turn = std::make_unique<CleanTurn>();
+    if (turn->slot.admission() == CleanSlot::Admission::Closed) {
+        VLOG_ERROR(prefix + " 错误: 程序正在退出，不再开始清理");
+        return Error("程序正在退出，清理未开始");
+    }
+    if (!turn->slot.held()) {
+        VLOG_ERROR(prefix + " 错误: 已有清理任务正在进行中");
+        return Error("已有清理任务正在进行中，请等待完成后重试");
+    }
+    auto lock = platform::try_take_clean_lock();
+    if (!lock) {
+        VLOG_ERROR(prefix + " 错误: 无法获取清理锁", {"error", lock.error().full_text()});
+        return Error("无法确认是否有其他清理在进行，清理未开始: " + lock.error().full_text());
+    }
+    if (!*lock) {
+        VLOG_ERROR(prefix + " 错误: 另一个 Velmora 正在清理");
+        return Error("另一个 Velmora 正在清理，请稍后再试");
+    }
+    turn->machine_lock = std::move(*lock);
+    return turn;
+}
+
 CleanSlot::CleanSlot() {
     CleanGate& g = gate();
     std::lock_guard lock(g.mutex);
@@ -178,11 +201,18 @@ bool clean_running() {
     return g.running;
 }
 
-bool close_cleans_and_wait(std::chrono::milliseconds limit) {
+bool close_cleans_and_wait() {
     CleanGate& g = gate();
     std::unique_lock lock(g.mutex);
     g.closed = true;
-    return g.ended.wait_for(lock, limit, [&] { return !g.running; });
+    while (g.running) {
+        // A clean between its steps (before its executor) has no deadline: it is waited for.
+        const auto deadline = engine::running_clean_deadline();
+        if (deadline && SteadyClock::now() >= *deadline) return false;
+        const auto next = SteadyClock::now() + kWatchPoll;
+        g.ended.wait_until(lock, deadline ? std::min(next, *deadline) : next);
+    }
+    return true;
 }
 
 void reopen_cleans_for_tests() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/clean/clean_watch.h"
 #include "platform/process.h"
 #include "utils/gbk.h"
 #include "utils/log.h"
@@ -53,12 +54,28 @@ Result<CapturedOutput> run_command_capture(std::string_view program, const std::
     auto started = platform::start_captured(*path, args);
     if (!started) return Error("无法启动命令 " + name + ": " + started.error().full_text());
     auto& child = **started;
+    // A clean's tool: its watch knows it runs (and ends it if the clean is given up).
+    engine::CleanWatch* watch = engine::CleanWatch::of_this_thread();
+    struct ToolStep {
+        engine::CleanWatch* watch;
+        ~ToolStep() {
+            if (watch) watch->end_tool();
+        }
+    } step{watch && watch->begin_tool(child, timeout_secs) ? watch : nullptr};
+    if (watch && !step.watch) {
+        child.kill_tree();
+        return Error("命令 " + name + " 未运行：清理已中止");
+    }
 
     const auto start = std::chrono::steady_clock::now();
     // Beyond a century the limit is no limit; the clamp keeps the arithmetic from overflowing.
     constexpr uint64_t kMaxTimeoutSecs = 100ull * 365 * 24 * 3600;
     const auto timeout = std::chrono::seconds(static_cast<int64_t>(std::min(timeout_secs, kMaxTimeoutSecs)));
     for (;;) {
+        if (step.watch && step.watch->given_up()) {
+            child.kill_tree();
+            return Error("命令 " + name + " 已中止：清理未在限定时间内结束");
+        }
         if (std::chrono::steady_clock::now() - start > timeout) {
             VLOG_ERROR("[run_command_capture] 命令 " + name + " 超时（" + std::to_string(timeout_secs) +
                        "s），已终止");

@@ -1,6 +1,8 @@
 #include "commands/profile.h"
 
 #include "app/command_context.h"
+#include "commands/clean.h"
+#include "engine/clean/clean_watch.h"
 #include "engine/clean/orphan_profile.h"
 #include "engine/scan/profile_scanner.h"
 #include "platform/elevation.h"
@@ -36,7 +38,11 @@ void cleanup_orphan_profile_command(app::CommandContext& ctx) {
     if (!ctx.arg("profilePath", profile_path) || !ctx.arg("backupRoot", backup_root)) return;
     VLOG_INFO("[cleanup_orphan_profile] 被调用", {"profile_path", profile_path},
               {"backup_root", backup_root});
+    auto turn = take_clean_turn("[cleanup_orphan_profile]");
+    if (!turn) return ctx.reject(turn.error().message());
+    engine::CleanWatch watch;
     auto outcome = ctx.run_blocking([&]() -> Result<engine::CleanupStats> {
+        engine::CleanWatch::Bind bind(&watch);
         auto elevated = platform::is_elevated();
         if (!elevated) {
             VLOG_ERROR("[cleanup_orphan_profile] 权限检查失败", {"error", elevated.error().message()});

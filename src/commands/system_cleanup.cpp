@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "app/command_context.h"
+#include "commands/clean.h"
 #include "commands/disk_wizard.h"
+#include "engine/clean/clean_watch.h"
 #include "engine/scan/dism_cache.h"
 #include "engine/scan/system_tool_settings.h"
 #include "platform/elevation.h"
@@ -178,7 +180,13 @@ void run_system_cleanup_command(app::CommandContext& ctx) {
         VLOG_WARN("[run_system_cleanup] 无管理员权限, action=" + action);
         return ctx.reject("该操作需要管理员权限，请以管理员身份运行后再试");
     }
-    auto outcome = ctx.run_blocking([action] { return execute_cleanup_action(action); });
+    auto turn = take_clean_turn("[run_system_cleanup]");
+    if (!turn) return ctx.reject(turn.error().message());
+    engine::CleanWatch watch;
+    auto outcome = ctx.run_blocking([action, &watch] {
+        engine::CleanWatch::Bind bind(&watch);
+        return execute_cleanup_action(action);
+    });
     if (!outcome.ok()) return ctx.reject("清理任务执行失败: " + outcome.failure());
     const CleanupActionOutcomeDto& out = outcome.value();
     VLOG_INFO("[run_system_cleanup] 完成: action=" + action + ", success=" +

@@ -14,6 +14,7 @@
 // leads nowhere inside the machine). machine.json may add:
 //   "in_use": ["C:\\a\\locked.tmp", ...]        opening these for deletion fails with 32
 //   "file_attributes": {"C:\\a\\b": ["readonly", "hidden", "system"]}   extra attribute bits
+//   "slow_deletes": {"C:\\a\\stuck.tmp": 60000}   opening these for deletion takes that many ms
 // A read-only entry (sidecar, or a host file without owner write permission) cannot be deleted
 // (5); a folder with entries gives 145; a missing entry 2, a missing folder on the way 3; a
 // name longer than 255 characters 206; a name Windows refuses 123.

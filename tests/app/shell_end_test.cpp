@@ -1,7 +1,8 @@
 // The end of the shell: when the window goes while a clean runs, the clean is let finish before
-// the shell returns (and with it the process), for a bounded time; no clean starts afterwards.
-// The window run is injected: it starts a stand-in clean (holding the clean's running state, as
-// the clean command does) and returns at once, as the window does when it is closed.
+// the shell returns (and with it the process), however long it runs, unless one of its steps
+// outlives its bound; no clean starts afterwards. The window run is injected: it starts a
+// stand-in clean (holding the clean's running state and a watch, as the clean command does) and
+// returns at once, as the window does when it is closed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "app/app_context.h"
 #include "app/shell_entry.h"
 #include "commands/clean.h"
+#include "engine/clean/clean_watch.h"
 #include "utils/log.h"
 
 namespace velmora::app {
@@ -46,8 +48,9 @@ private:
     std::vector<std::pair<log::Level, std::string>> lines_;
 };
 
-// The stand-in clean: takes the running state, tells that it runs, and ends after `hold` or
-// when released, whichever comes first.
+// The stand-in clean: takes the running state and a watch (as the clean command does), tells
+// that it runs, then works in steps of `step` (each one a new target) until `total` has passed or
+// it is released; a step of `stall` never ends by itself.
 struct StandInClean {
     std::mutex mutex;
     std::condition_variable cv;
@@ -55,19 +58,30 @@ struct StandInClean {
     bool held = false;
     bool released = false;
     std::atomic<bool> ended{false};
-    std::chrono::milliseconds hold{0};
+    std::atomic<bool> recorded_itself{false};
+    std::chrono::milliseconds step{0};
+    std::chrono::milliseconds total{0};
+    std::vector<engine::FinishedTargets> records;  // what the end of the program recorded
     std::thread thread;
 
     void start() {
         thread = std::thread([this] {
             commands::CleanSlot slot;
+            engine::CleanWatch watch;
+            watch.set_recorder([this](const engine::FinishedTargets& f) { records.push_back(f); });
+            watch.target_finished({"C:\\done", 5, engine::CleanResult::Success, std::nullopt, "r", "c"}, 5);
             std::unique_lock lock(mutex);
             started = true;
             held = slot.held();
             cv.notify_all();
             if (!held) return;
-            cv.wait_for(lock, hold, [&] { return released; });
-            ended = true;
+            const auto until = std::chrono::steady_clock::now() + total;
+            while (!released && std::chrono::steady_clock::now() < until) {
+                watch.begin_file_step();
+                cv.wait_for(lock, step, [&] { return released; });
+            }
+            ended = !released;
+            recorded_itself = watch.claim_record();
         });
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return started; });
@@ -108,11 +122,15 @@ protected:
         g_clean = nullptr;
         install_shell_platform({});
         commands::reopen_cleans_for_tests();
+        engine::set_clean_watch_limits({});
         log::uninstall_sink_for_tests();
     }
 
-    int run(std::chrono::milliseconds limit) {
-        install_shell_platform({&build_context, &window_closed_during_clean, limit});
+    int run(std::chrono::milliseconds file_step) {
+        engine::CleanWatchLimits limits;
+        limits.file_step = file_step;
+        engine::set_clean_watch_limits(limits);
+        install_shell_platform({&build_context, &window_closed_during_clean});
         return run_shell(StartupContext{});
     }
 
@@ -120,34 +138,52 @@ protected:
     StandInClean clean_;
 };
 
+constexpr std::string_view kGivenUp = "清理未在限定时间内结束，已记录已完成的项目并退出";
+
+// No fixed total: a clean whose every step keeps within its bound is waited for to its end,
+// however long it runs.
 TEST_F(ShellEnd, ACleanRunningWhenTheWindowClosesEndsBeforeTheShell) {
-    clean_.hold = 400ms;  // ends by itself; the shell must not return before
-    EXPECT_EQ(run(10s), 0);
+    clean_.step = 50ms;
+    clean_.total = 800ms;  // many times the bound of one step
+    EXPECT_EQ(run(300ms), 0);
     ASSERT_TRUE(clean_.held);
     EXPECT_TRUE(clean_.ended);
     EXPECT_FALSE(commands::clean_running());
     EXPECT_TRUE(lines_.has(log::Level::Info, "窗口已关闭，清理仍在进行，等待其完成后退出"));
     EXPECT_TRUE(lines_.has(log::Level::Info, "清理已结束，程序退出"));
     EXPECT_EQ(lines_.count(log::Level::Warn), 0u);
+    clean_.release();
+    EXPECT_TRUE(clean_.recorded_itself);  // its own record, not the end's
+    EXPECT_TRUE(clean_.records.empty());
 
     // Nothing starts a clean after the window has gone.
     commands::CleanSlot late;
     EXPECT_EQ(late.admission(), commands::CleanSlot::Admission::Closed);
 }
 
-TEST_F(ShellEnd, TheWaitIsBoundedThenTheShellEndsWithAWarning) {
-    clean_.hold = 1h;  // until released below
+// A step that outlives its bound ends the wait: what was finished is recorded once, the clean
+// goes no further and the shell ends with the warning.
+TEST_F(ShellEnd, AStepPastItsBoundIsGivenUpAndWhatFinishedIsRecorded) {
+    clean_.step = 1h;  // one step that never ends
+    clean_.total = 1h;
     EXPECT_EQ(run(150ms), 0);
     ASSERT_TRUE(clean_.held);
     EXPECT_FALSE(clean_.ended);
     EXPECT_TRUE(commands::clean_running());
-    EXPECT_TRUE(lines_.has(log::Level::Warn, "清理仍在进行，已等待 10 分钟，程序退出"));
+    EXPECT_TRUE(lines_.has(log::Level::Warn, kGivenUp));
     EXPECT_FALSE(lines_.has(log::Level::Info, "清理已结束，程序退出"));
+    ASSERT_EQ(clean_.records.size(), 1u);
+    ASSERT_EQ(clean_.records[0].entries.size(), 1u);
+    EXPECT_EQ(clean_.records[0].entries[0].path, "C:\\done");
+    EXPECT_EQ(clean_.records[0].freed_bytes, 5u);
+    EXPECT_EQ(clean_.records[0].items_count, 1u);
+    clean_.release();
+    EXPECT_FALSE(clean_.recorded_itself);  // recorded already: no second log or history row
 }
 
 TEST_F(ShellEnd, WithoutACleanTheShellEndsAtOnceAndQuietly) {
     g_clean = nullptr;
-    EXPECT_EQ(run(1h), 0);  // a wait for the bound would outlast the test's time-out
+    EXPECT_EQ(run(1h), 0);
     EXPECT_FALSE(lines_.has(log::Level::Info, "窗口已关闭，清理仍在进行，等待其完成后退出"));
     EXPECT_EQ(lines_.count(log::Level::Warn), 0u);
     // The door is shut all the same.

@@ -256,8 +256,9 @@ TEST_F(CleanExecutor, FolderTargetsAreWalkedFilteredAndInUseFilesScheduled) {
     // Bytes deleted plus the in-use file's bytes when it was scheduled.
     const uint64_t busy_bytes = system_owned ? 5u : 0u;
     EXPECT_EQ(res.output.freed_bytes, 4u + 2u + 1u + busy_bytes);
-    // A single file the patterns do not take: kept, not scheduled.
-    EXPECT_EQ(entry_text(res.output.entries[1]), "skipped/file_in_use");
+    EXPECT_EQ(res.output.restart_bytes, busy_bytes);
+    // A single file the patterns do not take: kept, not scheduled, and no failure.
+    EXPECT_EQ(entry_text(res.output.entries[1]), "success");
     EXPECT_TRUE(platform::exists(w("keep.txt")));
     EXPECT_TRUE(platform::exists(w("busy.log")));
     EXPECT_FALSE(platform::exists(w("sub")));

@@ -26,6 +26,16 @@ TEST(CleanTarget, ObjectAndArrayFormsReadAlike) {
         ASSERT_TRUE(t.ok()) << text << ": " << t.error().full_text();
         EXPECT_EQ(*t, expected) << text;
     }
+    // A duplicate carries its kept copy; null is none.
+    auto dup = CleanTarget::decode_json(parse(
+        R"({"path":"C:\\u\\b.mp4","sizeBytes":1,"category":"duplicate_files","ruleId":"duplicate-file",)"
+        R"("keptPath":"C:\\u\\a.mp4"})"));
+    ASSERT_TRUE(dup.ok()) << dup.error().full_text();
+    EXPECT_EQ(dup->kept_path, "C:\\u\\a.mp4");
+    auto none = CleanTarget::decode_json(
+        parse(R"({"path":"p","sizeBytes":1,"category":"c","ruleId":"r","keptPath":null})"));
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->kept_path, std::nullopt);
 }
 
 TEST(CleanTarget, RefusalsCarryTheReadersText) {
@@ -53,6 +63,10 @@ TEST(CleanTarget, RefusalsCarryTheReadersText) {
         {R"({"path":null,"sizeBytes":1,"category":"c","ruleId":"r"})",
          "invalid type: null, expected a string"},
         {R"("C:\\x")", "invalid type: string \"C:\\\\x\", expected struct CleanTarget"},
+        {R"({"path":"p","sizeBytes":1,"category":"c","ruleId":"r","keptPath":5})",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"path":"p","sizeBytes":1,"category":"c","ruleId":"r","keptPath":"a","keptPath":"b"})",
+         "duplicate field `keptPath`"},
     };
     for (const auto& c : cases) {
         auto t = CleanTarget::decode_json(parse(c.json));
@@ -74,20 +88,68 @@ TEST(CleanReport, SerialisesKeysInOrderWithNullsAndTheOptionalMeasurement) {
     report.freed_bytes = 300;
     report.items_count = 2;
     report.duration_ms = 15;
+    FailedFiles left;
+    left.add(SkipReason::PermissionDenied, "C:\\b\\ro.txt");
+    left.add(SkipReason::FileInUse, "C:\\b\\busy.txt");
+    left.add(SkipReason::PermissionDenied, "C:\\b\\ro2.txt");
     report.skipped = {
         CleanLogEntry{"C:\\a", 7, CleanResult::Failed, std::nullopt, "r1", "c1"},
-        CleanLogEntry{"C:\\b", 8, CleanResult::Skipped, SkipReason::ProcessRunning, "r2", "c2"}};
+        CleanLogEntry{"C:\\b", 8, CleanResult::Skipped, SkipReason::FileInUse, "r2", "c2", left}};
     report.started_at = "2025-03-01T14:25:30.123+08:00";
     report.finished_at = "2025-03-01T14:25:31+08:00";
+    report.restart_bytes = 40;
+    report.failed_file_counts = failed_file_counts(report.skipped);
     EXPECT_EQ(
         to_json(report).dump(),
         R"({"freed_bytes":300,"items_count":2,"duration_ms":15,"skipped":[)"
         R"({"path":"C:\\a","size_bytes":7,"result":"failed","skip_reason":null,"rule_id":"r1","category":"c1"},)"
-        R"({"path":"C:\\b","size_bytes":8,"result":"skipped","skip_reason":"process_running","rule_id":"r2","category":"c2"}],)"
-        R"("restore_point":null,"started_at":"2025-03-01T14:25:30.123+08:00","finished_at":"2025-03-01T14:25:31+08:00"})");
+        R"({"path":"C:\\b","size_bytes":8,"result":"skipped","skip_reason":"file_in_use","rule_id":"r2","category":"c2",)"
+        R"("failed_files":{"permission_denied":{"count":2,"paths":["C:\\b\\ro.txt","C:\\b\\ro2.txt"]},)"
+        R"("file_in_use":{"count":1,"paths":["C:\\b\\busy.txt"]}}}],)"
+        R"("restore_point":null,"started_at":"2025-03-01T14:25:30.123+08:00","finished_at":"2025-03-01T14:25:31+08:00",)"
+        R"("restart_bytes":40,"failed_file_counts":{"file_in_use":1,"permission_denied":2}})");
     report.actual_freed_bytes = 0;
     EXPECT_EQ(to_json(report).at("actual_freed_bytes"), 0);
+    const Json measured = to_json(report);
+    std::string last_key;
+    for (const auto& [key, value] : measured.items()) last_key = key;
+    EXPECT_EQ(last_key, "actual_freed_bytes");  // the one optional key, last
     EXPECT_EQ(to_json(report).items().begin().key(), "freed_bytes");
+}
+
+// A folder of thousands of unreadable files names the first hundred of each reason and counts all.
+TEST(FailedFiles, CountsEveryFileAndNamesTheFirstHundredPerReason) {
+    FailedFiles files;
+    for (int i = 0; i < 250; ++i) files.add(SkipReason::PermissionDenied, "C:\\f\\" + std::to_string(i));
+    files.add(SkipReason::FileInUse, "C:\\f\\busy");
+    EXPECT_EQ(files.total(), 251u);
+    EXPECT_EQ(files.count(SkipReason::PermissionDenied), 250u);
+    ASSERT_EQ(files.groups.size(), 2u);
+    EXPECT_EQ(files.groups[0].paths.size(), FailedFiles::kPathsPerReason);
+    EXPECT_EQ(files.groups[0].paths.back(), "C:\\f\\99");
+}
+
+// The reason of a folder from which nothing went, whatever else was left.
+TEST(LeftBehind, AFolderTakesTheWeightiestReasonOfWhatStayed) {
+    const struct {
+        std::vector<SkipReason> left;
+        SkipReason want;
+    } cases[] = {
+        {{SkipReason::SystemProtected, SkipReason::PermissionDenied, SkipReason::FileInUse},
+         SkipReason::FileInUse},
+        {{SkipReason::SystemProtected, SkipReason::PermissionDenied}, SkipReason::PermissionDenied},
+        {{SkipReason::PathTooLong, SkipReason::SystemProtected}, SkipReason::SystemProtected},
+        {{SkipReason::Unknown, SkipReason::PathTooLong}, SkipReason::PathTooLong},
+        {{SkipReason::Unknown}, SkipReason::Unknown},
+    };
+    for (const auto& c : cases) {
+        LeftBehind left;
+        for (SkipReason r : c.left) left.refused(r);
+        EXPECT_TRUE(left.any());
+        EXPECT_EQ(left.folder_reason(), c.want) << reason_name(c.want);
+        EXPECT_TRUE(left.failed.empty());  // refusals were never tried
+    }
+    EXPECT_FALSE(LeftBehind().any());
 }
 
 TEST(CleanNames, EveryValueHasItsReportAndLogName) {

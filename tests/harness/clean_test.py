@@ -20,7 +20,7 @@ BUSY = "已有清理任务正在进行中，请等待完成后重试"
 LARGE = 100 * 1024 * 1024 + 700  # above the large-file threshold
 BUILTIN_RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rules", "builtin_rules.yaml")
 REPORT_KEYS = ["freed_bytes", "items_count", "duration_ms", "skipped", "restore_point", "started_at",
-               "finished_at", "actual_freed_bytes"]
+               "finished_at", "restart_bytes", "failed_file_counts", "actual_freed_bytes"]
 LOG_KEYS = ["session_id", "started_at", "completed_at", "restore_point", "total_freed_bytes", "duration_ms",
             "items_count", "skipped_count", "entries"]
 
@@ -388,9 +388,10 @@ class CleanThroughHarness(unittest.TestCase):
         for path in list(victims)[3:7]:
             rows += [[path, "large-file", "system_protected"], [path, "duplicate-file", "system_protected"]]
         rows += [[f, "empty-directory", "system_protected"] for f in (windows + "\\Temp", windows + "\\Prefetch", temp)]
+        # Files the rule's own age test keeps are no failure: those folders end with nothing skipped.
         rows += [[uninstall + "\\Installed\\Components", "registry_invalid", "system_protected"],
-                 [ages + "\\age_before_epoch", "age_before_epoch", "file_in_use"],
-                 [ages + "\\age_wraps", "age_wraps", "file_in_use"]]
+                 [ages + "\\age_before_epoch", "age_before_epoch", None],
+                 [ages + "\\age_wraps", "age_wraps", None]]
         if linux:
             rows.append([roaming + "\\Tencent", "residue_tencent", "system_protected"])
         category = {"empty-directory": "large_files", "large-file": "large_files", "duplicate-file": "duplicate_files",
@@ -409,7 +410,7 @@ class CleanThroughHarness(unittest.TestCase):
         self.assertEqual(self.tree(roots + ([registry] if registry else []), {own}), before)
         self.assertEqual(report["freed_bytes"], 0)
         reasons = [(e["path"], e["rule_id"], e["result"], e["skip_reason"]) for e in report["skipped"]]
-        self.assertEqual(reasons, [(path, rule, "skipped", reason) for path, rule, reason in rows])
+        self.assertEqual(reasons, [(path, rule, "skipped", reason) for path, rule, reason in rows if reason])
         log = self.session_log(p)
         for text in ["清理目标与规则不符，拒绝删除 path=%s rule_id=installer-patch-cache" % (profile + "\\Videos"),
                      "清理目标与规则不符，拒绝删除 path=%s rule_id=large_file_general" % (users + "\\alice"),
@@ -423,11 +424,13 @@ class CleanThroughHarness(unittest.TestCase):
         m.put(chrome + "\\f_000001", 30)
         m.put(profile + "\\Videos\\big.bin", LARGE, sparse=True)
         m.put(profile + "\\Music\\dup.bin", 32)
+        m.put(profile + "\\Music\\kept.bin", 32)
         os.makedirs(m.host(profile + "\\Music\\gone-empty"))
         m.put(ages + "\\age_wraps\\old.log", 33, age=400 * 86400)
         neighbours = [[chrome, 30, "browser_cache", "chrome_cache"],
                       [profile + "\\Videos\\big.bin", LARGE, "large_files", "large-file"],
-                      [profile + "\\Music\\dup.bin", 32, "duplicate_files", "duplicate-file"],
+                      {"path": profile + "\\Music\\dup.bin", "sizeBytes": 32, "category": "duplicate_files",
+                       "ruleId": "duplicate-file", "keptPath": profile + "\\Music\\kept.bin"},
                       [profile + "\\Music\\gone-empty", 0, "large_files", "empty-directory"],
                       [windows + "\\Temp", 0, "system_cleanup", "windows-temp"]]
         if linux:
@@ -437,8 +440,10 @@ class CleanThroughHarness(unittest.TestCase):
         answer, _ = self.clean(neighbours)
         report = answer["ok"]
         self.assertEqual(report["skipped"], [])
-        for path, _, _, _ in neighbours[:4] + neighbours[5:]:
+        for t in neighbours[:4] + neighbours[5:]:
+            path = t["path"] if isinstance(t, dict) else t[0]
             self.assertFalse(os.path.exists(m.host(path)), path)
+        self.assertTrue(os.path.exists(m.host(profile + "\\Music\\kept.bin")))
         self.assertTrue(os.path.isdir(m.host(windows + "\\Temp")))
         self.assertTrue(os.path.exists(m.host(ages + "\\age_wraps\\fresh.log")))
 

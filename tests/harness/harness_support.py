@@ -52,6 +52,17 @@ def _with_wine_scratch(env):
     return env
 
 
+def end_wine_prefix(folder):
+    """Ends the wineserver of a scratch folder's prefix and waits for it, so that nothing writes
+    into the prefix once it is removed (Windows lane; nothing otherwise)."""
+    if not windows_lane():
+        return
+    env = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"))
+    for flag in ("-k", "-w"):
+        subprocess.run(["wineserver", flag], env=env, check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+
 def _remove_wine_scratch(folder):
     prefix = os.path.join(folder, "prefix")
     if os.path.isdir(prefix):

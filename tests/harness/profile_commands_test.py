@@ -62,9 +62,11 @@ class ProfileCommands(unittest.TestCase):
         self.assertTrue(answers([("cleanup_orphan_profile", args)], self.env)[0].get("err", "")
                         .startswith("权限检查失败: "))
         self.elevation("elevated")
-        out = answers([("cleanup_orphan_profile", {"profilePath": "Users\\old", "backupRoot": "C:\\backup"}),
-                       ("cleanup_orphan_profile", args),
-                       ("cleanup_orphan_profile", {"profilePath": "C:\\Users\\old"})], self.env)
+        # One after another: one clean at a time, so calls that overlap would refuse each other.
+        out = [answers([call], self.env)[0] for call in [
+            ("cleanup_orphan_profile", {"profilePath": "Users\\old", "backupRoot": "C:\\backup"}),
+            ("cleanup_orphan_profile", args),
+            ("cleanup_orphan_profile", {"profilePath": "C:\\Users\\old"})]]
         self.assertEqual(out[0].get("err"), "清理孤立档案失败: 档案路径必须是绝对路径: Users\\old")
         # Without ProfileList every folder would look orphaned: refused.
         self.assertEqual(out[1].get("err"), "清理孤立档案失败: 档案登记信息读取不完整，拒绝清理")

@@ -282,8 +282,10 @@ class SpecialRoutines(unittest.TestCase):
         self.assertEqual(report["freed_bytes"], 0)
         for tool in tools:
             self.assertEqual(m.runs(tool), [], tool)
-        after = {k: v for k, v in tree(m.root).items() if "Velmora" not in k}
-        self.assertEqual(after, {k: v for k, v in before.items() if "Velmora" not in k})
+        # The program's own files (its app data, the machine's clean lock) aside.
+        own = lambda k: "Velmora" in k or k == "clean.lock"  # noqa: E731
+        after = {k: v for k, v in tree(m.root).items() if not own(k)}
+        self.assertEqual(after, {k: v for k, v in before.items() if not own(k)})
 
     def test_shadow_copies(self):
         m = self.m

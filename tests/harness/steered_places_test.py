@@ -11,8 +11,6 @@ own user, run on the simulated machine only."""
 import hashlib
 import json
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -146,11 +144,7 @@ class Machine(harness_support.FixtureMachine):
         return text
 
     def close(self):
-        if windows_lane():
-            env = dict(os.environ, WINEPREFIX=os.path.join(self.dir, "prefix"))
-            for flag in ("-k", "-w"):
-                subprocess.run(["wineserver", flag], env=env, check=False, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=120)
+        harness_support.end_wine_prefix(self.dir)
         super().close()
 
 

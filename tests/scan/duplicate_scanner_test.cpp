@@ -113,9 +113,9 @@ TEST_F(DuplicateProfile, WhatMakesAGroupOnBothRoads) {
     EXPECT_EQ(c.icon, "duplicate");
     EXPECT_EQ(c.description, "用户目录中内容相同的重复文件，可安全清理副本");
     ASSERT_EQ(c.items.size(), 4u);
-    EXPECT_EQ(c.items[1],
-              (ScanItem{at("Documents\\copies\\a-copy.bin"), 2 * kMiB, "medium", "duplicate-file",
-                        "重复文件（与 " + at("Documents\\a.bin") + " 相同）", std::nullopt, false}));
+    EXPECT_EQ(c.items[1], (ScanItem{at("Documents\\copies\\a-copy.bin"), 2 * kMiB, "medium", "duplicate-file",
+                                    "重复文件（与 " + at("Documents\\a.bin") + " 相同）", std::nullopt, false,
+                                    at("Documents\\a.bin")}));
     EXPECT_EQ(c.total_bytes, 3 * kMiB + 2 * kMiB + kMiB + kMiB + 20);
     ASSERT_FALSE(walked.progress.empty());
     EXPECT_EQ(walked.progress.back(),

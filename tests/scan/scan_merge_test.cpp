@@ -9,6 +9,13 @@ ScanItem item(std::string path, std::string risk, uint64_t size, bool dir = true
     return ScanItem{std::move(path), size, std::move(risk), "r", "d", std::nullopt, dir};
 }
 
+// A duplicate copy of `kept`.
+ScanItem dup(std::string path, std::string kept, uint64_t size) {
+    ScanItem i = item(std::move(path), "medium", size, false);
+    i.kept_path = std::move(kept);
+    return i;
+}
+
 ScanCategory cat(std::string id, std::vector<ScanItem> items) {
     ScanCategory c;
     c.id = id;
@@ -79,6 +86,29 @@ TEST(MergeAndDedup, Table) {
         {"Unicode lower case makes one key",
          {cat("a", {item("D:\\ÄRGER", "low", 1)}), cat("b", {item("D:\\ärger", "medium", 2)})},
          {"b[D:\\ärger:2] 2 medium"}},
+        {"a duplicate whose kept copy another category offers is left out, the others stay",
+         {cat("downloads", {item("C:\\U\\Downloads\\w.mp4", "medium", 5, false)}),
+          cat("duplicate_files", {dup("C:\\U\\Videos\\w.mp4", "c:\\u\\downloads\\W.MP4", 5),
+                                  dup("C:\\U\\Music\\s.mp3", "C:\\U\\Music\\old\\s.mp3", 3)})},
+         {"downloads[C:\\U\\Downloads\\w.mp4:5] 5 medium",
+          "duplicate_files[C:\\U\\Music\\s.mp3:3] 3 medium"}},
+        {"a kept copy inside an offered folder counts; a folder offered by name only does not",
+         {cat("app_cache", {item("C:\\U\\cache", "safe", 9), item("C:\\U\\logs.txt", "safe", 1, false)}),
+          cat("duplicate_files",
+              {dup("C:\\U\\a.bin", "C:\\U\\cache\\a.bin", 4), dup("C:\\U\\b.bin", "C:\\U\\cache2\\b.bin", 4),
+               dup("C:\\U\\c.bin", "C:\\U\\logs.txt\\c.bin", 4)})},
+         {"app_cache[C:\\U\\cache:9,C:\\U\\logs.txt:1] 10 safe",
+          "duplicate_files[C:\\U\\b.bin:4,C:\\U\\c.bin:4] 8 medium"}},
+        {"a duplicate category left empty goes; an analysis item is no offer",
+         {cat("dir_space", {item("C:\\U\\Videos", "safe", 7)}),
+          cat("large_files", {item("C:\\U\\w.mp4", "low", 5, false)}),
+          cat("duplicate_files", {dup("C:\\U\\x\\w.mp4", "C:\\U\\w.mp4", 5),
+                                  dup("C:\\U\\x\\v.mp4", "C:\\U\\Videos\\v.mp4", 6)})},
+         {"dir_space[C:\\U\\Videos:7] 999999 original", "large_files[C:\\U\\w.mp4:5] 5 low",
+          "duplicate_files[C:\\U\\x\\v.mp4:6] 6 medium"}},
+        {"a duplicate whose kept copy nothing offers is kept with its copy named",
+         {cat("duplicate_files", {dup("C:\\U\\b\\a.bin", "C:\\U\\a.bin", 4)})},
+         {"duplicate_files[C:\\U\\b\\a.bin:4] 4 medium"}},
         {"a file is never removed as nested",
          {cat("a", {item("C:\\A", "high", 1), item("C:\\A\\f", "safe", 2, false)})},
          {"a[C:\\A:1,C:\\A\\f:2] 3 high"}},

@@ -5,6 +5,8 @@
 //   e2e_answer {answer}: prints "E2E " and the answer as one JSON line on standard output.
 // With VELMORA_E2E_HOLD_CLEAN=<file> a clean stops right before its executor starts, creates
 // "<file>.held" and goes on once <file> exists (so a test can close the window while it runs).
+// VELMORA_E2E_CLEAN_LIMITS=<file step ms>:<tool grace ms>:<tool time-out s> shortens how long the
+// end of the program waits for a clean's step, and the time-outs of the tools a clean runs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "app/run.h"
 #include "app/shell_entry.h"
 #include "engine/clean/clean_stage.h"
+#include "engine/clean/clean_watch.h"
 #include "platform/console.h"
 #include "platform/window_host.h"
 
@@ -80,12 +83,24 @@ void hold_cleans_until(std::string release) {
     });
 }
 
+void shorten_clean_limits(const char* text) {
+    unsigned long long step_ms = 0, grace_ms = 0, tool_secs = 0;
+    if (std::sscanf(text, "%llu:%llu:%llu", &step_ms, &grace_ms, &tool_secs) != 3) return;
+    velmora::engine::CleanWatchLimits limits;
+    limits.file_step = std::chrono::milliseconds(step_ms);
+    limits.tool_grace = std::chrono::milliseconds(grace_ms);
+    limits.tool_timeout_secs = tool_secs;
+    velmora::engine::set_clean_watch_limits(limits);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     velmora::platform::prepare_console();
     if (const char* release = std::getenv("VELMORA_E2E_HOLD_CLEAN"); release && *release)
         hold_cleans_until(release);
+    if (const char* limits = std::getenv("VELMORA_E2E_CLEAN_LIMITS"); limits && *limits)
+        shorten_clean_limits(limits);
     velmora::app::install_shell_platform({
         [] { return velmora::app::build_app_context(); },
         &run_window_with_probe,

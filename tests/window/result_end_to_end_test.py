@@ -11,6 +11,9 @@ pointer event (xdotool).
 - Closing the window while a clean is held before its executor: the window goes at once, the
   process stays until the clean has ended, then exits with 0; the clean log, the history row and
   the stand-in `net` calls (every service stopped is started again) show the whole clean.
+- Closing the window while a step of the clean hangs past its (shortened) bound: the target that
+  finished is recorded once, the services the clean stopped are started again, and the process
+  exits.
 
 Re-runs itself under xvfb-run; exits with 77 (skipped) when xvfb-run is not installed.
 """
@@ -52,11 +55,28 @@ def put(root, win_path, size, days=0):
     return host
 
 
-def machine_json(root):
+def machine_json(root, **extra):
     with open(os.path.join(root, "machine.json"), "w", encoding="utf-8") as f:
         json.dump({"elevation": "elevated",
                    "drives": [{"letter": "C", "type": "fixed", "label": "系统", "fs": "NTFS",
-                               "capacity": 64 * GIB}]}, f, ensure_ascii=False)
+                               "capacity": 64 * GIB}], **extra}, f, ensure_ascii=False)
+
+
+def install_net(root):
+    """The stand-in `net` that records its calls; returns the file of the calls."""
+    net = host_path(root, "C:\\Windows\\System32\\net.exe")
+    os.makedirs(os.path.dirname(net), exist_ok=True)
+    with open(net, "w") as f:
+        f.write(NET_SCRIPT)
+    os.chmod(net, 0o755)
+    return net + ".runs"
+
+
+def lines_of(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().split("\n")[:-1]
 
 
 def files_below(folder):
@@ -82,6 +102,8 @@ class ResultRoad:
         self.geometry = program.window()
 
     def scan(self):
+        # The pointer left over the start button by an earlier test would paint it hovered.
+        xsession.run("xdotool", "mousemove", "0", "0")
         self.p.start_button(self.geometry)
         start = wait_for("the start button", lambda: shown(self.p, ".idle-actions .btn-primary", "开始扫描",
                                                            view="IDLE"))
@@ -124,13 +146,16 @@ class ResultRoad:
             wait_for("the row to close", lambda: not shown(self.p, ".list-item-entry"))
         self.t.fail("no category row holds " + path)
 
-    def choose_only(self, path):
+    def choose_only(self, *paths):
         self.select_none()
-        self.open_row_holding(path)
-        self.click(".list-item-entry .check-box", title=path)
-        wait_for("one item selected", lambda: self.count() == "已选 1 项")
+        for n, path in enumerate(paths, 1):
+            # Later paths are looked for in the row already open (the system locations share one).
+            if not shown(self.p, ".list-item-entry .check-box", title=path):
+                self.open_row_holding(path)
+            self.click(".list-item-entry .check-box", title=path)
+            wait_for(f"{n} selected", lambda: self.count() == f"已选 {n} 项")
         clean = wait_for("the clean button", lambda: shown(self.p, ".result-clean"))[0]
-        self.t.assertEqual(clean["text"], "清理所选内容 (1)")
+        self.t.assertEqual(clean["text"], f"清理所选内容 ({len(paths)})")
         return clean
 
 
@@ -216,8 +241,9 @@ class ResultEndToEnd(unittest.TestCase):
         p.alive()
         after = files_below(m)
         own = host_path(m, LOCAL + "\\Velmora") + os.sep
-        self.assertEqual({k: v for k, v in before.items() if not k.startswith(own)},
-                         {k: v for k, v in after.items() if not k.startswith(own)})
+        lock = os.path.join(m, "clean.lock")  # the machine's clean lock
+        self.assertEqual({k: v for k, v in before.items() if not k.startswith(own) and k != lock},
+                         {k: v for k, v in after.items() if not k.startswith(own) and k != lock})
         self.passed = True
 
     def test_closing_the_window_during_a_clean_lets_it_finish(self):
@@ -225,11 +251,7 @@ class ResultEndToEnd(unittest.TestCase):
         for i in range(4):
             put(m, f"{UPDATE_DOWNLOAD}\\{i:02x}\\pkg{i}.cab", 64 * KIB, days=5)
         put(m, "C:\\Windows\\Temp\\keep.tmp", 8 * KIB, days=10)
-        net = host_path(m, "C:\\Windows\\System32\\net.exe")
-        os.makedirs(os.path.dirname(net), exist_ok=True)
-        with open(net, "w") as f:
-            f.write(NET_SCRIPT)
-        os.chmod(net, 0o755)
+        runs = install_net(m)
         release = os.path.join(self.scratch, "release-clean")
         self.program = p = Program(options.program, m, self.scratch, probe=True, VELMORA_E2E_HOLD_CLEAN=release)
         road = ResultRoad(self, p)
@@ -246,7 +268,7 @@ class ResultEndToEnd(unittest.TestCase):
         time.sleep(1)
         self.assertIsNone(p.proc.poll(), p.output())
         self.assertEqual(glob.glob(os.path.join(logs, "clean_*.json")), [])
-        self.assertFalse(os.path.exists(net + ".runs"))
+        self.assertFalse(os.path.exists(runs))
 
         # Let the clean go on: it runs to its end, then the process ends on its own.
         open(release, "w").close()
@@ -265,11 +287,57 @@ class ResultEndToEnd(unittest.TestCase):
             db.close()
         self.assertEqual(len(rows), 1)
         self.assertGreater(rows[0][0], 0)
-        with open(net + ".runs") as f:
-            runs = f.read().split("\n")[:-1]
-        self.assertEqual(runs, [f"stop {s}" for s in SERVICES] + [f"start {s}" for s in SERVICES])
+        self.assertEqual(lines_of(runs), [f"stop {s}" for s in SERVICES] + [f"start {s}" for s in SERVICES])
         self.assertEqual(files_below(host_path(m, UPDATE_DOWNLOAD)), {})
         self.assertTrue(os.path.exists(host_path(m, "C:\\Windows\\Temp\\keep.tmp")))
+        self.passed = True
+
+
+    def test_a_step_past_its_bound_is_given_up_and_what_finished_is_recorded(self):
+        """The window closed while a step hangs (a file whose deletion never returns, inside the
+        Windows Update step with its services stopped): the program waits for the step's bound
+        (shortened here), then records the target that finished, starts the services again and
+        exits."""
+        m = self.machine
+        put(m, "C:\\Windows\\Temp\\old.tmp", 32 * KIB, days=10)
+        put(m, f"{UPDATE_DOWNLOAD}\\a\\pkg.cab", 64 * KIB, days=5)
+        put(m, f"{UPDATE_DOWNLOAD}\\b\\stuck.cab", 64 * KIB, days=5)
+        machine_json(m, slow_deletes={f"{UPDATE_DOWNLOAD}\\b\\stuck.cab": 600000})
+        runs = install_net(m)
+        # A step of file work may take 3 s, a tool its 5 s time-out plus 1 s.
+        self.program = p = Program(options.program, m, self.scratch, probe=True, VELMORA_E2E_CLEAN_LIMITS="3000:1000:5")
+        road = ResultRoad(self, p)
+        road.scan()
+        clean = road.choose_only("C:\\Windows\\Temp", UPDATE_DOWNLOAD)
+        p.click(road.geometry, clean)
+        stopped = [f"stop {s}" for s in SERVICES]
+        wait_for("the services stopped", lambda: lines_of(runs) == stopped, lambda: p.session_log()[-2000:])
+        logs = p.logs
+        road.click(".title-bar-close")
+        wait_for("the window to go", lambda: not [w for w in xsession.find_windows() if xsession.viewable(w)])
+        deadline = time.monotonic() + 60
+        while p.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(p.proc.poll(), 0, p.output())
+        text = p.session_log()
+        self.assertIn("窗口已关闭，清理仍在进行，等待其完成后退出", text)
+        self.assertIn("清理未在限定时间内结束，已记录已完成的项目并退出", text)
+        self.assertNotIn("清理已结束，程序退出", text)
+        self.assertEqual(lines_of(runs), stopped + [f"start {s}" for s in SERVICES])
+
+        # One clean log and one history row, of the target that finished.
+        (log_path,) = glob.glob(os.path.join(logs, "clean_*.json"))
+        with open(log_path, encoding="utf-8") as f:
+            log = json.load(f)
+        self.assertEqual([(e["path"], e["result"]) for e in log["entries"]], [("C:\\Windows\\Temp", "Success")])
+        self.assertEqual((log["total_freed_bytes"], log["items_count"]), (32 * KIB, 1))
+        db = sqlite3.connect(host_path(m, LOCAL + "\\Velmora\\history.db"))
+        try:
+            rows = db.execute("SELECT freed_bytes, items_count FROM clean_history").fetchall()
+        finally:
+            db.close()
+        self.assertEqual(rows, [(32 * KIB, 1)])
+        self.assertFalse(os.path.exists(host_path(m, "C:\\Windows\\Temp\\old.tmp")))
         self.passed = True
 
 

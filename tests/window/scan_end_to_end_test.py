@@ -58,13 +58,16 @@ def format_size(n):
 
 
 def manifest(machine):
-    """Every file of the machine (the program's own folder aside): path -> (size, sha256)."""
+    """Every file of the machine (the program's own folder and the machine's clean lock aside):
+    path -> (size, sha256)."""
     own = host_path(machine, LOCAL + "\\Velmora")
     found = {}
     for folder, _, files in os.walk(machine):
         if folder == own or folder.startswith(own + os.sep):
             continue
         for name in files:
+            if folder == machine and name == "clean.lock":
+                continue
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
                 found[path] = (os.path.getsize(path), hashlib.sha256(f.read()).hexdigest())

@@ -102,12 +102,15 @@ Result<WalkFolder, DeleteOutcome> WalkFolder::open_root(std::string_view path) {
         return redirected_outcome(leads_to ? *leads_to : std::string());
     }
     if (!(*attributes & platform::kAttrDirectory)) return map_win32_delete_error(267);  // ERROR_DIRECTORY
-    // The root must sit in its own place: its folder's final path plus its own name.
+    // The root must sit in its own place: its folder's final path plus its own final name (the
+    // name as given may be a short form of it; a link in its place carries the reparse bit).
     auto folder = platform::resolve_final_path(path.substr(0, slash == 2 ? 3 : slash));
     if (!folder) return error_outcome(folder.error());
     auto final_path = platform::resolve_final_path(path);
     if (!final_path) return error_outcome(final_path.error());
-    if (!same_place(*final_path, join(*folder, path.substr(slash + 1))))
+    const size_t final_slash = final_path->find_last_of("\\/");
+    if (final_slash == std::string::npos ||
+        !same_place(*final_path, join(*folder, std::string_view(*final_path).substr(final_slash + 1))))
         return redirected_outcome(*final_path);
     return WalkFolder(std::string(path), *final_path, *final_path);
 }

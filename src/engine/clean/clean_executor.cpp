@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "engine/clean/checked_walk.h"
+#include "engine/clean/clean_watch.h"
+#include "engine/clean/duplicate_keep.h"
 #include "engine/clean/restart_places.h"
 #include "engine/clean/special_routines.h"
 #include "engine/safety/safety_guard.h"
@@ -28,6 +30,8 @@ namespace {
 static constexpr std::string_view kLogTarget = "velmora::engine::clean_executor";
 
 using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kDuplicateFileId = "duplicate-file";
 
 int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
@@ -91,11 +95,14 @@ bool restart_place_ok(std::string_view path) {
     return true;
 }
 
-// Registers an in-use file found during a folder clean for deletion at restart.
+// Registers a file in use for deletion at restart; a registration Windows refuses is logged.
 bool schedule_in_use(std::string_view path, RunCounters* counters) {
     if (!restart_place_ok(path)) return false;
     Status s = utils::schedule_delete_on_reboot(path);
-    if (!s) return false;
+    if (!s) {
+        VLOG_WARN("登记重启删除失败", {"path", path}, {"error", s.error().full_text()});
+        return false;
+    }
     VLOG_INFO("文件被占用，已转登记重启后删除（PendingFileRenameOperations）", {"path", path});
     if (counters) ++counters->reboot_count;
     return true;
@@ -112,35 +119,38 @@ struct WalkContext {
     uint64_t freed_total = 0;  // this target's bytes so far, for progress
 };
 
-// Whether a file of a walk may go: the filter, then the guard (`guarded` set on its refusal).
-// The walk knows where the file must be: the guard decides on that place, and the deletion finds
-// the file there or deletes nothing.
-bool file_passes(const WalkContext& ctx, const WalkFolder& folder, const platform::DirEntry& e,
-                 bool& guarded) {
+// Whether the rule's own filter takes the file (what it keeps is meant to stay).
+bool filter_takes(const WalkContext& ctx, const platform::DirEntry& e) {
     if (!rule_file_filter(ctx.filter, e.path)) return false;
-    if (ctx.filter.user_temp_age && !is_old_temp_file(e.info.modified.seconds, ctx.now_seconds)) return false;
-    guarded =
-        !ctx.guard.check_walked(e.path, folder.expected_path_of(e.name), e.info.attributes.raw).allowed();
-    return !guarded;
+    return !ctx.filter.user_temp_age || is_old_temp_file(e.info.modified.seconds, ctx.now_seconds);
 }
 
+void schedule_in_walk(WalkContext& ctx, uint64_t size) {
+    ++ctx.counts.scheduled;
+    utils::add_saturating(ctx.counts.scheduled_bytes, size);
+}
+
+// One file of a walk. The walk knows where the file must be: the guard decides on that place,
+// and the deletion finds the file there or deletes nothing.
 uint64_t clean_file_in_walk(WalkContext& ctx, const WalkFolder& folder, const platform::DirEntry& e) {
-    bool guarded = false;
-    if (!file_passes(ctx, folder, e, guarded)) {
-        ++ctx.counts.skipped;
-        if (guarded) ++ctx.counts.protected_files;
+    if (!filter_takes(ctx, e)) {
+        ++ctx.counts.kept;
+        return 0;
+    }
+    if (!ctx.guard.check_walked(e.path, folder.expected_path_of(e.name), e.info.attributes.raw).allowed()) {
+        ctx.counts.left.refused(SkipReason::SystemProtected);
         return 0;
     }
     if (ctx.schedule_only) {
         if (!restart_place_ok(e.path)) {
-            ++ctx.counts.skipped;
+            ctx.counts.left.not_deleted(SkipReason::SystemProtected, e.path);
             return 0;
         }
         Status s = utils::schedule_delete_on_reboot(e.path);
         if (s) {
             VLOG_INFO("delete_mode=reboot_pending，已登记重启后删除", {"path", e.path});
             if (ctx.counters) ++ctx.counters->reboot_count;
-            ++ctx.counts.scheduled;
+            schedule_in_walk(ctx, e.info.size);
             return e.info.size;
         }
         VLOG_WARN("登记重启删除失败，回退为立即删除", {"path", e.path}, {"error", s.error().full_text()});
@@ -150,12 +160,13 @@ uint64_t clean_file_in_walk(WalkContext& ctx, const WalkFolder& folder, const pl
         ++ctx.counts.deleted;
         return o.freed_bytes;
     }
+    if (o.result == CleanResult::NotFound) return 0;  // gone meanwhile: nothing left behind
     if (o.in_use && schedule_in_use(e.path, ctx.counters)) {
-        ++ctx.counts.scheduled;
+        schedule_in_walk(ctx, e.info.size);
         return e.info.size;
     }
     if (o.redirected()) log_redirect(e.path, o);
-    ++ctx.counts.skipped;
+    ctx.counts.left.not_deleted(o.skip_reason.value_or(SkipReason::Unknown), e.path);
     return 0;
 }
 
@@ -163,14 +174,15 @@ uint64_t walk_folder(WalkContext& ctx, const WalkFolder& folder) {
     auto listed = folder.list();
     if (!listed) {
         if (listed.error().redirected()) log_redirect(folder.path(), listed.error());
-        ++ctx.counts.skipped;
+        if (listed.error().result != CleanResult::NotFound)
+            ctx.counts.left.refused(listed.error().skip_reason.value_or(SkipReason::Unknown));
         return 0;
     }
     uint64_t freed = 0;
     for (const auto& e : *listed) {
         if (e.info.attributes.is_reparse_point) {
             VLOG_DEBUG("跳过重解析点", {"path", e.path});
-            ++ctx.counts.skipped;
+            ctx.counts.left.refused(SkipReason::SystemProtected);
         } else if (e.info.attributes.is_directory) {
             WalkFolder sub = folder.child(e.name);
             utils::add_saturating(freed, walk_folder(ctx, sub));
@@ -185,7 +197,9 @@ uint64_t walk_folder(WalkContext& ctx, const WalkFolder& folder) {
     return freed;
 }
 
-// A folder target: its tree, then (unless only its contents go) the folder itself.
+// A folder target: its tree, then (unless only its contents go) the folder itself. Nothing gone
+// and nothing left for a reason (an empty folder, or files the rule's filter keeps) is success
+// with 0 bytes; nothing gone but something left takes the left files' reason.
 DeleteOutcome clean_folder_target(const std::string& path, const SafetyGuard& guard,
                                   const RuleFileFilter& filter, const DirCleanProgress& progress,
                                   bool contents_only, bool schedule_only, RunCounters& counters) {
@@ -200,7 +214,9 @@ DeleteOutcome clean_folder_target(const std::string& path, const SafetyGuard& gu
     DirCleanCounts counts;
     WalkContext ctx{guard, filter, progress, counts, schedule_only, &counters, unix_seconds_now()};
     const uint64_t freed = walk_folder(ctx, *root);
-    const bool removed = !contents_only && !schedule_only && root->remove_self().succeeded();
+    std::optional<DeleteOutcome> removal;
+    if (!contents_only && !schedule_only) removal = root->remove_self();
+    const bool removed = removal && removal->succeeded();
 
     DeleteOutcome out;
     if (removed) {
@@ -208,17 +224,24 @@ DeleteOutcome clean_folder_target(const std::string& path, const SafetyGuard& gu
         out = success(freed);
     } else if (counts.deleted + counts.scheduled > 0) {
         VLOG_DEBUG("目录部分清理完成（部分文件被占用/保护）", {"path", path}, {"deleted", counts.deleted},
-                   {"skipped", counts.skipped}, {"freed", freed});
+                   {"freed", freed});
         out = success(freed);
-    } else if (counts.skipped > 0 && counts.protected_files == counts.skipped) {
-        // Nothing went because the guard refuses every file: protected, not in use.
-        VLOG_WARN("目录中的文件均受安全校验保护，未删除任何文件", {"path", path});
-        out = skipped(SkipReason::SystemProtected);
-    } else if (counts.skipped > 0) {
-        out = skipped(SkipReason::FileInUse);
+    } else if (counts.left.any()) {
+        const SkipReason reason = counts.left.folder_reason();
+        if (reason == SkipReason::SystemProtected)
+            VLOG_WARN("目录中的文件均受安全校验保护，未删除任何文件", {"path", path});
+        out = skipped(reason);
+    } else if (counts.kept == 0 && removal && !removal->succeeded() &&
+               removal->result != CleanResult::NotFound) {
+        // Nothing inside and yet the folder stays: its own removal's reason (never scheduled).
+        if (removal->redirected()) log_redirect(path, *removal);
+        out = *removal;
+        out.in_use = false;
     } else {
-        out = outcome_of(CleanResult::NotFound, SkipReason::AlreadyDeleted);
+        out = success(0);
     }
+    out.failed_files = std::move(counts.left.failed);
+    out.restart_bytes = counts.scheduled_bytes;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - began);
     VLOG_INFO("目录递归清理完成", {"path", path}, {"elapsed_ms", static_cast<uint64_t>(elapsed.count())});
     return out;
@@ -233,17 +256,22 @@ bool still_large(const platform::DeletableEntry& entry, const std::string& path)
 }
 
 // A file target (or an empty folder for "empty-directory"), deleted only where the guard found
-// it: its handle's final path must be the final path the guard approved.
+// it: its handle's final path must be the final path the guard approved. A file the rule's own
+// filter keeps stays, and that is no failure.
 DeleteOutcome clean_file_target(const CleanTarget& target, const RuleFileFilter& filter,
                                 const std::string& approved_final, RunCounters& counters) {
-    if (!rule_file_filter(filter, target.path)) return skipped(SkipReason::FileInUse);
+    if (!rule_file_filter(filter, target.path)) return success(0);
     EntryCheck check;
     if (target.rule_id == "large-file")
         check = [&target](const platform::DeletableEntry& entry) { return still_large(entry, target.path); };
     DeleteOutcome o = delete_checked(target.path, approved_final, {}, check);
     if (o.redirected()) log_redirect(target.path, o);
     // Only a file held open by another program waits for the restart; a folder never does.
-    if (o.in_use && schedule_in_use(target.path, &counters)) return success(target.size_bytes);
+    if (o.in_use && schedule_in_use(target.path, &counters)) {
+        DeleteOutcome scheduled = success(target.size_bytes);
+        scheduled.restart_bytes = target.size_bytes;
+        return scheduled;
+    }
     return o;
 }
 
@@ -299,7 +327,9 @@ DeleteOutcome clean_by_rule(const CleanTarget& target, const TargetPlan& plan, c
         } else if (Status s = utils::schedule_delete_on_reboot(target.path); s) {
             VLOG_INFO("delete_mode=reboot_pending，已登记重启后删除", {"path", target.path});
             ++counters.reboot_count;
-            return success(target.size_bytes);
+            DeleteOutcome scheduled = success(target.size_bytes);
+            scheduled.restart_bytes = target.size_bytes;
+            return scheduled;
         } else {
             VLOG_WARN("登记重启删除失败，回退为立即删除", {"path", target.path},
                       {"error", s.error().full_text()});
@@ -317,11 +347,29 @@ DeleteOutcome clean_by_rule(const CleanTarget& target, const TargetPlan& plan, c
     return clean_file_target(target, filter, verdict.final_path, counters);
 }
 
-DeleteOutcome clean_one(const CleanTarget& target, const RuleEngine& rules, const SafetyGuard& guard,
-                        const EmitterRef& app, bool emergency, const DirCleanProgress& progress,
+// What one run shares with each of its targets.
+struct RunContext {
+    const std::vector<CleanTarget>& targets;
+    const RuleEngine& rules;
+    const SafetyGuard& guard;
+    const EmitterRef& app;
+    bool emergency;
+};
+
+DeleteOutcome clean_one(const CleanTarget& target, const RunContext& run, const DirCleanProgress& progress,
                         RunCounters& counters) {
+    const RuleEngine& rules = run.rules;
+    const SafetyGuard& guard = run.guard;
     std::optional<bool> is_directory;
-    if (auto info = platform::metadata(target.path)) is_directory = info->attributes.is_directory;
+    auto info = platform::metadata(target.path);
+    if (info) {
+        is_directory = info->attributes.is_directory;
+    } else if (platform::fs_error_kind(info.error()) == platform::FsErrorKind::NotFound &&
+               classify_rule_id(target.rule_id, target.category, rules) == TargetClass::LibraryRule) {
+        // Gone since the scan (its program cleared it, or an earlier target took it): a rule's
+        // paths match only what exists, so the agreement test cannot tell.
+        return outcome_of(CleanResult::NotFound, SkipReason::AlreadyDeleted);
+    }
     const TargetDecision decision =
         decide_target(TargetRef{target.rule_id, target.category, target.path}, rules, is_directory, guard);
     if (!decision.plan) {
@@ -330,11 +378,14 @@ DeleteOutcome clean_one(const CleanTarget& target, const RuleEngine& rules, cons
     }
     if (decision.plan->kind == TargetClass::Special) {
         const SpecialRoutineEntry* entry = find_special_routine(target.rule_id);
-        DeleteOutcome o = run_special_routine(*entry, SpecialTargetContext{target, guard, app, emergency});
+        DeleteOutcome o =
+            run_special_routine(*entry, SpecialTargetContext{target, guard, run.app, run.emergency});
         if (o.redirected()) log_redirect(target.path, o);
         return o;
     }
-    return clean_by_rule(target, *decision.plan, guard, emergency, progress, counters);
+    if (target.rule_id == kDuplicateFileId && !kept_copy_stays(target, run.targets))
+        return skipped(SkipReason::SystemProtected);
+    return clean_by_rule(target, *decision.plan, guard, run.emergency, progress, counters);
 }
 
 }  // namespace
@@ -372,7 +423,8 @@ uint64_t clean_dir_by_rule(std::string_view dir, const SafetyGuard& guard, const
     auto root = WalkFolder::open_root(dir);
     if (!root) {
         if (root.error().redirected()) log_redirect(dir, root.error());
-        ++counts.skipped;
+        if (root.error().result != CleanResult::NotFound)
+            counts.left.refused(root.error().skip_reason.value_or(SkipReason::Unknown));
         return 0;
     }
     WalkContext ctx{guard, filter, progress, counts, schedule_only, nullptr, unix_seconds_now()};
@@ -392,13 +444,18 @@ CleanRunOutput run_clean_targets(const std::vector<CleanTarget>& targets, const 
                                   targets.empty() ? std::string() : targets.front().path);
 
     RunCounters counters;
+    const RunContext run{targets, rules, guard, app, emergency};
     uint32_t done = 0;
+    CleanWatch* watch = CleanWatch::of_this_thread();
     for (const auto& target : targets) {
+        // A clean the end of the program gave up goes no further: its record is written.
+        if (watch && watch->given_up()) break;
+        if (watch) watch->begin_file_step();
         const std::string current = file_name_part(target.path);
         DirCleanProgress progress{&throttle, done, total, out.freed_bytes, target.path};
         DeleteOutcome o;
         try {
-            o = clean_one(target, rules, guard, app, emergency, progress, counters);
+            o = clean_one(target, run, progress, counters);
         } catch (const std::exception& e) {
             VLOG_ERROR("清理目标时发生异常", {"path", target.path}, {"error", e.what()});
             o = outcome_of(CleanResult::Failed, SkipReason::Unknown);
@@ -407,17 +464,20 @@ CleanRunOutput run_clean_targets(const std::vector<CleanTarget>& targets, const 
             o = outcome_of(CleanResult::Failed, SkipReason::Unknown);
         }
 
-        CleanLogEntry entry{target.path,   target.size_bytes, o.result,
-                            o.skip_reason, target.rule_id,    target.category};
+        CleanLogEntry entry{
+            target.path,     target.size_bytes,        o.result, o.skip_reason, target.rule_id,
+            target.category, std::move(o.failed_files)};
         switch (o.result) {
             case CleanResult::Success:
                 utils::add_saturating(out.freed_bytes, o.freed_bytes);
+                utils::add_saturating(out.restart_bytes, o.restart_bytes);
                 ++out.items_count;
                 break;
             case CleanResult::NotFound: ++out.items_count; break;
             case CleanResult::Skipped:
             case CleanResult::Failed: out.skipped.push_back(entry); break;
         }
+        if (watch) watch->target_finished(entry, o.freed_bytes);
         out.entries.push_back(std::move(entry));
         ++done;
         emit_clean_progress_throttled(throttle, done, total, out.freed_bytes, current);

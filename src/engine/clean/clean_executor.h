@@ -31,6 +31,7 @@ struct CleanRunOutput {
     uint64_t freed_bytes = 0;
     uint32_t items_count = 0;  // success or not_found
     std::vector<CleanLogEntry> entries;
+    uint64_t restart_bytes = 0;  // of freed_bytes, registered for deletion at the next restart
 };
 
 // Which files of a folder (or which single file) a rule lets go.
@@ -57,9 +58,10 @@ CleanRunOutput run_clean_targets(const std::vector<CleanTarget>& targets, const 
 // Counters of one folder clean.
 struct DirCleanCounts {
     uint32_t deleted = 0;
-    uint32_t skipped = 0;
-    uint32_t scheduled = 0;        // in-use files registered for deletion at the next restart
-    uint32_t protected_files = 0;  // of `skipped`: refused by the guard
+    uint32_t scheduled = 0;        // files registered for deletion at the next restart
+    uint64_t scheduled_bytes = 0;  // their sizes
+    uint32_t kept = 0;             // files the rule's own filter keeps
+    LeftBehind left;               // what stayed for a reason (the filter's choices are not counted)
 };
 
 // Cleans the folder tree file by file (links never entered, every deletion re-checked, every

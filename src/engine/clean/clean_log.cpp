@@ -35,6 +35,7 @@ Json entry_log_json(const CleanLogEntry& e) {
     j["result"] = std::string(result_log_name(e.result));
     j["skip_reason"] = e.skip_reason ? Json(std::string(reason_log_name(*e.skip_reason))) : Json(nullptr);
     j["category"] = e.category;
+    if (!e.failed_files.empty()) j["failed_files"] = failed_files_json(e.failed_files, &reason_log_name);
     return j;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kExpecting = "struct CleanTarget";
 constexpr std::array<std::string_view, 4> kKeys = {"path", "sizeBytes", "category", "ruleId"};
+constexpr std::string_view kKeptPathKey = "keptPath";
 
 Error missing_field(std::string_view key) {
     return Error("missing field `" + std::string(key) + "`");
@@ -56,8 +57,18 @@ Result<CleanTarget> CleanTarget::decode_json(const Json& value) {
     }
     if (!value.is_object()) return app::invalid_type(value, kExpecting);
     std::array<bool, 4> seen{};
+    bool kept_seen = false;
     // items() sees keys given twice (the call parser keeps them).
     for (const auto& [key, v] : value.items()) {
+        if (key == kKeptPathKey) {
+            if (kept_seen) return duplicate_field(kKeptPathKey);
+            kept_seen = true;
+            if (v.is_null()) continue;
+            auto r = app::decode_json<std::string>(v);
+            if (!r) return std::move(r).error();
+            t.kept_path = std::move(r).value();
+            continue;
+        }
         for (size_t i = 0; i < kKeys.size(); ++i) {
             if (key != kKeys[i]) continue;
             if (seen[i]) return duplicate_field(kKeys[i]);
@@ -122,6 +133,24 @@ std::string CleanError::display() const {
     return "内部错误: " + text;
 }
 
+std::array<uint64_t, kSkipReasonCount> failed_file_counts(const std::vector<CleanLogEntry>& entries) {
+    std::array<uint64_t, kSkipReasonCount> counts{};
+    for (const auto& e : entries)
+        for (const auto& g : e.failed_files.groups) counts[static_cast<size_t>(g.reason)] += g.count;
+    return counts;
+}
+
+Json failed_files_json(const FailedFiles& files, std::string_view (*name)(SkipReason)) {
+    Json j = Json::object();
+    for (const auto& g : files.groups) {
+        Json group = Json::object();
+        group["count"] = g.count;
+        group["paths"] = g.paths;
+        j[std::string(name(g.reason))] = std::move(group);
+    }
+    return j;
+}
+
 Json to_json(const CleanLogEntry& entry) {
     Json j = Json::object();
     j["path"] = entry.path;
@@ -130,6 +159,7 @@ Json to_json(const CleanLogEntry& entry) {
     j["skip_reason"] = entry.skip_reason ? Json(std::string(reason_name(*entry.skip_reason))) : Json(nullptr);
     j["rule_id"] = entry.rule_id;
     j["category"] = entry.category;
+    if (!entry.failed_files.empty()) j["failed_files"] = failed_files_json(entry.failed_files, &reason_name);
     return j;
 }
 
@@ -144,6 +174,12 @@ Json to_json(const CleanReport& report) {
     j["restore_point"] = report.restore_point ? Json(*report.restore_point) : Json(nullptr);
     j["started_at"] = report.started_at;
     j["finished_at"] = report.finished_at;
+    j["restart_bytes"] = report.restart_bytes;
+    Json counts = Json::object();
+    for (size_t i = 0; i < kSkipReasonCount; ++i)
+        if (report.failed_file_counts[i] > 0)
+            counts[std::string(reason_name(static_cast<SkipReason>(i)))] = report.failed_file_counts[i];
+    j["failed_file_counts"] = std::move(counts);
     if (report.actual_freed_bytes) j["actual_freed_bytes"] = *report.actual_freed_bytes;
     return j;
 }

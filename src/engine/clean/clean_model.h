@@ -3,6 +3,7 @@
 // answer (CleanReport).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +18,14 @@
 namespace velmora::engine {
 
 // One item the user chose. JSON: an object with the keys path, sizeBytes, category and ruleId
-// (all required, each once; other keys ignored), or an array of exactly these four values.
+// (all required, each once), and keptPath (a duplicate's kept copy: text or null, at most once);
+// other keys ignored. Or an array of exactly the four required values.
 struct CleanTarget {
     std::string path;
     uint64_t size_bytes = 0;
     std::string category;
     std::string rule_id;
+    std::optional<std::string> kept_path = std::nullopt;
 
     static Result<CleanTarget> decode_json(const Json& value);
     friend bool operator==(const CleanTarget&, const CleanTarget&) = default;
@@ -42,6 +45,7 @@ struct CleanLogEntry {
     std::optional<SkipReason> skip_reason;
     std::string rule_id;
     std::string category;
+    FailedFiles failed_files{};  // a folder's files that were tried and not deleted
     friend bool operator==(const CleanLogEntry&, const CleanLogEntry&) = default;
 };
 
@@ -66,8 +70,18 @@ struct CleanReport {
     std::string started_at;
     std::string finished_at;
     std::optional<uint64_t> actual_freed_bytes;  // absent when the space could not be measured
+    uint64_t restart_bytes = 0;  // of freed_bytes, registered for deletion at the next restart
+    // The files of every entry (succeeded ones too) tried and not deleted, by reason.
+    std::array<uint64_t, kSkipReasonCount> failed_file_counts{};
 };
 
+// The report's counts of the files tried and not deleted, over all entries.
+std::array<uint64_t, kSkipReasonCount> failed_file_counts(const std::vector<CleanLogEntry>& entries);
+
+// {"<reason>": {"count": n, "paths": [...]}, ...} with the reasons named by `name`.
+Json failed_files_json(const FailedFiles& files, std::string_view (*name)(SkipReason));
+
+// Keys in the record's order; `failed_files` only when the entry has any.
 Json to_json(const CleanLogEntry& entry);
 Json to_json(const CleanReport& report);
 

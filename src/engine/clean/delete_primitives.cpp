@@ -31,7 +31,7 @@ std::string_view trim_trailing_separators(std::string_view path) {
 struct TreeCounters {
     uint64_t freed = 0;
     uint64_t deleted = 0;
-    uint64_t failed = 0;
+    LeftBehind left;
 };
 
 void log_refusal(const std::string& path, const DeleteOutcome& refused) {
@@ -43,13 +43,14 @@ void remove_tree_below(const WalkFolder& folder, TreeCounters& counters) {
     auto entries = folder.list();
     if (!entries) {
         if (entries.error().redirected()) log_refusal(folder.path(), entries.error());
-        counters.failed += 1;
+        if (entries.error().result != CleanResult::NotFound)
+            counters.left.refused(entries.error().skip_reason.value_or(SkipReason::Unknown));
         return;
     }
     for (const auto& entry : *entries) {
         const auto& attributes = entry.info.attributes;
         if (attributes.is_reparse_point) {
-            counters.failed += 1;  // never entered
+            counters.left.refused(SkipReason::SystemProtected);  // never entered
         } else if (attributes.is_directory) {
             WalkFolder child = folder.child(entry.name);
             remove_tree_below(child, counters);
@@ -59,9 +60,9 @@ void remove_tree_below(const WalkFolder& folder, TreeCounters& counters) {
             if (done.succeeded()) {
                 utils::add_saturating(counters.freed, done.freed_bytes);
                 counters.deleted += 1;
-            } else {
+            } else if (done.result != CleanResult::NotFound) {
                 if (done.redirected()) log_refusal(entry.path, done);
-                counters.failed += 1;
+                counters.left.not_deleted(done.skip_reason.value_or(SkipReason::Unknown), entry.path);
             }
         }
     }
@@ -120,13 +121,17 @@ DeleteOutcome remove_dir_tree(std::string_view path) {
     TreeCounters counters;
     remove_tree_below(*root, counters);
     const bool removed = root->remove_self().succeeded();
+    DeleteOutcome out;
     if (removed || counters.deleted > 0) {
-        DeleteOutcome out = outcome(CleanResult::Success, std::nullopt);
+        out = outcome(CleanResult::Success, std::nullopt);
         out.freed_bytes = counters.freed;
-        return out;
+    } else if (counters.left.any()) {
+        out = outcome(CleanResult::Skipped, counters.left.folder_reason());
+    } else {
+        out = outcome(CleanResult::NotFound, SkipReason::AlreadyDeleted);
     }
-    if (counters.failed > 0) return outcome(CleanResult::Skipped, SkipReason::FileInUse);
-    return outcome(CleanResult::NotFound, SkipReason::AlreadyDeleted);
+    out.failed_files = std::move(counters.left.failed);
+    return out;
 }
 
 bool is_reparse_point(std::string_view path) {

@@ -22,6 +22,10 @@ struct DeleteOutcome {
     std::optional<std::string> redirected_to;
     // Skipped because of the error code 32 or 33 (only these may be scheduled for restart).
     bool in_use = false;
+    // A folder's files that were tried and not deleted, by reason (whatever the folder's result).
+    FailedFiles failed_files;
+    // Of `freed_bytes`, those registered for deletion at the next restart.
+    uint64_t restart_bytes = 0;
 
     bool succeeded() const { return result == CleanResult::Success; }
     bool redirected() const { return redirected_to.has_value(); }
@@ -50,7 +54,8 @@ DeleteOutcome delete_file_entry(std::string_view path, bool clear_attributes = f
 // as failed; a root that is itself a link is refused). Every entry is re-checked against the
 // root's final path plus the names walked; a file's attributes are cleared through its open
 // entry when all its names lie in the tree. Success (root removed or something deleted) with
-// the bytes freed; else skipped/file_in_use when something failed; else not_found.
+// the bytes freed; else, when something was left, skipped with the reason LeftBehind gives a
+// folder from which nothing went; else not_found. The files not deleted are `failed_files`.
 DeleteOutcome remove_dir_tree(std::string_view path);
 
 // True when the entry's own attributes are known and carry the reparse bit (0x400).

@@ -4,7 +4,6 @@
 
 #include "engine/clean/deep_clean.h"
 #include "engine/clean/special_targets.h"
-
 #include "utils/log.h"
 
 namespace velmora::engine {

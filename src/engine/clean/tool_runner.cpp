@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/clean/clean_watch.h"
 #include "platform/process.h"
 #include "utils/gbk.h"
 #include "utils/log.h"
@@ -93,6 +94,20 @@ CommandRunResult run_command_with_timeout(std::string_view program, const std::v
     }
     auto& child = **started;
     const std::string_view tool = program.substr(program.find_last_of("\\/") + 1);
+    // A clean's tool: its watch knows it runs (and ends it if the clean is given up).
+    CleanWatch* watch = CleanWatch::of_this_thread();
+    if (watch) timeout_secs = clean_tool_timeout(timeout_secs);
+    struct ToolStep {
+        CleanWatch* watch;
+        ~ToolStep() {
+            if (watch) watch->end_tool();
+        }
+    } step{watch && watch->begin_tool(child, timeout_secs) ? watch : nullptr};
+    if (watch && !step.watch) {
+        child.kill_tree();
+        result.kind = CommandRunResult::Kind::TimedOut;
+        return result;
+    }
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::seconds(static_cast<int64_t>(std::min(timeout_secs, kMaxTimeoutSecs)));
@@ -100,6 +115,10 @@ CommandRunResult run_command_with_timeout(std::string_view program, const std::v
     std::optional<uint32_t> exit_code;
     for (;;) {
         hand_over(channel->take(), output, progress);
+        if (step.watch && step.watch->given_up()) {
+            child.kill_tree();
+            break;
+        }
         if (child.output_overflowed()) {
             child.kill_tree();
             break;

@@ -1,6 +1,7 @@
 #include "engine/clean/windows_tools.h"
 
 #include "commands/system.h"
+#include "engine/clean/clean_watch.h"
 #include "engine/clean/tool_runner.h"
 #include "platform/process.h"
 #include "platform/system_places.h"
@@ -38,6 +39,7 @@ std::string system32_exe_path(std::string_view name) {
 }
 
 void stop_service(const std::string& net_path, const std::string& service) {
+    if (CleanWatch* watch = CleanWatch::of_this_thread()) watch->service_stopping(net_path, service);
     auto r = run_command_with_timeout(net_path, {"stop", service}, kNetTimeoutSecs);
     if (r.kind == CommandRunResult::Kind::TimedOut)
         VLOG_WARN("停止服务 " + service + " 超时，已强制结束 net 进程");
@@ -47,6 +49,9 @@ void start_service(const std::string& net_path, const std::string& service) {
     auto r = run_command_with_timeout(net_path, {"start", service}, kNetTimeoutSecs);
     if (r.kind == CommandRunResult::Kind::TimedOut)
         VLOG_WARN("启动服务 " + service + " 超时，已强制结束 net 进程");
+    // A clean given up meanwhile ran no net here: the end of the program starts the service.
+    if (CleanWatch* watch = CleanWatch::of_this_thread(); watch && !watch->given_up())
+        watch->service_started(service);
 }
 
 }  // namespace velmora::engine

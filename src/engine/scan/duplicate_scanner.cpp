@@ -377,7 +377,7 @@ Result<ScanCategory> DuplicateFileScanner::scan(const ScanContext& context, cons
         for (auto& copy : copies) {
             utils::add_saturating(category.total_bytes, size);
             category.items.push_back(ScanItem{std::move(copy), size, "medium", "duplicate-file",
-                                              "重复文件（与 " + kept + " 相同）", std::nullopt, false});
+                                              "重复文件（与 " + kept + " 相同）", std::nullopt, false, kept});
         }
     }
     VLOG_INFO("DuplicateFileScanner: 扫描完成，" + std::to_string(taken) + " 个重复文件组，" +

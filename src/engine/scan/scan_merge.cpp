@@ -1,5 +1,6 @@
 // merge_and_dedup: every path once, at its highest risk; nested folders folded into their
-// parents; analysis-only categories untouched.
+// parents; a duplicate left out when its kept copy is offered too; analysis-only categories
+// untouched.
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -7,11 +8,14 @@
 #include <vector>
 
 #include "engine/scan/scan_orchestrator.h"
+#include "utils/log.h"
 #include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
 namespace {
+
+static constexpr std::string_view kLogTarget = "velmora::engine::orchestrator";
 
 // Sum of sizes and the risk of the highest-ranked item (the last one among equals).
 void recompute(ScanCategory& category) {
@@ -23,6 +27,54 @@ void recompute(ScanCategory& category) {
     }
     category.total_bytes = total;
     if (top) category.risk_level = top->risk_level;
+}
+
+// `key` is `base` or lies below it (both lower-cased keys).
+bool at_or_below(const std::string& key, const std::string& base) {
+    if (key.size() < base.size() || key.compare(0, base.size(), base) != 0) return false;
+    return key.size() == base.size() || key[base.size()] == '\\' || key[base.size()] == '/';
+}
+
+// Leaves out every duplicate whose kept copy another category offers (itself, or inside an
+// offered folder): choosing both would delete every copy.
+void drop_duplicates_of_offered(std::vector<ScanCategory>& categories) {
+    struct Offered {
+        std::string key;
+        size_t category;
+        bool is_directory;
+    };
+    std::vector<Offered> offered;
+    bool any_kept = false;
+    for (size_t c = 0; c < categories.size(); ++c) {
+        if (is_info_category(categories[c].id)) continue;
+        for (const auto& item : categories[c].items) {
+            offered.push_back({utils::to_lower_unicode(item.path), c, item.is_directory});
+            any_kept = any_kept || item.kept_path.has_value();
+        }
+    }
+    if (!any_kept) return;
+    auto offered_elsewhere = [&](const std::string& kept, size_t own) {
+        for (const auto& o : offered) {
+            if (o.category == own) continue;
+            if (o.key == kept || (o.is_directory && at_or_below(kept, o.key))) return true;
+        }
+        return false;
+    };
+    for (size_t c = 0; c < categories.size(); ++c) {
+        ScanCategory& category = categories[c];
+        if (is_info_category(category.id)) continue;
+        const size_t before = category.items.size();
+        std::erase_if(category.items, [&](const ScanItem& item) {
+            if (!item.kept_path || !offered_elsewhere(utils::to_lower_unicode(*item.kept_path), c))
+                return false;
+            VLOG_INFO("重复文件的保留副本也在其他可清理项中，未列出该重复文件", {"path", item.path},
+                      {"kept_path", *item.kept_path});
+            return true;
+        });
+        if (category.items.size() != before) recompute(category);
+    }
+    std::erase_if(categories,
+                  [](const ScanCategory& c) { return !is_info_category(c.id) && c.items.empty(); });
 }
 
 }  // namespace
@@ -122,6 +174,7 @@ std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories) 
         recompute(k.category);
         out.push_back(std::move(k.category));
     }
+    drop_duplicates_of_offered(out);
     return out;
 }
 

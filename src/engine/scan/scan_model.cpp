@@ -121,6 +121,7 @@ Json to_json(const ScanItem& item) {
     j["description"] = item.description;
     j["last_modified"] = optional_u64(item.last_modified);
     j["is_directory"] = item.is_directory;
+    if (item.kept_path) j["kept_path"] = *item.kept_path;
     return j;
 }
 

@@ -46,6 +46,8 @@ struct ScanItem {
     std::string description;
     std::optional<uint64_t> last_modified;
     bool is_directory = false;
+    // A duplicate's kept copy: the file that stays in its place (JSON key kept_path, only when set).
+    std::optional<std::string> kept_path = std::nullopt;
 
     friend bool operator==(const ScanItem&, const ScanItem&) = default;
 };

@@ -67,7 +67,8 @@ bool waits_for_index(std::string_view scanner_id);
 
 // Merges the categories of one scan: every path (Unicode lower case) once, in the first category
 // where it has its highest risk; folders nested under a kept folder of at least their risk are
-// dropped; analysis-only categories pass untouched.
+// dropped; a duplicate whose kept copy another category offers (itself or inside an offered
+// folder) is left out; analysis-only categories pass untouched.
 std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories);
 
 // The body of one scanner's blocking task.

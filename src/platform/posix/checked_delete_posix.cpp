@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/checked_delete.h"
 #include "platform/posix/machine_extras.h"
@@ -96,6 +98,16 @@ std::vector<std::pair<std::string, Json>> listed_entries(const Json& doc, const 
         for (auto it = list.begin(); it != list.end(); ++it) add(it.key(), it.value());
     }
     return out;
+}
+
+// How long opening the entry for deletion takes (machine.json's "slow_deletes": a file system
+// call that hangs), in milliseconds; 0 when it is not listed.
+uint64_t listed_delay_ms(const std::string& identity) {
+    auto doc = sim::read_machine_json();
+    if (!doc) return 0;
+    for (const auto& [listed, value] : listed_entries(*doc, "slow_deletes"))
+        if (listed == identity && value.is_number_unsigned()) return value.get<uint64_t>();
+    return 0;
 }
 
 bool listed_in_use(const std::string& identity) {
@@ -292,6 +304,8 @@ Result<std::unique_ptr<DeletableEntry>> open_for_delete(std::string_view path) {
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(win_code_of_errno(errno));
     const std::string entry_real = folder_real + "/" + name;
     const std::string identity = identity_of(entry_real);
+    if (const uint64_t delay = listed_delay_ms(identity); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (listed_in_use(identity)) return fail(kWinSharingViolation);
     std::string final_path;
     if (S_ISLNK(st.st_mode)) {

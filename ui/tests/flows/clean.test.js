@@ -210,6 +210,62 @@ describe('clean road', () => {
   });
 });
 
+describe('a duplicate and what a clean leaves', () => {
+  const KEPT = `${PROFILE}\\Videos\\婚礼.mp4`;
+  const COPY = `${PROFILE}\\Videos\\家庭\\婚礼视频\\婚礼.mp4`;
+  const DUP_RESULT = {
+    ...SCAN_RESULT,
+    session_id: 'scan-dup',
+    categories: [
+      category('duplicate_files', '重复文件', 'duplicate', 'medium', [
+        item(COPY, 300 * MIB, 'duplicate-file', {
+          risk_level: 'medium',
+          is_directory: false,
+          description: `重复文件（与 ${KEPT} 相同）`,
+          kept_path: KEPT,
+        }),
+      ]),
+      category('system_temp', '系统临时文件', 'system_temp', 'safe', [item('C:\\Windows\\Temp', 30 * MIB, 'windows_temp')]),
+    ],
+  };
+
+  it('sends the kept copy with the duplicate and tells the files left and what waits for the restart', async () => {
+    const { page, pageErrors } = await openPage(browser.context, server.url, { ...PLAN, start_scan: { value: DUP_RESULT } });
+    await page.getByText('空间充足').waitFor();
+    await page.getByRole('button', { name: '开始扫描' }).click();
+    await waitForView(page, 'RESULT');
+    await page.locator('.result-select-all .check-box').click();
+    await page.locator('.result-selected-count', { hasText: '已选 2 项' }).waitFor();
+    await cleanButton(page).click();
+    await waitForView(page, 'CLEANING');
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'execute_clean'));
+    assert.deepEqual((await calls(page, 'execute_clean'))[0].args.targets, [
+      { path: COPY, sizeBytes: 300 * MIB, category: 'duplicate_files', ruleId: 'duplicate-file', keptPath: KEPT },
+      { path: 'C:\\Windows\\Temp', sizeBytes: 30 * MIB, category: 'system_temp', ruleId: 'windows_temp' },
+    ]);
+
+    // The temp folder went but for three files; one of them waits for the restart.
+    await settle(page, 'execute_clean', true, {
+      freed_bytes: 330 * MIB,
+      items_count: 2,
+      duration_ms: 90,
+      skipped: [],
+      restart_bytes: 4 * MIB,
+      failed_file_counts: { permission_denied: 2, file_in_use: 1 },
+    });
+    await waitForView(page, 'COMPLETE');
+    await page.locator('.complete-freed', { hasText: '330.0 MB' }).waitFor();
+    assert.equal(await page.locator('.complete-restart').textContent(), '其中 4.0 MB 将在重启后释放');
+    assert.equal(await page.locator('.complete-skipped').count(), 0);
+    assert.equal(
+      await page.locator('.complete-failed-files').textContent(),
+      '另有 3 个文件未能删除（1 个被占用、2 个只读或无权限），关闭相关程序后可再次清理',
+    );
+    assert.deepEqual(pageErrors, []);
+    await page.close();
+  });
+});
+
 // A clean started from the result view in a browser of its own, whose clock the test moves.
 async function cleanOnFakeClock(own) {
   const { page } = await openPage(own.context, server.url, PLAN, { beforeLoad: (p) => p.clock.install() });

@@ -5,7 +5,7 @@ import { formatSize } from '../../lib/format.js';
 import { invokeCommand } from '../../lib/ipc.js';
 import { colors } from '../../lib/theme.js';
 import { Action } from '../../state/uiState.js';
-import { actualFreedOf, driveFigures, freedOf, skippedSummary } from './model.js';
+import { actualFreedOf, driveFigures, freedOf, leftoverLines, restartLine } from './model.js';
 import './CompleteView.css';
 
 function CheckMark() {
@@ -50,7 +50,8 @@ export function CompleteView({ state, dispatch }) {
   }, []);
 
   const figures = driveFigures(freed, disk);
-  const skipped = skippedSummary(report);
+  const leftover = leftoverLines(report);
+  const restart = restartLine(report);
 
   return (
     <div class="complete-view">
@@ -59,6 +60,7 @@ export function CompleteView({ state, dispatch }) {
         <h1 class="complete-title">清理完成</h1>
         <div class="complete-label">已为您安全释放</div>
         <div class="complete-freed">{shownFreed}</div>
+        {restart && <div class="complete-restart">{restart}</div>}
         {actual !== null && <div class="complete-actual">{`本次实际释放 ${formatSize(actual)}（系统实测）`}</div>}
         {figures && (
           <div class="complete-drive">
@@ -72,7 +74,11 @@ export function CompleteView({ state, dispatch }) {
           </div>
         )}
         <div class="complete-safe">安全清理完成，未触及任何系统核心文件</div>
-        {skipped && <div class="complete-skipped">{skipped}</div>}
+        {leftover.map((line) => (
+          <div key={line.kind} class={line.kind === 'items' ? 'complete-skipped' : 'complete-failed-files'}>
+            {line.text}
+          </div>
+        ))}
       </div>
       <div class="complete-actions">
         <button type="button" class="btn-primary" onClick={() => dispatch({ type: Action.EXIT })}>

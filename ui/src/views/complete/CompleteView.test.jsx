@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { fakeAnimationFrames } from '../../testing/fakeFrames.js';
 import { flush } from '../../testing/mount.js';
-import { skippedSummary } from './model.js';
+import { leftoverLines, restartLine } from './model.js';
 
 vi.mock('../../lib/ipc.js', () => ({ invokeCommand: vi.fn() }));
 vi.mock('../../api/host.js', () => ({ appWindow: { close: vi.fn(() => Promise.resolve()) } }));
@@ -14,19 +14,39 @@ const { CompleteView } = await import('./CompleteView.jsx');
 const GIB = 2 ** 30;
 const MIB = 2 ** 20;
 
-describe('skipped summary', () => {
-  const skipped = (...reasons) => ({ skipped: reasons.map((skip_reason) => ({ path: 'x', skip_reason })) });
+describe('what the clean left', () => {
+  const skipped = (...reasons) => reasons.map((skip_reason) => ({ path: 'x', skip_reason }));
+  const HINT = '，关闭相关程序后可再次清理';
   it.each([
-    [skipped('file_in_use', 'permission_denied', 'path_too_long'), '另有 3 个项目未能清理（2 个被程序占用），关闭相关程序后可再次清理'],
-    [skipped('system_protected'), '另有 1 个项目未能清理（1 个受系统保护），关闭相关程序后可再次清理'],
-    [skipped('file_in_use', 'system_protected', 'system_protected'), '另有 3 个项目未能清理（1 个被程序占用、2 个受系统保护），关闭相关程序后可再次清理'],
-    [skipped('path_too_long', 'not_found'), '另有 2 个项目未能清理，关闭相关程序后可再次清理'],
-    [{ skipped: [null, {}] }, '另有 2 个项目未能清理，关闭相关程序后可再次清理'],
-    [skipped(), null],
+    ['one of each reason', { skipped: skipped('file_in_use', 'permission_denied', 'path_too_long') },
+      [`另有 3 个项目未能清理（1 个被程序占用、1 个只读或无权限）${HINT}`]],
+    ['read-only is not in use', { skipped: skipped('permission_denied') }, ['另有 1 个项目未能清理（1 个只读或无权限）']],
+    ['protected only', { skipped: skipped('system_protected') }, ['另有 1 个项目未能清理（1 个受系统保护）']],
+    ['a running program', { skipped: skipped('process_running') }, [`另有 1 个项目未能清理${HINT}`]],
+    ['other reasons only', { skipped: skipped('path_too_long', 'not_found') }, ['另有 2 个项目未能清理']],
+    ['damaged entries', { skipped: [null, {}] }, ['另有 2 个项目未能清理']],
+    ['files left in cleaned folders',
+      { skipped: [], failed_file_counts: { file_in_use: 2, permission_denied: 3, system_protected: 1 } },
+      [`另有 6 个文件未能删除（2 个被占用、3 个只读或无权限）${HINT}`]],
+    ['read-only files only', { skipped: [], failed_file_counts: { permission_denied: 4 } },
+      ['另有 4 个文件未能删除（4 个只读或无权限）']],
+    ['both; the hint ends the last line',
+      { skipped: skipped('system_protected'), failed_file_counts: { file_in_use: 1 } },
+      ['另有 1 个项目未能清理（1 个受系统保护）', `另有 1 个文件未能删除（1 个被占用）${HINT}`]],
+    ['odd counts', { skipped: [], failed_file_counts: { file_in_use: -1, permission_denied: 'x' } }, []],
+    ['nothing', { skipped: [], failed_file_counts: {} }, []],
+    ['no report', null, []],
+  ])('%s', (_name, report, lines) => {
+    expect(leftoverLines(report).map((l) => l.text)).toEqual(lines);
+  });
+
+  it.each([
+    [{ restart_bytes: 3 * MIB }, '其中 3.0 MB 将在重启后释放'],
+    [{ restart_bytes: 0 }, null],
     [{}, null],
     [null, null],
-  ])('%o → %s', (report, text) => {
-    expect(skippedSummary(report)).toBe(text);
+  ])('restart figure of %o', (report, text) => {
+    expect(restartLine(report)).toBe(text);
   });
 });
 
@@ -97,6 +117,8 @@ describe('CompleteView', () => {
     expect([...root.querySelectorAll('.complete-bar-fill')].map((e) => e.style.width)).toEqual(want.widths);
     expect($('.complete-safe').textContent).toBe('安全清理完成，未触及任何系统核心文件');
     expect($('.complete-skipped')).toBeNull();
+    expect($('.complete-failed-files')).toBeNull();
+    expect($('.complete-restart')).toBeNull();
   });
 
   it('draws the scale in quarters of the drive', async () => {
@@ -113,6 +135,20 @@ describe('CompleteView', () => {
     expect($('.complete-drive')).toBeNull();
     expect($('.complete-safe')).not.toBeNull();
     expect($('.complete-skipped').textContent).toBe('另有 1 个项目未能清理（1 个被程序占用），关闭相关程序后可再次清理');
+  });
+
+  it('names the files left in cleaned folders and what waits for the restart', async () => {
+    show(
+      { freed_bytes: 10 * MIB, restart_bytes: 2 * MIB, skipped: [], failed_file_counts: { permission_denied: 2, file_in_use: 1 } },
+      { value: { total_bytes: 4 * GIB, free_bytes: GIB } },
+    );
+    await flush();
+    frames.run(0);
+    frames.run(1200);
+    expect($('.complete-freed').textContent).toBe('10.0 MB');
+    expect($('.complete-restart').textContent).toBe('其中 2.0 MB 将在重启后释放');
+    expect($('.complete-skipped')).toBeNull();
+    expect($('.complete-failed-files').textContent).toBe('另有 3 个文件未能删除（1 个被占用、2 个只读或无权限），关闭相关程序后可再次清理');
   });
 
   it('shows 0 B freed without a report', async () => {

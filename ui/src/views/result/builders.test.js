@@ -97,6 +97,25 @@ describe('buildCleanTargets', () => {
     );
   });
 
+  it('carries a duplicate\'s kept copy and nothing else of the item', () => {
+    const dup = {
+      categories: [
+        {
+          id: 'duplicate_files',
+          total_bytes: 18,
+          items: [
+            { ...it_('C:\\u\\b.mp4', 9, 'duplicate-file'), kept_path: 'C:\\u\\a.mp4', description: 'd' },
+            { ...it_('C:\\u\\c.mp4', 9, 'duplicate-file'), kept_path: null },
+          ],
+        },
+      ],
+    };
+    expect(buildCleanTargets(dup, ['C:\\u\\b.mp4', 'C:\\u\\c.mp4'])).toEqual([
+      { path: 'C:\\u\\b.mp4', sizeBytes: 9, category: 'duplicate_files', ruleId: 'duplicate-file', keptPath: 'C:\\u\\a.mp4' },
+      { path: 'C:\\u\\c.mp4', sizeBytes: 9, category: 'duplicate_files', ruleId: 'duplicate-file' },
+    ]);
+  });
+
   it.each([
     ['no result', null, ['C:\\x']],
     ['no categories', {}, ['C:\\x']],

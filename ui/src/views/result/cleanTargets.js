@@ -16,12 +16,15 @@ export function buildCleanTargets(result, selectedPaths) {
       if (!item || typeof item !== 'object' || !selected.has(item.path)) continue;
       if (isInfoItem(item)) continue;
       const size = item.size_bytes;
-      targets.push({
+      const target = {
         path: item.path,
         sizeBytes: typeof size === 'number' && Number.isFinite(size) ? size : 0,
         category: category.id,
         ruleId: typeof item.rule_id === 'string' ? item.rule_id : '',
-      });
+      };
+      // A duplicate goes only while its kept copy stays: the core checks the copy it names.
+      if (typeof item.kept_path === 'string') target.keptPath = item.kept_path;
+      targets.push(target);
     }
   }
   return targets;
