@@ -3,7 +3,6 @@ cleans, the other's execute_clean, run_system_cleanup and cleanup_orphan_profile
 touch nothing; once it has ended (or its process died holding the lock, Linux lane) the other
 cleans. A second program may still scan."""
 import glob
-import json
 import os
 import sqlite3
 import sys
@@ -22,8 +21,7 @@ class OneCleanPerMachine(unittest.TestCase):
         self.machine = Machine()
         self.env = self.machine.env
         if not windows_lane():
-            with open(os.path.join(self.machine.root, "machine.json"), "w") as f:
-                json.dump({"elevation": "elevated"}, f)
+            self.machine.write_machine({"elevation": "elevated"})
         self.open = []
 
     def tearDown(self):

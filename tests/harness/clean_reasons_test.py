@@ -15,8 +15,7 @@ from harness_support import Harness, windows_lane  # noqa: E402
 
 DAY = 86400
 MIB = 1024 * 1024
-ROOT = "C:\\reasons"
-RULES = {  # id: (folder below ROOT, minimum age in days)
+RULES = {  # id: (folder below the rules' root, minimum age in days)
     "reasons_cache": ("cache", 0),
     "reasons_gone": ("gone", 0),
     "reasons_young": ("young", 7),
@@ -39,8 +38,7 @@ class CleanReasons(unittest.TestCase):
         self.machine.close()
 
     def machine_json(self, doc):
-        with open(os.path.join(self.machine.root, "machine.json"), "w") as f:
-            json.dump(doc, f)
+        self.machine.write_machine(doc)
 
     def calls(self, calls):
         h = Harness("--test-commands", "--log", env=self.env)
@@ -59,6 +57,8 @@ class CleanReasons(unittest.TestCase):
         self.profile = temp[:at] + temp[at:].split("\\")[0]
         self.local = p["thumbnail-cache"][: -len("\\Microsoft\\Windows\\Explorer")]
         self.windows = p["windows-temp"][: -len("\\Temp")]
+        # Rules of the user's own act only inside the user's profile.
+        self.root = self.profile + "\\reasons"
         return p
 
     def write_rules(self):
@@ -67,7 +67,7 @@ class CleanReasons(unittest.TestCase):
         with open(BUILTIN_RULES, encoding="utf-8") as f:
             text = f.read().rstrip("\n") + "\n\n"
         for rid, (folder, days) in RULES.items():
-            where = (ROOT + "\\" + folder).replace("\\", "\\\\")
+            where = (self.root + "\\" + folder).replace("\\", "\\\\")
             text += (f'  - id: {rid}\n    name: "r"\n    category: app_cache\n    paths:\n      - "{where}"\n'
                      f'    min_age_days: {days}\n    risk_level: safe\n    description: "r"\n')
         with open(path, "w", encoding="utf-8") as f:
@@ -99,7 +99,7 @@ class CleanReasons(unittest.TestCase):
         self.places()
         self.write_rules()
         m = self.machine
-        r = ROOT
+        r = self.root
         m.put(r + "\\cache\\a.tmp", 10)
         m.put(r + "\\young\\fresh.log", 20, age=DAY)
         m.put(r + "\\mixed\\a.tmp", 30)
