@@ -3,8 +3,10 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "engine/rules/builtin_rules.h"
 #include "platform/clock.h"
@@ -19,6 +21,8 @@ namespace velmora::services {
 namespace {
 
 static constexpr std::string_view kLogTarget = "velmora::services::rule_update";
+constexpr int kInUseRetries = 40;
+constexpr std::chrono::milliseconds kInUseRetryPause{25};
 
 std::string hex(const unsigned char* bytes, size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -109,9 +113,17 @@ Result<std::unique_ptr<platform::HeldFolder>> hold_rules_folder(const std::strin
 
 // The rule file's bytes, read through a handle on the file itself: a regular file with one name
 // in the held rules folder, never where a link leads.
+// Another load releasing the same file at the same moment holds it open for its replace; such a
+// sharing violation passes within milliseconds, so the read is tried again for a short while.
 Result<std::string> read_rule_file(const platform::HeldFolder& folder, const std::string& file) {
     app_data::run_own_file_open_hook(file);
     auto bytes = folder.read_file(kRulesFileName, engine::kRuleFileMaxBytes);
+    for (int tries = 0; !bytes && platform::fs_error_kind(bytes.error()) == platform::FsErrorKind::InUse &&
+                        tries < kInUseRetries;
+         ++tries) {
+        std::this_thread::sleep_for(kInUseRetryPause);
+        bytes = folder.read_file(kRulesFileName, engine::kRuleFileMaxBytes);
+    }
     if (bytes) return bytes;
     if (platform::is_refused_entry(bytes.error()))
         return app_data::refused_own_file_error(file, bytes.error());
