@@ -23,6 +23,7 @@
 #include "app/shell_entry.h"
 #include "engine/clean/clean_stage.h"
 #include "engine/clean/clean_watch.h"
+#include "engine/scan/system_tool_settings.h"
 #include "platform/console.h"
 #include "platform/window_host.h"
 
@@ -89,8 +90,10 @@ void shorten_clean_limits(const char* text) {
     velmora::engine::CleanWatchLimits limits;
     limits.file_step = std::chrono::milliseconds(step_ms);
     limits.tool_grace = std::chrono::milliseconds(grace_ms);
-    limits.tool_timeout_secs = tool_secs;
     velmora::engine::set_clean_watch_limits(limits);
+    auto tools = velmora::engine::system_tool_settings();
+    tools.cleanup_timeout_secs = tool_secs;
+    velmora::engine::set_system_tool_settings(std::move(tools));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/clean/windows_tools.h"
+#include "engine/scan/system_tool_settings.h"
 #include "platform/process.h"
 #include "utils/log.h"
 
@@ -44,7 +45,7 @@ void set_clean_watch_limits(CleanWatchLimits limits) {
 }
 
 uint64_t clean_tool_timeout(uint64_t own_secs) {
-    return clean_watch_limits().tool_timeout_secs.value_or(own_secs);
+    return system_tool_settings().cleanup_timeout_secs.value_or(own_secs);
 }
 
 CleanWatch::CleanWatch()

@@ -28,18 +28,17 @@ class CapturedChild;
 
 namespace velmora::engine {
 
-// How long a step may take before the end of the program stops waiting for it.
+// How long a step may take before the end of the program stops waiting for it (tests shorten
+// both; the tools' own time-outs are the tool settings' cleanup_timeout_secs when set).
 struct CleanWatchLimits {
     std::chrono::milliseconds file_step{std::chrono::minutes(10)};   // a target's own file work
     std::chrono::milliseconds tool_grace{std::chrono::seconds(60)};  // beyond a tool's time-out
-    // Replaces the time-outs of the tools a clean runs when set (seconds): DISM, vssadmin,
-    // powercfg and net. Tests shorten them.
-    std::optional<uint64_t> tool_timeout_secs;
 };
 CleanWatchLimits clean_watch_limits();
 void set_clean_watch_limits(CleanWatchLimits limits);
 
-// A tool's time-out as a clean runs it: its own, unless the limits replace it.
+// A tool's time-out as a clean runs it (DISM, vssadmin, powercfg, net): its own, unless the tool
+// settings replace every heavy clean-up's time-out (engine/scan/system_tool_settings.h).
 uint64_t clean_tool_timeout(uint64_t own_secs);
 
 // What a clean finished so far, for its record when the program ends before it does.

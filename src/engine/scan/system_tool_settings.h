@@ -18,7 +18,8 @@ struct SystemToolSettings {
     std::chrono::milliseconds dism_analysis_timeout{std::chrono::seconds(120)};
     std::chrono::milliseconds vss_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds poll{200};
-    // Replaces every heavy clean-up's own time-out when set (seconds).
+    // Replaces every heavy clean-up's own time-out when set (seconds): run_system_cleanup's tools
+    // and the tools a clean runs (DISM, vssadmin, powercfg, net).
     std::optional<uint64_t> cleanup_timeout_secs;
     // Whole Unix seconds now (0 before 1970); empty: the system clock.
     std::function<uint64_t()> now_secs;
