@@ -253,11 +253,17 @@ class DuplicateOfAnOfferedFile(unittest.TestCase):
         clip = os.urandom(2 * MIB)
         m.put(PROFILE + "\\Downloads\\新.mp4", clip, age=2 * DAY)
         m.put(PROFILE + "\\Videos\\剪辑\\新.mp4", clip)
-        h = Harness(env=m.env)
+        h = Harness("--log", env=m.env)
         h.send(1, "start_scan", {})
         answer, _ = h.answer(1)
         self.assertEqual(h.close()[1], 0)
         cats = {c["id"]: c for c in answer["ok"]["categories"]}
+        log = ""
+        for name in glob.glob(m.host(PROFILE + "\\AppData\\Local\\Velmora\\logs") + "/session_*"):
+            with open(name, encoding="utf-8") as f:
+                log += f.read()
+        self.assertIn("扫描项不符合清理条件，未列出 path=%s rule_id=duplicate-file reason=保留副本也在可清理项中: %s"
+                      % (PROFILE + "\\Videos\\家庭\\婚礼视频\\婚礼.mp4", PROFILE + "\\Downloads\\婚礼.mp4"), log)
         self.assertEqual([i["path"] for i in cats["downloads"]["items"]], [PROFILE + "\\Downloads\\婚礼.mp4"])
         self.assertEqual([(i["path"], i["kept_path"]) for i in cats["duplicate_files"]["items"]],
                          [(PROFILE + "\\Videos\\剪辑\\新.mp4", PROFILE + "\\Downloads\\新.mp4")])

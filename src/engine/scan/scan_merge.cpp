@@ -7,15 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/safety/left_out_log.h"
 #include "engine/scan/scan_orchestrator.h"
-#include "utils/log.h"
 #include "utils/saturating.h"
 #include "utils/unicode_lower.h"
 
 namespace velmora::engine {
 namespace {
-
-static constexpr std::string_view kLogTarget = "velmora::engine::orchestrator";
 
 // Sum of sizes and the risk of the highest-ranked item (the last one among equals).
 void recompute(ScanCategory& category) {
@@ -37,7 +35,7 @@ bool at_or_below(const std::string& key, const std::string& base) {
 
 // Leaves out every duplicate whose kept copy another category offers (itself, or inside an
 // offered folder): choosing both would delete every copy.
-void drop_duplicates_of_offered(std::vector<ScanCategory>& categories) {
+void drop_duplicates_of_offered(std::vector<ScanCategory>& categories, LeftOutLog* left_out) {
     struct Offered {
         std::string key;
         size_t category;
@@ -67,8 +65,8 @@ void drop_duplicates_of_offered(std::vector<ScanCategory>& categories) {
         std::erase_if(category.items, [&](const ScanItem& item) {
             if (!item.kept_path || !offered_elsewhere(utils::to_lower_unicode(*item.kept_path), c))
                 return false;
-            VLOG_INFO("重复文件的保留副本也在其他可清理项中，未列出该重复文件", {"path", item.path},
-                      {"kept_path", *item.kept_path});
+            if (left_out)
+                left_out->record(item.path, item.rule_id, "保留副本也在可清理项中: " + *item.kept_path);
             return true;
         });
         if (category.items.size() != before) recompute(category);
@@ -79,7 +77,7 @@ void drop_duplicates_of_offered(std::vector<ScanCategory>& categories) {
 
 }  // namespace
 
-std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories) {
+std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories, LeftOutLog* left_out) {
     // Keys once per item, in the same order as the items.
     std::vector<std::vector<std::string>> keys(categories.size());
     std::unordered_map<std::string, uint8_t> best;
@@ -174,7 +172,7 @@ std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories) 
         recompute(k.category);
         out.push_back(std::move(k.category));
     }
-    drop_duplicates_of_offered(out);
+    drop_duplicates_of_offered(out, left_out);
     return out;
 }
 

@@ -290,12 +290,12 @@ Result<ScanResult> run_scan_session(const ScanConfig& config, const CancelFlag& 
     const SafetyGuard guard = SafetyGuard::create();
     const RuleEngine no_rules({}, "", "");
     const size_t refused = admit_scan_items(kept, deps.rules ? *deps.rules : no_rules, guard, *left_out);
-    left_out->finish();
     VLOG_INFO("[PERF] 清理条件校验耗时 " + utils::format_duration(SteadyClock::now() - admit_started) +
               "（未列出 " + std::to_string(refused) + " 项）");
 
     const auto merge_started = SteadyClock::now();
-    std::vector<ScanCategory> merged = merge_and_dedup(std::move(kept));
+    std::vector<ScanCategory> merged = merge_and_dedup(std::move(kept), left_out.get());
+    left_out->finish();
     VLOG_INFO("[PERF] merge_and_dedup 合并去重耗时 " +
               utils::format_duration(SteadyClock::now() - merge_started) +
               "（合并后分类数: " + std::to_string(merged.size()) + "）");

@@ -21,6 +21,7 @@
 
 namespace velmora::engine {
 
+class LeftOutLog;
 class RuleEngine;
 using RuleEngineRef = std::shared_ptr<const RuleEngine>;
 
@@ -68,8 +69,10 @@ bool waits_for_index(std::string_view scanner_id);
 // Merges the categories of one scan: every path (Unicode lower case) once, in the first category
 // where it has its highest risk; folders nested under a kept folder of at least their risk are
 // dropped; a duplicate whose kept copy another category offers (itself or inside an offered
-// folder) is left out; analysis-only categories pass untouched.
-std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories);
+// folder) is left out (recorded in `left_out` when given); analysis-only categories pass
+// untouched.
+std::vector<ScanCategory> merge_and_dedup(std::vector<ScanCategory> categories,
+                                          LeftOutLog* left_out = nullptr);
 
 // The body of one scanner's blocking task.
 Result<ScanCategory> run_scanner_task(ProgressSender sender, const ScanContext& context,
