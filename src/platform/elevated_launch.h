@@ -1,8 +1,12 @@
-// Starting the program itself again with administrator rights ("runas"), for work that needs
-// them, and watching the child until it exits.
+// Starting the program itself again with administrator rights, for work that needs them, and
+// watching the child until it exits.
 //
-// win32: ShellExecuteExW with the verb "runas" (the elevation prompt), hidden, and the child's
-// process handle. posix: the simulated machine has no prompt: the executable is started
+// win32: a process that is elevated already (or cannot tell) starts the executable itself with
+// CreateProcessW: the full path as the application name, the command line `"<executable>"
+// <parameters>`, no console window, no inherited handles; never through a shell verb, which the
+// user's own class registrations could redirect. Only an un-elevated process goes through
+// ShellExecuteExW with the verb "runas" (the elevation prompt), hidden. Either way the child's
+// process handle is kept. posix: the simulated machine has no prompt: the executable is started
 // directly, as a child of this process.
 #pragma once
 

@@ -517,6 +517,7 @@ TEST(RunScannerTask, SkipsWhenCancelledAndReleasesItsSender) {
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -544,8 +545,11 @@ TEST(ActivationChild, ExitCodesAndTheBoundedWait) {
 
     auto missing = run_activation_child("/nonexistent/velmora", cancel, std::chrono::seconds(60));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().full_text(),
-              "ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
+    EXPECT_EQ(missing.error().message(),
+              "启动 USN Journal 激活子进程失败（未获得管理员权限时可能是用户取消了 UAC 确认）");
+    // The system's reason stays in the chain.
+    EXPECT_EQ(missing.error().code(), ENOENT);
+    EXPECT_EQ(missing.error().chain().size(), 2u);
 
     // A child that never ends: the wait gives up at its limit...
     const std::string forever = activation_script("exec sleep 3");

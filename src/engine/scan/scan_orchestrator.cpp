@@ -129,7 +129,9 @@ Status activate_usn_elevated(const CancelFlag& cancel, std::chrono::milliseconds
 Status run_activation_child(const std::string& executable, const CancelFlag& cancel,
                             std::chrono::milliseconds limit) {
     auto child = platform::launch_elevated(executable, "--activate-usn");
-    if (!child) return Error("ShellExecuteExW(runas --activate-usn) 提权失败，用户可能取消了 UAC 弹窗");
+    if (!child)
+        return child.error().with_context(
+            "启动 USN Journal 激活子进程失败（未获得管理员权限时可能是用户取消了 UAC 确认）");
     const auto began = SteadyClock::now();
     for (;;) {
         auto code = (*child)->try_exit_code();

@@ -6,17 +6,11 @@
 #include <string>
 
 #include "platform/elevated_launch.h"
+#include "platform/elevation.h"
+#include "platform/win32/wide.h"
 
 namespace velmora::platform {
 namespace {
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};
@@ -53,6 +47,38 @@ private:
     HANDLE process_;
 };
 
+// The executable by its full path, with the command line "<executable>" <parameters>, no
+// console window and no handles of this process.
+Result<std::unique_ptr<ElevatedChild>> start_directly(const std::wstring& file,
+                                                      const std::wstring& parameters) {
+    std::wstring command = L"\"" + file + L"\"";
+    if (!parameters.empty()) command += L" " + parameters;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &started))
+        return win_error(GetLastError());
+    CloseHandle(started.hThread);
+    return std::unique_ptr<ElevatedChild>(std::make_unique<WinChild>(started.hProcess));
+}
+
+// The elevation prompt: the shell's "runas" verb, hidden.
+Result<std::unique_ptr<ElevatedChild>> start_through_prompt(const std::wstring& file,
+                                                            const std::wstring& parameters) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = nullptr;
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info)) return win_error(GetLastError());
+    if (!info.hProcess) return win_error(ERROR_INVALID_HANDLE);
+    return std::unique_ptr<ElevatedChild>(std::make_unique<WinChild>(info.hProcess));
+}
+
 }  // namespace
 
 Result<std::string> current_executable_path() {
@@ -65,19 +91,19 @@ Result<std::string> current_executable_path() {
 
 Result<std::unique_ptr<ElevatedChild>> launch_elevated(std::string_view executable,
                                                        std::string_view parameters) {
-    std::wstring file = widen(executable);
-    std::wstring params = widen(parameters);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpVerb = L"runas";
-    info.lpFile = file.c_str();
-    info.lpParameters = params.empty() ? nullptr : params.c_str();
-    info.lpDirectory = nullptr;
-    info.nShow = SW_HIDE;
-    if (!ShellExecuteExW(&info)) return win_error(GetLastError());
-    if (!info.hProcess) return win_error(ERROR_INVALID_HANDLE);
-    return std::unique_ptr<ElevatedChild>(std::make_unique<WinChild>(info.hProcess));
+    // A Windows path cannot hold a double quote; one here would end the quoted program early.
+    if (executable.find('"') != std::string_view::npos) return win_error(ERROR_INVALID_NAME);
+    auto file = win32::utf8_to_wide(executable);
+    if (!file) return file.error();
+    auto params = win32::utf8_to_wide(parameters);
+    if (!params) return params.error();
+    // Only a process without administrator rights needs the prompt. The shell looks the verb up
+    // in the class registry, where the user's own registrations win: an elevated process would
+    // run the user's command with its rights, so it starts the file itself, by its path. When
+    // elevation cannot be told, the direct start never gives more rights than this process has.
+    auto elevated = is_elevated();
+    if (elevated && !*elevated) return start_through_prompt(*file, *params);
+    return start_directly(*file, *params);
 }
 
 }  // namespace velmora::platform
