@@ -62,6 +62,10 @@ bool ends_a_path(char c) {
     return c == ' ' || c == '\t' || c == '"' || c == ',' || c == ';';
 }
 
+bool is_drive_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 bool names_existing(const std::string& path) {
     return platform::metadata(path).ok();
 }
@@ -100,8 +104,7 @@ std::vector<std::string> existing_paths_in(std::string_view parameters) {
     std::vector<std::string> out;
     for (size_t start = 0; start + 2 < parameters.size(); ++start) {
         const char letter = parameters[start];
-        const bool drive = ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
-                           parameters[start + 1] == ':' &&
+        const bool drive = is_drive_letter(letter) && parameters[start + 1] == ':' &&
                            utils::winpath::is_separator(parameters[start + 2]);
         if (!drive) continue;
         for (size_t end = start + 3; end <= parameters.size(); ++end) {
@@ -111,6 +114,31 @@ std::vector<std::string> existing_paths_in(std::string_view parameters) {
             if (std::none_of(out.begin(), out.end(), [&](const std::string& p) { return p == path; }))
                 out.push_back(std::move(path));
         }
+    }
+    return out;
+}
+
+std::vector<std::string> network_paths_in(std::string_view parameters) {
+    std::vector<std::string> out;
+    using utils::winpath::is_separator;
+    for (size_t start = 0; start + 1 < parameters.size(); ++start) {
+        if (!is_separator(parameters[start]) || !is_separator(parameters[start + 1])) continue;
+        // The rest of a run of separators belongs to the path found at its start.
+        if (start > 0 && is_separator(parameters[start - 1])) continue;
+        // "X:\..." is a path on drive X: (the drive-letter scan's).
+        if (start >= 2 && parameters[start - 1] == ':' && is_drive_letter(parameters[start - 2]) &&
+            (start == 2 || !is_drive_letter(parameters[start - 3])))
+            continue;
+        // "\?\X:..." and "\.\X:..." name drive X: too.
+        if (start + 5 < parameters.size() && (parameters[start + 2] == '?' || parameters[start + 2] == '.') &&
+            is_separator(parameters[start + 3]) && is_drive_letter(parameters[start + 4]) &&
+            parameters[start + 5] == ':')
+            continue;
+        size_t end = start + 2;
+        while (end < parameters.size() && !ends_a_path(parameters[end])) ++end;
+        std::string path(parameters.substr(start, end - start));
+        if (std::none_of(out.begin(), out.end(), [&](const std::string& p) { return p == path; }))
+            out.push_back(std::move(path));
     }
     return out;
 }
@@ -127,6 +155,12 @@ ElevationDecision decide_elevation(const ProgramStart& start) {
     // What runs is the file checked: a link on the way is not followed again by name.
     if (!same_path(program.final_path, start.program)) decision.start.program = program.final_path;
     if (is_windows_host(start.program)) {
+        // What lies on another machine is that machine's to change; it is not looked at.
+        if (const auto network = network_paths_in(start.parameters); !network.empty()) {
+            VLOG_DEBUG("参数中的路径不受管理员独占控制: " + network.front() + " (网络路径)");
+            decision.changeable_path = network.front();
+            return decision;
+        }
         for (const auto& path : existing_paths_in(start.parameters)) {
             const engine::ControlVerdict named = engine::judge_admin_control(path);
             if (!named.admin_only || !same_path(named.final_path, path)) {

@@ -31,6 +31,13 @@ bool is_windows_host(std::string_view program);
 // file or folder.
 std::vector<std::string> existing_paths_in(std::string_view parameters);
 
+// The network paths a parameter text names, without looking at them: each stretch from two
+// separators ("\\server\share\...", "\\?\UNC\...", "//server/...", also a URL's "//host/...") up
+// to a blank, a quote, a comma or a semicolon (or the end). A drive's own forms ("X:\\...",
+// "\\?\X:...", "\\.\X:...") are not among them; a doubled separator inside a path is, on the
+// safe side.
+std::vector<std::string> network_paths_in(std::string_view parameters);
+
 struct ElevationDecision {
     bool elevated = false;
     ProgramStart start;           // as it is to be started (the program's checked final path)
@@ -38,8 +45,8 @@ struct ElevationDecision {
 };
 
 // Elevated only when only administrators can change the program file and, for a Windows host,
-// every existing path in its parameters (each named as it is, without a link or short name on
-// the way).
+// its parameters name no network path and only administrators can change every existing path
+// in them (each named as it is, without a link or short name on the way).
 ElevationDecision decide_elevation(const ProgramStart& start);
 
 }  // namespace velmora::commands

@@ -201,7 +201,8 @@ class InstalledApps(unittest.TestCase):
                      "C:\\SomeApp\\uninst.exe", "C:\\Users\\Public\\Tool\\unins000.exe",
                      "D:\\Games\\X\\uninst.exe", "C:\\Program Files\\Tool A\\uninst.cmd",
                      "C:\\Program Files\\Tool A\\uninst.vbs", "C:\\Program Files\\Owned\\uninst.exe",
-                     "C:\\Users\\Public\\x.dll", "C:\\Users\\u\\fakepf\\Tool A\\unins000.exe",
+                     "C:\\Users\\Public\\x.dll", "C:\\Program Files\\Tool A\\x.dll",
+                     "C:\\Users\\u\\fakepf\\Tool A\\unins000.exe",
                      system + "cmd.exe", system + "rundll32.exe"]:
             self.put_tool(path)
         # A link in a folder anyone may change, to the uninstaller in Program Files.
@@ -230,6 +231,21 @@ class InstalledApps(unittest.TestCase):
             "Msi": ("MsiExec.exe /X" + GUID, [system + "MsiExec.exe", "/X" + GUID, "elevated"]),
             "Rundll": ('rundll32.exe "C:\\Users\\Public\\x.dll",U',
                        [system + "rundll32.exe", '"C:\\Users\\Public\\x.dll",U', "not_elevated"]),
+            # A path on another machine is not looked at: it is never the administrators' own.
+            "NetworkDll": ("rundll32.exe \\\\server\\share\\x.dll,U",
+                           [system + "rundll32.exe", "\\\\server\\share\\x.dll,U", "not_elevated"]),
+            "LongUnc": ('rundll32.exe "\\\\?\\UNC\\server\\share\\x.dll",U',
+                        [system + "rundll32.exe", '"\\\\?\\UNC\\server\\share\\x.dll",U', "not_elevated"]),
+            "NetworkMsi": ("MsiExec.exe /i //server/share/x.msi /qb",
+                           [system + "MsiExec.exe", "/i //server/share/x.msi /qb", "not_elevated"]),
+            # The long and device forms of a drive path are judged as the path itself.
+            "LongDrive": ('rundll32.exe "\\\\?\\C:\\Users\\Public\\x.dll",U',
+                          [system + "rundll32.exe", '"\\\\?\\C:\\Users\\Public\\x.dll",U', "not_elevated"]),
+            "DeviceDrive": ('rundll32.exe \\\\.\\C:\\Users\\Public\\x.dll,U',
+                            [system + "rundll32.exe", '\\\\.\\C:\\Users\\Public\\x.dll,U', "not_elevated"]),
+            "LongProgramFiles": ('rundll32.exe "\\\\?\\C:\\Program Files\\Tool A\\x.dll",U',
+                                 [system + "rundll32.exe", '"\\\\?\\C:\\Program Files\\Tool A\\x.dll",U',
+                                  "elevated"]),
             # The machine's own Program Files, whatever the user's variable says.
             "Expanded": ('"%ProgramFiles%\\Tool A\\unins000.exe" /S', [tool, "/S", "elevated"]),
         }
@@ -252,15 +268,18 @@ class InstalledApps(unittest.TestCase):
         # uninstaller is not started elevated instead.
         self.machine(dict(machine, unelevated_launch="elevation_required"))
         before = self.launches()
-        answer, program_files = self.calls(("uninstall_app", {"keyName": "SomeApp", "source": "HKLM64"}),
-                                           ("uninstall_app", {"keyName": "ProgramFiles", "source": "HKLM64"}),
-                                           flags=("--log",))
+        answer, program_files, network = self.calls(
+            ("uninstall_app", {"keyName": "SomeApp", "source": "HKLM64"}),
+            ("uninstall_app", {"keyName": "ProgramFiles", "source": "HKLM64"}),
+            ("uninstall_app", {"keyName": "NetworkDll", "source": "HKLM64"}), flags=("--log",))
         self.assertEqual(answer, {"err": REFUSED_ELEVATION})
         self.assertIsNone(program_files)
+        self.assertEqual(network, {"err": REFUSED_ELEVATION})
         self.assertEqual(self.launches()[len(before):], [[tool, "/S", "elevated"]])
         log = self.session_log()
         self.assertIn("WARN", log)
         self.assertIn(CHANGEABLE + "C:\\SomeApp\\uninst.exe", log)
+        self.assertIn(CHANGEABLE + "\\\\server\\share\\x.dll", log)
 
         answer, = self.calls(("uninstall_app", {"keyName": "Vbs", "source": "HKLM64"}))
         self.assertEqual(answer, {"err": "不支持的卸载程序类型: .vbs"})
