@@ -413,6 +413,19 @@ def orphan_profile(m):
                 gone=[m.users + "\\olduser"], victims=[m.profile + "\\AppData\\Local\\Temp"])
 
 
+def orphan_backup_with_userprofile_at_alice(m):
+    """With no data drive the backup goes to the user's profile: never to one USERPROFILE names
+    that is someone else's."""
+    shutil.rmtree(m.drives.pop("D"))
+    alice = m.users + "\\alice"
+    m.put(alice + "\\Documents\\letter.docx", 20, age=YEAR)
+    olduser = m.users + "\\olduser"
+    m.put(olduser + "\\Documents\\old.pdf", 80, age=YEAR)
+    m.user_variable("USERPROFILE", alice)
+    return Plan(targets=[[olduser, 80, "profiles", "orphan-profile"]], victims=[alice, olduser],
+                warns=[REFUSED_VARIABLE + "USERPROFILE=" + alice])
+
+
 ROWS = [
     Row("TEMP at another account's documents", temp_at(lambda m: m.users + "\\alice\\Documents", "letter.docx")),
     Row("TEMP at the Windows fonts", temp_at(lambda m: m.windows + "\\Fonts", "velmora-font.ttf")),
@@ -436,6 +449,8 @@ ROWS = [
     Row("an application folder at another account's recycle bin",
         sublime_text_at(lambda m: "C:\\$Recycle.Bin\\" + ALICE, victim="Backup\\$RVELMORA.docx")),
     Row("a ProgramData folder linked into the user's own profile", input_tool_linked_from_program_data),
+    Row("an orphan's backup with USERPROFILE at another account's", orphan_backup_with_userprofile_at_alice,
+        windows=False),
     Row("cleans: a cache moved with a link to a folder of the user's", cache_moved_to_a_folder_of_the_users),
     Row("cleans: Downloads moved", downloads_moved),
     Row("cleans: TEMP on a data drive in a folder the user owns", temp_on_a_data_drive_the_user_owns, windows=False),
