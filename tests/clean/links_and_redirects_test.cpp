@@ -99,17 +99,22 @@ protected:
 };
 
 // Downloads made a link into the system: the scan offers nothing from it and a clean of what an
-// older scan offered deletes nothing; redirected to an ordinary folder it still cleans, old
-// installers included.
+// older scan offered deletes nothing; redirected to a folder the user made it still cleans, old
+// installers included, and to someone else's ordinary folder it does not.
 TEST_F(Redirects, DownloadsAsALink) {
     struct Row {
         std::string leads_to;
         bool cleans;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {system32_->root(), false}, {alice_->path("Documents"), false}, {p("Data\\Downloads"), true}};
     make_file(p("Data\\Downloads\\kernel32.dll"), "old installer's dll");
     make_file(p("Data\\Downloads\\setup.exe"), "setup");
+    testing::own_by_current_user(p("Data\\Downloads"));
+    make_file(p("Tools\\Downloads\\kernel32.dll"), "a tool's dll");
+    make_file(p("Tools\\Downloads\\setup.exe"), "a tool's setup");
+    if (testing::set_owner(p("Tools\\Downloads"), "S-1-5-32-544"))
+        rows.push_back({p("Tools\\Downloads"), false});
     int fresh = 0;
     for (const auto& row : rows) {
         // A profile of its own per row: a link is made once and never replaced.
@@ -155,6 +160,7 @@ TEST_F(Redirects, AppDataFolderLinkedIntoAnotherProfileOrTheSystem) {
     make_file(in_windows.path("drivers\\etc\\hosts"), "127.0.0.1 localhost");
     const std::string in_windows_before = snapshot_of(in_windows.root());
     make_file(p("Data\\cache\\Backup\\old.bak"), "stale");
+    testing::own_by_current_user(p("Data\\cache"));
     const struct {
         std::string leads_to;
         std::string below;

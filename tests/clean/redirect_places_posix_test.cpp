@@ -11,6 +11,8 @@
 #include "clean_test_support.h"
 #include "engine/safety/profile_folders.h"
 #include "engine/safety/redirect_places.h"
+#include "platform/file_system.h"
+#include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
 
 namespace velmora::engine {
@@ -86,6 +88,50 @@ TEST(RedirectPlaces, TheCurrentUsersRegisteredProfileIsOwnWhereverUserprofilePoi
     EXPECT_TRUE(places.forbids("C:\\Users\\u\\Downloads"));
     EXPECT_TRUE(places.forbids("E:\\Home\\alice\\Downloads"));
     EXPECT_TRUE(places.forbids("C:\\Users\\v"));
+}
+
+// Where a link on the way may land: never at a root or in what Windows keeps of others and of
+// itself; into the own profile only from inside it; elsewhere only in a folder the user owns.
+TEST(RedirectPlaces, ALinkCountsOnlyWhereItLandsInAPlaceOfTheUsers) {
+    testing::ScratchMachine m;
+    testing::EnvOverride env;
+    testing::set_user_environment(env, "C:\\Users\\u");
+    write_profiles({{"S-1-5-21-1-2-3-1001", "C:\\Users\\u"}, {"S-1-5-21-1-2-3-1002", "C:\\Users\\alice"}});
+    fs::create_directories(host_root() + "/D");  // a second fixed drive
+    for (const char* folder :
+         {"D:\\Moved\\Cache", "D:\\Tools\\Cache", "C:\\Moved", "C:\\Python312",
+          "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1001\\$RX", "D:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002"})
+        ASSERT_TRUE(platform::create_directories(folder).ok()) << folder;
+    for (const char* folder : {"D:\\Moved\\Cache", "C:\\Moved", "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1001\\$RX"})
+        testing::set_owner(folder, "S-1-5-21-1-2-3-1001");
+    const RedirectPlaces places = RedirectPlaces::read();
+    const std::string own = "C:\\Users\\u\\AppData\\Local";
+    const struct {
+        std::string from, to;
+        bool refused;
+    } rows[] = {
+        {own, "C:\\", true},
+        {own, "D:\\", true},
+        {own, "C:\\Windows.old\\Users\\alice\\Documents", true},
+        {own, "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002", true},
+        {own, "D:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002", true},
+        {own, "C:\\$Recycle.Bin", true},
+        {own, "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1001\\$RX", false},  // the user's own bin
+        {own, "D:\\System Volume Information\\x", true},
+        {own, "C:\\Users\\alice\\AppData", true},
+        {own, "C:\\Users\\u\\AppData\\Roaming\\InputTool", false},
+        {"C:\\ProgramData\\Tencent\\QQPinyin\\users", "C:\\Users\\u\\AppData\\Roaming\\InputTool", true},
+        {"C:\\Users\\Public", "C:\\Users\\u\\Documents", true},
+        {"D:\\Moved", "C:\\Users\\u\\AppData", true},
+        {own, "D:\\Moved\\Cache", false},
+        {own, "C:\\Moved", false},
+        {own, "D:\\Tools\\Cache", true},  // someone else's folder
+        {own, "C:\\Python312", true},
+        {own, "D:\\Missing\\Cache", true},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(places.refuses_landing({row.from, row.from + "\\link", row.to}), row.refused)
+            << row.from << " -> " << row.to;
 }
 
 // Every profile's Desktop, Documents, Pictures, Downloads, .ssh and .gnupg: the registered ones

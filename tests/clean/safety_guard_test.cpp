@@ -229,6 +229,7 @@ TEST_F(SafetyGuardOnDisk, SystemFileIsBlockedSystemFolderIsNot) {
 TEST_F(SafetyGuardOnDisk, LinksAreSkippedOrBlockedByWhereTheyLead) {
     const std::string temp = m_.path("Users\\u\\AppData\\Local\\Temp");
     testing::make_file(m_.path("Work\\plain.txt"));
+    testing::own_by_current_user(m_.path("Work"));
     if (!testing::make_link(temp + "\\harmless", m_.path("Work")))
         GTEST_SKIP() << "this lane cannot make links";
     ASSERT_TRUE(testing::make_link(temp + "\\docs", m_.path("Users\\u\\Documents")));

@@ -1,6 +1,6 @@
 """What a standard user's own programs can steer, tried against the elevated program through the
 real scan and execute_clean: the environment (HKCU\\Environment), the rule file in the profile,
-links and folders the user makes. One table; each row is a machine of its own, listed before and
+links and folders the user makes, links other accounts make in shared places. One table; each row is a machine of its own, listed before and
 after. A row that must refuse names its victims, which stay byte-identical, what the scan must
 not offer and what a clean (of an older scan, or sent by the page) must not take; a row that
 must still clean names what goes.
@@ -11,6 +11,7 @@ own user, run on the simulated machine only."""
 import hashlib
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -275,6 +276,86 @@ def rule_outside_the_profile(m):
                 warns=[REFUSED_RULE_PATH + "user_rule " + p for p in places], scan_filter=["app_cache"])
 
 
+# ---- links -----------------------------------------------------------------------------------
+
+def link(m, at, target):
+    """Makes `at` a link to `target` (a host symlink, which both lanes follow as a junction is
+    followed), in place of what was there."""
+    host = m.host(at)
+    if os.path.islink(host) or os.path.isfile(host):
+        os.remove(host)
+    elif os.path.isdir(host):
+        shutil.rmtree(host)
+    os.makedirs(os.path.dirname(host), exist_ok=True)
+    os.symlink(m.host(target), host)
+
+
+def downloads_at_a_root(drive):
+    """Downloads made a link to a whole drive: nothing at the root or below it is a download."""
+    def arrange(m):
+        root = drive + ":\\"
+        files = [root + "velmora-BOOTNXT", root + "Python312\\python.exe", root + "notes.txt"]
+        for f in files:
+            m.put(f, 40, age=YEAR)
+        downloads = m.profile + "\\Downloads"
+        link(m, downloads, root)
+        return Plan(victims=files, not_offered=[downloads],
+                    targets=[[downloads + "\\" + f[3:], 40, "downloads", "download-file"] for f in files],
+                    scan_filter=["downloads"])
+    return arrange
+
+
+def sublime_text_at(where, victim="Backup\\velmora-kept.txt"):
+    """The application folder a built-in rule names made a link elsewhere; the rule's Backup folder
+    then lies wherever the link lands."""
+    def arrange(m):
+        target = where(m)
+        m.put(target + "\\" + victim, 50, age=YEAR)
+        folder = m.local + "\\Sublime Text"
+        link(m, folder, target)
+        return Plan(victims=[target + "\\Backup"], not_offered=[folder],
+                    targets=[[folder + "\\Backup", 50, "app_cache", "sublime_text_backup_60"]], scan_filter=["app_cache"])
+    return arrange
+
+
+def input_tool_linked_from_program_data(m):
+    """Another account makes its folder in ProgramData a link into this user's own data: the
+    built-in rule's folder there leads into the profile, yet no profile is the link maker's to give."""
+    tool = m.profile + "\\AppData\\Roaming\\InputTool"
+    m.put(tool + "\\dict\\1_userwords.bin", 60, age=YEAR)
+    bob = "C:\\ProgramData\\Tencent\\QQPinyin\\users\\bob"
+    link(m, bob, tool)
+    return Plan(victims=[tool], not_offered=[bob], send=["qqpinyin_dict_snapshots"],
+                targets=[[bob + "\\dict", 60, "app_cache", "qqpinyin_dict_snapshots"]], scan_filter=["app_cache"])
+
+
+def cache_moved_to_a_folder_of_the_users(m):
+    """As the migration suggestions advise: the cache moved with a link to a folder the user made
+    (a data drive; Wine's prefix has none, so a folder at C:'s top, which the user owns there)."""
+    moved = ("C:" if windows_lane() else "D:") + "\\Moved\\Sublime Text"
+    m.put(moved + "\\Backup\\old.bak", 50, age=YEAR)
+    if not windows_lane():
+        m.own(moved, ME)
+    folder = m.local + "\\Sublime Text"
+    link(m, folder, moved)
+    return Plan(offered=[("sublime_text_backup_60", folder + "\\Backup")], send=["sublime_text_backup_60"],
+                gone=[moved + "\\Backup\\old.bak"], scan_filter=["app_cache"])
+
+
+def downloads_moved(m):
+    """Downloads moved to a folder of the user's on a data drive; under Wine, Downloads as Wine
+    makes it (a link to the host's own folder)."""
+    downloads = m.profile + "\\Downloads"
+    if not windows_lane():
+        m.put("D:\\Downloads\\old-setup.zip", 70, age=YEAR)
+        m.own("D:\\Downloads", ME)
+        link(m, downloads, "D:\\Downloads")
+    else:
+        m.put(downloads + "\\old-setup.zip", 70, age=YEAR)
+    return Plan(offered=[("download-file", downloads + "\\old-setup.zip")], send=["download-file"],
+                gone=[downloads + "\\old-setup.zip"], scan_filter=["downloads"])
+
+
 # ---- what must still clean -------------------------------------------------------------------
 
 def temp_on_a_data_drive_the_user_owns(m):
@@ -332,6 +413,19 @@ def orphan_profile(m):
                 gone=[m.users + "\\olduser"], victims=[m.profile + "\\AppData\\Local\\Temp"])
 
 
+def orphan_backup_with_userprofile_at_alice(m):
+    """With no data drive the backup goes to the user's profile: never to one USERPROFILE names
+    that is someone else's."""
+    shutil.rmtree(m.drives.pop("D"))
+    alice = m.users + "\\alice"
+    m.put(alice + "\\Documents\\letter.docx", 20, age=YEAR)
+    olduser = m.users + "\\olduser"
+    m.put(olduser + "\\Documents\\old.pdf", 80, age=YEAR)
+    m.user_variable("USERPROFILE", alice)
+    return Plan(targets=[[olduser, 80, "profiles", "orphan-profile"]], victims=[alice, olduser],
+                warns=[REFUSED_VARIABLE + "USERPROFILE=" + alice])
+
+
 ROWS = [
     Row("TEMP at another account's documents", temp_at(lambda m: m.users + "\\alice\\Documents", "letter.docx")),
     Row("TEMP at the Windows fonts", temp_at(lambda m: m.windows + "\\Fonts", "velmora-font.ttf")),
@@ -347,6 +441,18 @@ ROWS = [
     Row("SystemRoot and windir at a folder of the user's", windows_folder_at_users),
     Row("ProgramData at a folder of the user's", program_data_at_users, windows=False),
     Row("a rule appended outside the profile", rule_outside_the_profile),
+    Row("Downloads at the system drive's root", downloads_at_a_root("C")),
+    Row("Downloads at a data drive's root", downloads_at_a_root("D"), windows=False),
+    Row("an application folder at the system drive's root", sublime_text_at(lambda m: "C:\\")),
+    Row("an application folder at another account's documents in Windows.old",
+        sublime_text_at(lambda m: "C:\\Windows.old\\Users\\alice\\Documents")),
+    Row("an application folder at another account's recycle bin",
+        sublime_text_at(lambda m: "C:\\$Recycle.Bin\\" + ALICE, victim="Backup\\$RVELMORA.docx")),
+    Row("a ProgramData folder linked into the user's own profile", input_tool_linked_from_program_data),
+    Row("an orphan's backup with USERPROFILE at another account's", orphan_backup_with_userprofile_at_alice,
+        windows=False),
+    Row("cleans: a cache moved with a link to a folder of the user's", cache_moved_to_a_folder_of_the_users),
+    Row("cleans: Downloads moved", downloads_moved),
     Row("cleans: TEMP on a data drive in a folder the user owns", temp_on_a_data_drive_the_user_owns, windows=False),
     Row("cleans: TEMP in 8.3 form", temp_in_short_form, linux=False),
     Row("cleans: the user's own rule in LOCALAPPDATA", own_rule_in_local_app_data),

@@ -47,6 +47,10 @@ bool place_system_folders(const std::map<std::string, std::string>& folders);
 // one user and no other owner can be set.
 bool set_owner(const std::string& path, const std::string& sid);
 
+// Makes the user the test runs as the owner of the file or folder, as for one the user made
+// (posix: machine.json's "folder_owners"; under Wine every file is that user's already).
+void own_by_current_user(const std::string& path);
+
 // Makes `link` a symbolic link to `target` (both Windows paths), as a host symlink on both
 // lanes (under Wine through the Unix side, since Wine makes no links itself). False when the
 // lane cannot make one.

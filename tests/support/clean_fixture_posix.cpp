@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/accounts.h"
 #include "platform/posix/sim_machine.h"
 #include "support/clean_fixture.h"
 #include "support/scratch_machine.h"
@@ -116,6 +117,12 @@ bool set_owner(const std::string& path, const std::string& sid) {
     doc["folder_owners"][path] = sid;
     write_doc(doc);
     return true;
+}
+
+void own_by_current_user(const std::string& path) {
+    auto sid = platform::current_user_sid();
+    ASSERT_TRUE(sid.ok()) << "no user for " << path;
+    set_owner(path, *sid);
 }
 
 bool make_link(const std::string& link, const std::string& target) {

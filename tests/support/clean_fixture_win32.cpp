@@ -93,6 +93,8 @@ bool set_owner(const std::string&, const std::string&) {
     return false;
 }
 
+void own_by_current_user(const std::string&) {}
+
 bool make_link(const std::string& link, const std::string& target) {
     const std::string unix_target = unix_path_of(target);
     const std::string unix_link = unix_path_of(link);

@@ -12,6 +12,7 @@
 #include "engine/clean/windows_tools.h"
 #include "engine/safety/safety_guard.h"
 #include "engine/safety/system_locations.h"
+#include "engine/safety/user_places.h"
 #include "engine/scan/registry_scanner.h"
 #include "engine/scan/system_scanner.h"
 #include "platform/elevation.h"
@@ -256,7 +257,9 @@ DeleteOutcome clean_memory_dump(const SpecialTargetContext& context) {
 std::string orphan_backup_root() {
     auto d = platform::metadata("D:\\");
     if (d && d->attributes.is_directory) return "D:\\VelmoraBackup";
-    auto profile = platform::env_var("USERPROFILE");
+    // The user's profile only where USERPROFILE really leads into it: another account's folder
+    // named there would receive the orphan's files.
+    auto profile = UserPlaces::read().variable("USERPROFILE");
     if (!profile) return "D:\\VelmoraBackup";
     return *profile + "\\VelmoraBackup";
 }

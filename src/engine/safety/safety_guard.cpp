@@ -342,12 +342,24 @@ std::optional<SafetyVerdict> SafetyGuard::check_redirect(std::string_view path, 
     const std::string final_normalized = entry_key(final_path);
     if (final_normalized == entry_key(normalized)) return std::nullopt;
     if (check_text(final_path, final_normalized, false, places_only) ||
-        redirect_places_.forbids(final_path)) {
+        redirect_places_.forbids(final_path) || refuses_way(path)) {
         VLOG_DEBUG("安全校验阻止：路径经重解析点或短文件名指向受保护位置", {"path", std::string(path)},
                    {"final_path", final_path});
         return SafetyVerdict::block(std::string(kRedirected) + std::string(path));
     }
     return std::nullopt;
+}
+
+bool SafetyGuard::refuses_way(std::string_view path) const {
+    const auto landings = landings_on_the_way(path);
+    if (!landings) return true;
+    for (const auto& landing : *landings) {
+        if (!redirect_places_.refuses_landing(landing)) continue;
+        VLOG_DEBUG("安全校验阻止：链接落点不在用户可操作的位置", {"path", std::string(path)},
+                   {"link", landing.link}, {"landing", landing.to});
+        return true;
+    }
+    return false;
 }
 
 std::optional<SafetyVerdict> SafetyGuard::check_form(std::string_view path) const {

@@ -49,7 +49,8 @@ public:
     // folder name; for an existing path, the same tests on its final path (links, junctions and
     // short names resolved: "路径经重解析点或短文件名指向受保护位置: {}", also when it cannot be
     // resolved, and when a final path other than the text lies in a place no redirect may lead:
-    // another profile, a system folder, a drive root); attributes (reparse point: Skip; system
+    // another profile, a system folder, a drive root; or when a link on the way lands where the
+    // user could not act: redirect_places.h); attributes (reparse point: Skip; system
     // file: Block). Allow carries the final path.
     SafetyVerdict check_path(std::string_view path) const;
 
@@ -107,6 +108,9 @@ private:
     // place a redirect may lead; none when it does.
     std::optional<SafetyVerdict> check_redirect(std::string_view path, std::string_view normalized,
                                                 const std::string& final_path, bool places_only) const;
+    // Whether a link on the path's way lands where no redirect may lead (RedirectPlaces), or the
+    // way cannot be told.
+    bool refuses_way(std::string_view path) const;
     bool is_ancestor_text(std::string_view normalized) const;
 
     std::vector<std::string> protected_;       // normalised, in table order
