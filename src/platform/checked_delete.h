@@ -42,6 +42,18 @@ inline constexpr uint32_t kWinNotSupported = 50;
 inline constexpr uint32_t kWinFilenameExcedRange = 206;
 inline constexpr uint32_t kWinCantResolveFilename = 1921;  // a link loop, or (posix) out of the machine
 
+// The entry, or a folder on its way, is not there.
+inline bool names_nothing(const Error& error) {
+    const auto code = static_cast<uint32_t>(error.code());
+    return code == kWinFileNotFound || code == kWinPathNotFound;
+}
+
+// Another process holds the entry open without sharing it.
+inline bool held_by_another(const Error& error) {
+    const auto code = static_cast<uint32_t>(error.code());
+    return code == kWinSharingViolation || code == kWinLockViolation;
+}
+
 // Windows FILE_ATTRIBUTE_* bits.
 inline constexpr uint32_t kAttrReadonly = 0x1;
 inline constexpr uint32_t kAttrHidden = 0x2;

@@ -8,17 +8,7 @@
 namespace velmora::engine {
 namespace {
 
-bool missing(const Error& error) {
-    const auto code = static_cast<uint32_t>(error.code());
-    return code == platform::kWinFileNotFound || code == platform::kWinPathNotFound;
-}
-
-bool in_use(const Error& error) {
-    const auto code = static_cast<uint32_t>(error.code());
-    return code == platform::kWinSharingViolation || code == platform::kWinLockViolation;
-}
-
-// `name` may be the short name of the entry `resolved` names in the folder `folder`: the
+// `name` may be the short name of the entry `resolved` names in the folder `folder_key`: the
 // entry lies in that folder, is no link, and the name has the form Windows gives short names.
 bool is_short_name_of(std::string_view name, const std::string& resolved, const std::string& folder_key,
                       std::string_view written) {
@@ -41,10 +31,10 @@ std::optional<std::vector<Landing>> landings_on_the_way(std::string_view path) {
         written = utils::winpath::join(written, parts[i]);
         auto resolved = platform::resolve_final_path(written);
         if (!resolved) {
-            if (missing(resolved.error())) break;
+            if (platform::names_nothing(resolved.error())) break;
             // A file another process holds open lies where its folder is; it can be no link
             // (a link is opened to be followed, and the folder's listing names it).
-            if (in_use(resolved.error()) && i + 1 == parts.size()) break;
+            if (platform::held_by_another(resolved.error()) && i + 1 == parts.size()) break;
             return std::nullopt;
         }
         const std::string expected = utils::winpath::join(folder, parts[i]);

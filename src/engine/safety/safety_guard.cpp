@@ -322,15 +322,14 @@ std::optional<SafetyVerdict> SafetyGuard::init_refusal(std::string_view path) co
 std::optional<std::string> SafetyGuard::final_path_of(std::string_view path) const {
     auto resolved = platform::resolve_final_path(path);
     if (resolved) return *resolved;
-    const auto code = static_cast<uint32_t>(resolved.error().code());
-    if (code == platform::kWinSharingViolation || code == platform::kWinLockViolation) {
+    if (platform::held_by_another(resolved.error())) {
         // In use: the entry is where its folder really is.
         std::string_view trimmed = path;
         while (trimmed.size() > 3 && is_separator(trimmed.back())) trimmed.remove_suffix(1);
         size_t slash = trimmed.find_last_of("\\/");
         auto folder = platform::resolve_final_path(trimmed.substr(0, slash == 2 ? 3 : slash));
         if (folder) return join(*folder, trimmed.substr(slash + 1));
-    } else if (code == platform::kWinFileNotFound || code == platform::kWinPathNotFound) {
+    } else if (platform::names_nothing(resolved.error())) {
         return std::string(path);  // nothing there: nothing to resolve
     }
     return std::nullopt;

@@ -34,16 +34,6 @@ bool at_or_below(std::string_view inner, std::string_view outer) {
     return i.size() > prefix.size() && i.starts_with(prefix);
 }
 
-bool stands_for_missing(const Error& error) {
-    const auto code = static_cast<uint32_t>(error.code());
-    return code == platform::kWinFileNotFound || code == platform::kWinPathNotFound;
-}
-
-bool in_use(const Error& error) {
-    const auto code = static_cast<uint32_t>(error.code());
-    return code == platform::kWinSharingViolation || code == platform::kWinLockViolation;
-}
-
 }  // namespace
 
 std::optional<std::string> final_place(std::string_view path) {
@@ -55,7 +45,8 @@ std::optional<std::string> final_place(std::string_view path) {
         if (resolved)
             return rest.empty() ? trimmed(*resolved) : utils::winpath::join(trimmed(*resolved), rest);
         // A missing entry, or one another process holds open: its folder tells where it is.
-        if (!stands_for_missing(resolved.error()) && !in_use(resolved.error())) return std::nullopt;
+        if (!platform::names_nothing(resolved.error()) && !platform::held_by_another(resolved.error()))
+            return std::nullopt;
         if (head.size() <= 3) return std::nullopt;  // the drive itself is not there
         const size_t slash = head.find_last_of('\\');
         const std::string name = head.substr(slash + 1);
