@@ -55,16 +55,19 @@ public:
         return true;
     }
     // Empty when the sending end is closed and everything was taken, or when `cancel` is set.
+    // The flag comes first: were queued chunks taken while it is set, every one taken would make
+    // room for the reader's next, and a reader quicker than the consumer would never be stopped.
     std::optional<MftChunk> receive(const std::atomic<bool>* cancel) {
         std::unique_lock lock(mutex_);
         for (;;) {
+            if (cancel && cancel->load()) return std::nullopt;
             if (!queue_.empty()) {
                 auto chunk = std::move(queue_.front());
                 queue_.pop_front();
                 space_.notify_one();
                 return chunk;
             }
-            if (sender_closed_ || (cancel && cancel->load())) return std::nullopt;
+            if (sender_closed_) return std::nullopt;
             data_.wait_for(lock, kCancelPoll);
         }
     }
