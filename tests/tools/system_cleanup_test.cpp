@@ -144,8 +144,10 @@ TEST_F(SystemCleanup, ComponentCleanupInvalidatesTheCacheOnlyWhenItSucceeds) {
     for (const auto& c : cases) {
         write_cache();
         install("dism-standin.exe", {{args, *output, "", c.exit_code, c.sleep_ms, 0, {}}});
+        // One second only where the tool must outlast it: a tool that ends at once may still take
+        // longer than that to start on a busy machine, and would be reported as timed out.
         auto s = engine::system_tool_settings();
-        s.cleanup_timeout_secs = 1;
+        s.cleanup_timeout_secs = c.sleep_ms ? std::optional<uint64_t>(1) : std::nullopt;
         set_settings(s);
         CleanupActionOutcomeDto out = execute_cleanup_action("dism_cleanup");
         EXPECT_EQ(out.success, c.success) << c.name;
