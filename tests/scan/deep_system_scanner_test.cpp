@@ -259,9 +259,11 @@ TEST_F(ComponentStoreAnalysis, FailedAnalysisCachesAndSendsNothing) {
         {"still running after the time-out", "dism-analyze-en.txt", 0, 60000,
          "DeepSystemScanner: Dism.exe 超时（1s），终止进程"},
     };
-    settings_.dism_analysis_timeout = std::chrono::seconds(1);
     for (const auto& c : cases) {
         testing::LogRecorder log;
+        // One second only where Dism.exe must outlast it: one that ends at once may still take
+        // longer than that to start on a busy machine, and would be reported as timed out.
+        settings_.dism_analysis_timeout = std::chrono::seconds(c.sleep_ms ? 1 : 30);
         install_dism(c.fixture, c.exit_code, c.sleep_ms);
         auto app = std::make_shared<testing::EventRecorder>();
         run_component_store_analysis(app, "s-3", settings_);
