@@ -145,14 +145,27 @@ class Program:
         return xsession.screenshot(os.path.join(self.shots, name))
 
     def window(self):
-        """The geometry (x, y, w, h) of the window once the page has shown it on screen."""
-        def shown():
+        """The geometry (x, y, w, h) of the window once the page has shown it: viewable in the
+        middle of the screen, where the program puts it. On its way there it can be seen viewable
+        elsewhere for a moment (while it is mapped and handed to the window manager), and every
+        click and pixel the tests look at is taken relative to this geometry, so a place seen
+        on the way is never taken for the window's."""
+        seen = []
+
+        def placed():
             self.alive()
             wins = [w for w in xsession.find_windows() if xsession.viewable(w)]
-            if len(wins) == 1 and xsession.on_screen(xsession.window_geometry(wins[0])):
-                return wins[0]
-            return None
-        return xsession.window_geometry(wait_for("the window", shown, self.output))[:4]
+            if len(wins) != 1:
+                return None
+            try:
+                geometry = xsession.window_geometry(wins[0])
+            except subprocess.CalledProcessError:  # gone since the search
+                return None
+            if geometry not in seen:
+                seen.append(geometry)
+            return geometry if geometry[4] == "IsViewable" and xsession.centred(geometry) else None
+        return wait_for("the window in the middle of the screen", placed,
+                        lambda: f"seen at {seen}; {self.output()}")[:4]
 
     def start_button(self, geometry):
         """Waits for the home view to be ready: the disk figures read and the start button painted

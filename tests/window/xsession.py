@@ -86,6 +86,12 @@ def on_screen(geometry):
     return 0 <= x < SCREEN[0] and 0 <= y < SCREEN[1]
 
 
+def centred(geometry):
+    """True for a window in the middle of the screen, where the program shows its window."""
+    x, y, w, h = geometry[:4]
+    return (x, y) == ((SCREEN[0] - w) // 2, (SCREEN[1] - h) // 2)
+
+
 def screenshot(path):
     run("import", "-window", "root", path)
     return path
