@@ -157,8 +157,11 @@ TEST_F(DeepClean, ComponentStoreExitCodesTimeOutAndProgress) {
     testing::EnvOverride env;
     env.set("LOCALAPPDATA", work);
     const std::string analysis = work + "\\Velmora\\dism_cache.json";
-    run.dism_timeout_secs = 1;
+    const uint64_t own_limit = run.dism_timeout_secs;
     for (const auto& c : table) {
+        // One second only where DISM must outlast it: one that ends at once may still take longer
+        // than that to start on a busy machine, and would be reported as timed out.
+        run.dism_timeout_secs = c.sleep_ms ? 1 : own_limit;
         testing::make_file(analysis, "[5000, 1800000000]");
         CannedBehaviour b;
         b.out = "Deployment Image Servicing and Management tool\r\n" + bar + "\r" + bar + "\r\n";
