@@ -77,6 +77,22 @@ TEST(RedirectPlaces, OtherProfilesSystemFoldersAndDriveRootsAreForbidden) {
     EXPECT_FALSE(is_forbidden_redirect_target("D:\\Data"));
 }
 
+// A profile moved with a junction at its registered path: the link Windows registers leads into
+// the own profile; another link in the profiles folder into it does not.
+TEST(RedirectPlaces, TheRegisteredProfilePathMayBeALinkIntoTheProfile) {
+    testing::ScratchMachine m;
+    testing::EnvOverride env;
+    fs::create_directories(host_root() + "/D/Users/u/AppData/Local/Temp");
+    fs::create_directories(host_root() + "/C/Users");
+    ASSERT_TRUE(testing::make_link("C:\\Users\\u", "D:\\Users\\u"));
+    testing::set_user_environment(env, "C:\\Users\\u");
+    write_profiles({{"S-1-5-21-1-2-3-1001", "C:\\Users\\u"}});
+    const RedirectPlaces places = RedirectPlaces::read();
+    EXPECT_FALSE(places.refuses_landing({"C:\\Users", "C:\\Users\\u", "D:\\Users\\u"}));
+    EXPECT_TRUE(places.refuses_landing({"C:\\Users", "C:\\Users\\w", "D:\\Users\\u"}));
+    EXPECT_TRUE(places.refuses_landing({"C:\\ProgramData", "C:\\ProgramData\\u", "D:\\Users\\u\\AppData"}));
+}
+
 // The own profile is the one Windows registers for the user: USERPROFILE names no other.
 TEST(RedirectPlaces, TheCurrentUsersRegisteredProfileIsOwnWhereverUserprofilePoints) {
     testing::ScratchMachine m;

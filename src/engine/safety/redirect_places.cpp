@@ -72,7 +72,14 @@ bool RedirectPlaces::forbids(std::string_view final_path) const {
 bool RedirectPlaces::refuses_landing(const Landing& landing) const {
     const std::string to = place_key(landing.to);
     if (forbids(to)) return true;
-    if (place_within_any(to, own_profiles_)) return !place_within_any(place_key(landing.from), own_profiles_);
+    if (place_within_any(to, own_profiles_)) {
+        // From a link inside the profile, or from the registered profile path itself (a profile
+        // moved with a junction where Windows registers it).
+        const std::string link = place_key(landing.link);
+        const bool registered =
+            std::find(own_profiles_.begin(), own_profiles_.end(), link) != own_profiles_.end();
+        return !registered && !place_within_any(place_key(landing.from), own_profiles_);
+    }
     // Elsewhere: a folder of the user's own on a fixed drive (a cache or Downloads moved away).
     const auto parts = utils::winpath::components(to);
     if (user_sid_.empty() || parts.size() < 2 || !utils::winpath::is_bare_drive(parts[0])) return true;

@@ -34,7 +34,8 @@ public:
 
     // True when a link on a path's way may not lead a deletion where it lands: at a drive root
     // or a share, anywhere forbids() names, into the current user's own profile from outside it
-    // (a link in a place other accounts can write), or, outside the own profile, anywhere but a
+    // (a link in a place other accounts can write; the registered profile path itself excepted),
+    // or, outside the own profile, anywhere but a
     // folder on a fixed drive that the process's user owns.
     bool refuses_landing(const Landing& landing) const;
 
